@@ -3,6 +3,7 @@
 
 #include <cassert>
 #include <type_traits>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -54,17 +55,16 @@ class Expected<void, E> {
 public:
     Expected() = default;
     template <class G>
-    Expected(Unexpected<G> e) : err_(std::move(e.error)), ok_(false) {}  // NOLINT
+    Expected(Unexpected<G> e) : err_(std::move(e.error)) {}  // NOLINT
 
-    bool has_value() const noexcept { return ok_; }
-    explicit operator bool() const noexcept { return ok_; }
-    E& error() & { assert(!ok_); return err_; }
-    const E& error() const& { assert(!ok_); return err_; }
-    E&& error() && { assert(!ok_); return std::move(err_); }
+    bool has_value() const noexcept { return !err_.has_value(); }
+    explicit operator bool() const noexcept { return has_value(); }
+    E& error() & { assert(err_); return *err_; }
+    const E& error() const& { assert(err_); return *err_; }
+    E&& error() && { assert(err_); return std::move(*err_); }
 
 private:
-    E err_{};
-    bool ok_ = true;
+    std::optional<E> err_;
 };
 
 }  // namespace util

@@ -1,0 +1,18 @@
+import { invoke } from './ipc';
+
+/** Operating-system names as the native side reports them. */
+export type Platform =
+  | 'linux'
+  | 'macos'
+  | 'windows'
+  | 'ios'
+  | 'android'
+  | 'freebsd'
+  | 'dragonfly'
+  | 'netbsd'
+  | 'openbsd'
+  | 'solaris';
+
+export function platform(): Promise<Platform> {
+  return invoke<Platform>('plugin:os|platform');
+}

@@ -1,0 +1,20 @@
+// Managed states registered at set-up whose subsystems are not part of this build yet.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+
+namespace app {
+
+// The agent host's state; for now it only remembers the data folder.
+struct AgentHostState {
+    std::filesystem::path app_data_dir;
+};
+
+// The slot of the one pending GitHub or GitLab sign-in (empty: none pending).
+struct OauthPending {
+    std::mutex mu;
+    bool pending = false;
+};
+
+}  // namespace app

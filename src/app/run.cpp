@@ -1,0 +1,83 @@
+#include "app/run.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string_view>
+
+#include "app/dispatch.h"
+#include "app/generated_context.h"
+#include "app/setup.h"
+#include "assets/embedded.h"
+#include "framework/app.h"
+#include "framework/core_plugins.h"
+#include "log/log.h"
+#include "util/atomic_file.h"
+
+namespace app {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+    std::optional<framework::Context> result;
+};
+
+void* build_context(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->result = generated_context(assets::embedded_assets());
+    } catch (...) {
+        job->result.reset();
+    }
+    return nullptr;
+}
+
+framework::Context context_on_big_stack() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    ContextJob job;
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, build_context, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) framework::fatal("unable to create thread with 8MiB stack: " + util::os_error_text(rc));
+    pthread_setname_np(thread, "generated-ctx");
+    pthread_join(thread, nullptr);
+    if (!job.result) framework::fatal("the generated context failed during its creation");
+    return std::move(*job.result);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+    framework::RunOptions opts;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--automation") opts.automation = true;
+
+    framework::Builder builder;
+    builder.plugin(framework::make_store_plugin())
+        .plugin(framework::make_log_plugin())
+        .plugin(framework::make_opener_plugin())
+        .plugin(std::make_unique<framework::NamedPlugin>("process"))
+        .plugin(framework::make_os_plugin())
+        .plugin(framework::make_dialog_plugin())
+        .plugin(std::make_unique<framework::NamedPlugin>("http"))
+        .plugin(std::make_unique<framework::NamedPlugin>("shell"))
+        .plugin(framework::make_clipboard_plugin())
+        .plugin(std::make_unique<framework::NamedPlugin>("notification"));
+    builder.setup(setup_callback);
+    builder.invoke_handler(dispatch_command);
+
+    framework::Context ctx = context_on_big_stack();
+    auto app = builder.build(std::move(ctx), opts, argc, argv);
+    if (!app) framework::fatal("error while running vorel application: " + app.error());
+    if (auto dir = (*app)->app_log_dir()) vlog::init_file(*dir, std::string(kProductName) + ".log");
+    prepare_environment_early(**app);
+    (*app)->run();
+}
+
+}  // namespace app

@@ -1,0 +1,10 @@
+// Process start-up: assembles the framework with its plugins, builds the context on
+// an 8 MiB thread, builds the application and hands the main thread to the window
+// loop. Every failure here is fatal (exit status 101).
+#pragma once
+
+namespace app {
+
+[[noreturn]] void run(int argc, char** argv);
+
+}  // namespace app

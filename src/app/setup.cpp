@@ -1,0 +1,50 @@
+#include "app/setup.h"
+
+#include <memory>
+#include <optional>
+
+#include "app/managed_states.h"
+#include "app/setting.h"
+#include "app/workspace_state_hook.h"
+#include "framework/app.h"
+#include "log/log.h"
+
+namespace app {
+
+namespace {
+std::optional<FilesystemOutcome> g_prepared;
+}
+
+void prepare_environment_early(framework::App& app) {
+    if (auto dir = app.app_data_dir()) g_prepared = prepare_application_filesystem(*dir);
+}
+
+static util::Expected<void, std::string> setup(framework::App& app) {
+    vlog::debug("vorel_lib::setup", "App identifier: {}", app.context().identifier);
+    if (vlog::enabled(vlog::Level::Debug)) {
+        auto dir = app.app_data_dir();
+        vlog::debug("vorel_lib::setup", "App data dir: {}",
+                    dir ? "Ok(" + debug_path(*dir) + ")" : "Err(" + dir.error() + ")");
+    }
+    auto dir = app.app_data_dir();
+    if (!dir) return util::unexpected(dir.error());
+    if (!g_prepared) g_prepared = prepare_application_filesystem(*dir);
+    if (auto r = setup_application_filesystem(*dir, *g_prepared); !r) return r;
+    init_stored_setting(app);
+    return {};
+}
+
+util::Expected<void, std::string> setup_callback(framework::App& app) {
+    vlog::info("vorel_lib", "Vorel has started");
+    auto agents = std::make_shared<AgentHostState>();
+    if (auto dir = app.app_data_dir()) agents->app_data_dir = *dir;
+    app.manage(agents);
+    auto dir = app.app_data_dir();
+    if (!dir) return util::unexpected(dir.error());
+    manage_workspace_state(app, *dir);
+    app.manage(std::make_shared<OauthPending>());
+    app.add_plugin(std::make_unique<framework::NamedPlugin>("global-shortcut"));
+    return setup(app);
+}
+
+}  // namespace app

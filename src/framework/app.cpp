@@ -1,0 +1,190 @@
+#include "framework/app.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/core_plugins.h"
+#include "framework/grants.h"
+#include "framework/main_thread.h"
+#include "framework/webview.h"
+#include "log/log.h"
+
+namespace framework {
+
+namespace {
+
+util::Expected<std::filesystem::path, std::string> xdg_dir(const char* var, const char* home_rel) {
+    if (const char* v = std::getenv(var); v && *v && v[0] == '/') return std::filesystem::path(v);
+    if (const char* home = std::getenv("HOME"); home && *home && home[0] == '/')
+        return std::filesystem::path(home) / home_rel;
+    return util::unexpected(std::string("unknown path: neither ") + var + " nor HOME is set");
+}
+
+}  // namespace
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+App::App(Context ctx, std::vector<std::unique_ptr<Plugin>> plugins, SetupFn setup, InvokeHandler handler,
+         RunOptions opts)
+    : ctx_(std::move(ctx)),
+      opts_(opts),
+      plugins_(std::move(plugins)),
+      core_(make_core_plugins()),
+      setup_(std::move(setup)),
+      handler_(std::move(handler)) {}
+
+App::~App() = default;
+
+util::Expected<std::filesystem::path, std::string> App::app_data_dir() const {
+    auto base = xdg_dir("XDG_DATA_HOME", ".local/share");
+    if (!base) return base;
+    return *base / ctx_.identifier;
+}
+util::Expected<std::filesystem::path, std::string> App::app_config_dir() const {
+    auto base = xdg_dir("XDG_CONFIG_HOME", ".config");
+    if (!base) return base;
+    return *base / ctx_.identifier;
+}
+util::Expected<std::filesystem::path, std::string> App::app_cache_dir() const {
+    auto base = xdg_dir("XDG_CACHE_HOME", ".cache");
+    if (!base) return base;
+    return *base / ctx_.identifier;
+}
+util::Expected<std::filesystem::path, std::string> App::app_log_dir() const {
+    auto data = app_data_dir();
+    if (!data) return data;
+    return *data / "logs";
+}
+
+util::Expected<std::shared_ptr<Store>, std::string> App::store(const std::filesystem::path& path) {
+    if (path.is_absolute()) return stores_.open(path.lexically_normal());
+    auto dir = app_data_dir();
+    if (!dir) return util::unexpected(dir.error());
+    return stores_.open((*dir / path).lexically_normal());
+}
+
+void App::add_plugin(std::unique_ptr<Plugin> plugin) {
+    std::lock_guard lock(plugin_mu_);
+    plugins_.push_back(std::move(plugin));
+}
+
+bool App::has_plugin(const std::string& name) const {
+    std::lock_guard lock(plugin_mu_);
+    for (const auto& p : plugins_)
+        if (p->name() == name) return true;
+    return false;
+}
+
+std::vector<std::string> App::plugin_names() const {
+    std::lock_guard lock(plugin_mu_);
+    std::vector<std::string> out;
+    for (const auto& p : plugins_) out.push_back(p->name());
+    return out;
+}
+
+std::uint32_t App::add_listener(const std::string& event) {
+    std::lock_guard lock(listen_mu_);
+    auto id = next_listener_++;
+    listeners_[event].insert(id);
+    return id;
+}
+
+void App::remove_listener(const std::string& event, std::uint32_t id) {
+    std::lock_guard lock(listen_mu_);
+    auto it = listeners_.find(event);
+    if (it == listeners_.end()) return;
+    it->second.erase(id);
+    if (it->second.empty()) listeners_.erase(it);
+}
+
+bool App::has_listener(const std::string& event) const {
+    std::lock_guard lock(listen_mu_);
+    return listeners_.count(event) > 0;
+}
+
+void App::emit(const std::string& event, std::string payload_json) {
+    post_main([this, event, payload = std::move(payload_json)]() mutable {
+        if (window_ && has_listener(event)) window_->emit(event, payload);
+    });
+}
+
+void App::route(Call call) {
+    const std::string& name = call.name;
+    if (name.rfind("plugin:", 0) == 0) {
+        auto bar = name.find('|');
+        if (bar == std::string::npos) {
+            call.reply->err_text("Command " + name + " not found");
+            return;
+        }
+        if (!is_granted(name, "main", true)) {
+            call.reply->err_text(name + " not allowed. Command not granted to the application's page");
+            return;
+        }
+        std::string plugin_name = name.substr(7, bar - 7);
+        std::string command = name.substr(bar + 1);
+        static const nlohmann::json kEmpty = nlohmann::json::object();
+        const nlohmann::json& args = call.args ? *call.args : kEmpty;
+        Plugin* target = nullptr;
+        {
+            std::lock_guard lock(plugin_mu_);
+            for (auto& p : core_)
+                if (p->name() == plugin_name) target = p.get();
+            for (auto& p : plugins_)
+                if (p->name() == plugin_name) target = p.get();
+        }
+        if (target) {
+            try {
+                if (target->handle(*this, command, args, call.reply)) return;
+            } catch (const std::exception& e) {
+                call.reply->err_text(std::string("invalid arguments for ") + name + ": " + e.what());
+                return;
+            }
+        }
+        call.reply->err_text(name + " is not supported on this platform");
+        return;
+    }
+    auto reply = call.reply;
+    std::string sent_name = name;
+    if (!handler_ || !handler_(*this, std::move(call))) reply->err_text("Command " + sent_name + " not found");
+}
+
+void App::run() {
+    window_ = std::make_unique<WebWindow>(*this);
+    window_->show();
+    if (setup_) {
+        if (auto r = setup_(*this); !r)
+            fatal("Failed to setup app: error encountered during setup hook: " + r.error());
+    }
+    gtk_main();
+    std::exit(0);
+}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> p) {
+    plugins_.push_back(std::move(p));
+    return *this;
+}
+Builder& Builder::setup(SetupFn fn) {
+    setup_ = std::move(fn);
+    return *this;
+}
+Builder& Builder::invoke_handler(InvokeHandler fn) {
+    handler_ = std::move(fn);
+    return *this;
+}
+
+util::Expected<std::unique_ptr<App>, std::string> Builder::build(Context ctx, RunOptions opts, int& argc,
+                                                                 char**& argv) {
+    mark_main_thread();
+    if (!gtk_init_check(&argc, &argv)) return util::unexpected(std::string("failed to initialise GTK: cannot open display"));
+    return std::make_unique<App>(std::move(ctx), std::move(plugins_), std::move(setup_), std::move(handler_), opts);
+}
+
+}  // namespace framework

@@ -1,0 +1,22 @@
+// The framework's own modules reachable from the page ("plugin:app|version",
+// "plugin:event|listen", "plugin:path|resolve_directory", "plugin:window|title", ...).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "framework/plugin.h"
+
+namespace framework {
+
+std::vector<std::unique_ptr<Plugin>> make_core_plugins();
+
+// The stock plugins the application registers by name.
+std::unique_ptr<Plugin> make_store_plugin();
+std::unique_ptr<Plugin> make_log_plugin();
+std::unique_ptr<Plugin> make_opener_plugin();
+std::unique_ptr<Plugin> make_os_plugin();
+std::unique_ptr<Plugin> make_dialog_plugin();
+std::unique_ptr<Plugin> make_clipboard_plugin();
+
+}  // namespace framework

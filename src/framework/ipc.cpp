@@ -1,0 +1,21 @@
+#include "framework/ipc.h"
+
+#include <nlohmann/json.hpp>
+
+namespace framework {
+
+std::string json_string(std::string_view text) {
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void Reply::send(std::string envelope) {
+    bool expected = false;
+    if (!done_.compare_exchange_strong(expected, true)) return;  // answered already
+    if (sender_) sender_(std::move(envelope));
+}
+
+void Reply::ok(std::string_view answer_json) { send("{\"ok\":" + std::string(answer_json) + "}"); }
+void Reply::err(std::string_view error_value_json) { send("{\"err\":" + std::string(error_value_json) + "}"); }
+void Reply::err_text(std::string_view text) { err(json_string(text)); }
+
+}  // namespace framework

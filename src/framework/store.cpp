@@ -1,0 +1,146 @@
+#include "framework/store.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "log/log.h"
+#include "runtime/runtime.h"
+#include "util/atomic_file.h"
+
+namespace framework {
+
+namespace {
+constexpr const char* kTarget = "vorel_framework::store";
+
+nlohmann::ordered_json load_object(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return nlohmann::ordered_json::object();
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto parsed = nlohmann::ordered_json::parse(ss.str(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::ordered_json::object();
+    return parsed;
+}
+}  // namespace
+
+Store::Store(std::filesystem::path path)
+    : path_(std::move(path)), data_(std::make_unique<nlohmann::ordered_json>(load_object(path_))) {}
+Store::~Store() = default;
+
+std::optional<nlohmann::json> Store::get(const std::string& key) const {
+    std::lock_guard lock(mu_);
+    auto it = data_->find(key);
+    if (it == data_->end()) return std::nullopt;
+    return nlohmann::json(*it);
+}
+
+void Store::set(const std::string& key, const nlohmann::json& value) {
+    {
+        std::lock_guard lock(mu_);
+        (*data_)[key] = nlohmann::ordered_json(value);
+    }
+    changed();
+}
+
+bool Store::remove(const std::string& key) {
+    bool existed;
+    {
+        std::lock_guard lock(mu_);
+        existed = data_->erase(key) > 0;
+    }
+    if (existed) changed();
+    return existed;
+}
+
+bool Store::has(const std::string& key) const {
+    std::lock_guard lock(mu_);
+    return data_->contains(key);
+}
+
+std::vector<std::string> Store::keys() const {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (auto it = data_->begin(); it != data_->end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+nlohmann::json Store::entries() const {
+    std::lock_guard lock(mu_);
+    return nlohmann::json(*data_);
+}
+
+void Store::clear() {
+    {
+        std::lock_guard lock(mu_);
+        *data_ = nlohmann::ordered_json::object();
+    }
+    changed();
+}
+
+void Store::reload() {
+    auto fresh = load_object(path_);
+    std::lock_guard lock(mu_);
+    *data_ = std::move(fresh);
+}
+
+util::Expected<void, std::string> Store::save() {
+    std::string text;
+    {
+        std::lock_guard lock(mu_);
+        text = data_->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(path_.parent_path(), ec);
+    return util::write_file_atomic(path_, text, 0600);
+}
+
+void Store::changed() {
+    std::uint64_t gen;
+    {
+        std::lock_guard lock(mu_);
+        gen = ++generation_;
+    }
+    std::weak_ptr<Store> weak = weak_from_this();
+    runtime::Runtime::instance().after(kAutosaveMs, [weak, gen] {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard lock(self->mu_);
+            if (self->generation_ != gen) return;  // a later change restarts the wait
+        }
+        if (auto r = self->save(); !r) vlog::error(kTarget, "Failed to save store: {}", r.error());
+    });
+}
+
+std::shared_ptr<Store> StoreRegistry::open(const std::filesystem::path& path) {
+    std::lock_guard lock(mu_);
+    auto& slot = stores_[path];
+    if (!slot) slot = std::make_shared<Store>(path);
+    return slot;
+}
+
+std::uint32_t StoreRegistry::add_resource(std::shared_ptr<Store> store) {
+    std::lock_guard lock(mu_);
+    for (auto& [rid, s] : resources_)
+        if (s == store) return rid;
+    auto rid = next_rid_++;
+    resources_[rid] = std::move(store);
+    return rid;
+}
+
+std::shared_ptr<Store> StoreRegistry::resource(std::uint32_t rid) {
+    std::lock_guard lock(mu_);
+    auto it = resources_.find(rid);
+    return it == resources_.end() ? nullptr : it->second;
+}
+
+std::optional<std::uint32_t> StoreRegistry::resource_for(const std::filesystem::path& path) {
+    std::lock_guard lock(mu_);
+    for (auto& [rid, s] : resources_)
+        if (s->path() == path) return rid;
+    return std::nullopt;
+}
+
+}  // namespace framework

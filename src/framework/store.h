@@ -1,0 +1,62 @@
+// Key-value stores: one JSON object per file, one in-memory store per file for the
+// whole run, shared by the back end and the page, saved 100 ms after the last change.
+// A missing or malformed file gives an empty store. Files are written 0600, atomically.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "util/expected.h"
+
+namespace framework {
+
+class Store : public std::enable_shared_from_this<Store> {
+public:
+    explicit Store(std::filesystem::path path);
+    ~Store();
+
+    const std::filesystem::path& path() const { return path_; }
+    std::optional<nlohmann::json> get(const std::string& key) const;
+    void set(const std::string& key, const nlohmann::json& value);
+    bool remove(const std::string& key);
+    bool has(const std::string& key) const;
+    std::vector<std::string> keys() const;
+    nlohmann::json entries() const;  // the whole object
+    void clear();
+    void reload();
+    util::Expected<void, std::string> save();
+
+    static constexpr unsigned kAutosaveMs = 100;
+
+private:
+    void changed();
+    std::filesystem::path path_;
+    mutable std::mutex mu_;
+    std::unique_ptr<nlohmann::ordered_json> data_;
+    std::uint64_t generation_ = 0;
+};
+
+class StoreRegistry {
+public:
+    // The one store for `path` (absolute), loading it on first use.
+    std::shared_ptr<Store> open(const std::filesystem::path& path);
+    // Resource ids for the page.
+    std::uint32_t add_resource(std::shared_ptr<Store> store);
+    std::shared_ptr<Store> resource(std::uint32_t rid);
+    std::optional<std::uint32_t> resource_for(const std::filesystem::path& path);
+
+private:
+    std::mutex mu_;
+    std::map<std::filesystem::path, std::shared_ptr<Store>> stores_;
+    std::map<std::uint32_t, std::shared_ptr<Store>> resources_;
+    std::uint32_t next_rid_ = 1;
+};
+
+}  // namespace framework

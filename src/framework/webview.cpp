@@ -1,0 +1,273 @@
+#include "framework/webview.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app.h"
+#include "framework/bridge_script.h"
+#include "framework/csp.h"
+#include "framework/main_thread.h"
+#include "log/log.h"
+
+namespace framework {
+
+namespace {
+constexpr const char* kTarget = "vorel_framework::webview";
+// Large enough for a whole file the editor saves; anything bigger is refused unread.
+constexpr std::size_t kMaxMessageBytes = 128u << 20;
+constexpr int kMaxJsonDepth = 512;
+
+bool is_app_uri(const char* uri) {
+    if (!uri) return false;
+    std::string_view u(uri);
+    std::string origin = std::string(kOrigin) + "/";
+    return u.substr(0, origin.size()) == origin;
+}
+
+template <class T>
+struct GObjectUnref {
+    void operator()(T* p) const { if (p) g_object_unref(p); }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref<T>>;
+}  // namespace
+
+struct WebWindow::Impl {
+    App& app;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* ucm = nullptr;
+
+    explicit Impl(App& a) : app(a) {}
+
+    static void serve(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        const AssetTable* table = self->app.context().assets;
+        if (!table) {
+            GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no assets");
+            webkit_uri_scheme_request_finish_error(request, err);
+            g_error_free(err);
+            return;
+        }
+        auto result = serve_asset(*table, path ? path : "/");
+        if (!result.asset) {
+            GError* err = g_error_new(G_IO_ERROR, result.error == ServeError::Corrupt ? G_IO_ERROR_INVALID_DATA : G_IO_ERROR_NOT_FOUND,
+                                      "asset %s %s", path ? path : "/",
+                                      result.error == ServeError::Corrupt ? "is corrupt" : "not found");
+            vlog::error(kTarget, "Asset `{}` could not be served", path ? path : "/");
+            webkit_uri_scheme_request_finish_error(request, err);
+            g_error_free(err);
+            return;
+        }
+        if (result.fell_back) vlog::debug(kTarget, "Asset `{}` not found; fallback to index.html", path ? path : "");
+        auto& asset = *result.asset;
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        std::string content_type = asset.mime;
+        if (content_type.rfind("text/", 0) == 0) content_type += ";charset=utf-8";
+        // With custom headers set, WebKit ignores the content type argument: it must be a header.
+        soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+        if (asset.mime == "text/html") {
+            auto policy = html_policy(asset.body, table->page_hashes(asset.key), {});
+            soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+        }
+        auto* holder = new std::string(std::move(asset.body));
+        GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+        webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        webkit_script_message_reply_ref(reply);
+        auto sender = [reply](std::string envelope) {
+            post_main([reply, envelope = std::move(envelope)] {
+                static JSCContext* ctx = jsc_context_new();  // main thread only
+                JSCValue* v = jsc_value_new_string(ctx, envelope.c_str());
+                webkit_script_message_reply_return_value(reply, v);
+                g_object_unref(v);
+                webkit_script_message_reply_unref(reply);
+            });
+        };
+        Call call;
+        call.reply = std::make_shared<Reply>(std::move(sender));
+
+        // Commands are answered only while the view shows the application's own page.
+        if (!is_app_uri(webkit_web_view_get_uri(self->view))) {
+            call.reply->err_text("commands are accepted only from the application's page");
+            return TRUE;
+        }
+        if (!jsc_value_is_string(value)) {
+            call.reply->err_text("malformed command message: expected a JSON text");
+            return TRUE;
+        }
+        char* raw = jsc_value_to_string(value);
+        std::string text(raw ? raw : "");
+        g_free(raw);
+        if (text.size() > kMaxMessageBytes) {
+            call.reply->err_text("command message too large");
+            return TRUE;
+        }
+        bool too_deep = false;
+        auto depth_guard = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > kMaxJsonDepth) too_deep = true;
+            return !too_deep;
+        };
+        nlohmann::json msg = nlohmann::json::parse(text, depth_guard, false);
+        if (too_deep) {
+            call.reply->err_text("malformed command message: nested too deeply");
+            return TRUE;
+        }
+        if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+            call.reply->err_text("malformed command message");
+            return TRUE;
+        }
+        call.name = msg["cmd"].get<std::string>();
+        auto args = msg.find("args");
+        call.args = std::make_shared<const nlohmann::json>(args == msg.end() ? nlohmann::json::object() : std::move(*args));
+        self->app.route(std::move(call));
+        return TRUE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+            WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+            const char* uri = webkit_uri_request_get_uri(req);
+            if (!is_app_uri(uri) && !(uri && std::strcmp(uri, "about:blank") == 0)) {
+                vlog::warn(kTarget, "Refused a navigation that leaves the application's page");
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+        return static_cast<Impl*>(data)->view;
+    }
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, self->app.context().product_name.c_str());
+        webkit_application_info_set_version(info, 1, 4, 1);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+    }
+
+    void build() {
+        const auto& cfg = app.context().window;
+        WebKitWebsiteDataManager* manager = nullptr;
+        if (auto dir = app.app_data_dir()) {
+            auto base = (*dir / "webview").string();
+            auto cache = (*dir / "webview-cache").string();
+            manager = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                                      cache.c_str(), nullptr);
+        }
+        context = manager ? webkit_web_context_new_with_website_data_manager(manager) : webkit_web_context_new();
+        if (manager) g_object_unref(manager);
+        webkit_web_context_register_uri_scheme(context, kScheme, serve, this, nullptr);
+        WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, kScheme);
+        if (app.options().automation) {
+            webkit_web_context_set_automation_allowed(context, TRUE);
+            g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+        }
+
+        ucm = webkit_user_content_manager_new();
+        WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, script);
+        webkit_user_script_unref(script);
+        g_signal_connect(ucm, "script-message-with-reply-received::vorel", G_CALLBACK(on_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "vorel", nullptr);
+
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                            "is-controlled-by-automation", app.options().automation ? TRUE : FALSE,
+                                            nullptr));
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), cfg.width, cfg.height);
+        GdkGeometry hints{};
+        hints.min_width = cfg.min_width;
+        hints.min_height = cfg.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_window_set_resizable(GTK_WINDOW(window), cfg.resizable);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+        std::string url = std::string(kOrigin) + "/";
+        webkit_web_view_load_uri(view, url.c_str());
+    }
+};
+
+WebWindow::WebWindow(App& app) : impl_(std::make_unique<Impl>(app)) { impl_->build(); }
+
+WebWindow::~WebWindow() {
+    if (impl_->ucm) g_object_unref(impl_->ucm);
+}
+
+void WebWindow::show() { gtk_widget_show_all(impl_->window); }
+
+void WebWindow::emit(const std::string& event, const std::string& payload_json) {
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert(&dict, "event", "s", event.c_str());
+    g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
+    GVariant* args = g_variant_dict_end(&dict);
+    webkit_web_view_call_async_javascript_function(
+        impl_->view, "if (window.__VOREL__) window.__VOREL__.__emit(event, JSON.parse(payload));", -1, args, nullptr,
+        nullptr, nullptr, nullptr, nullptr);
+}
+
+std::string WebWindow::title() const { return gtk_window_get_title(GTK_WINDOW(impl_->window)); }
+void WebWindow::inner_size(int& w, int& h) const {
+    w = gtk_widget_get_allocated_width(GTK_WIDGET(impl_->view));
+    h = gtk_widget_get_allocated_height(GTK_WIDGET(impl_->view));
+}
+void WebWindow::outer_size(int& w, int& h) const { gtk_window_get_size(GTK_WINDOW(impl_->window), &w, &h); }
+bool WebWindow::is_maximized() const { return gtk_window_is_maximized(GTK_WINDOW(impl_->window)); }
+bool WebWindow::is_fullscreen() const {
+    GdkWindow* gw = gtk_widget_get_window(impl_->window);
+    return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN);
+}
+bool WebWindow::is_focused() const { return gtk_window_is_active(GTK_WINDOW(impl_->window)); }
+bool WebWindow::is_visible() const { return gtk_widget_get_visible(impl_->window); }
+int WebWindow::scale_factor() const { return gtk_widget_get_scale_factor(impl_->window); }
+void WebWindow::toggle_maximize() {
+    if (is_maximized())
+        gtk_window_unmaximize(GTK_WINDOW(impl_->window));
+    else
+        gtk_window_maximize(GTK_WINDOW(impl_->window));
+}
+bool WebWindow::shows_app_origin() const { return is_app_uri(webkit_web_view_get_uri(impl_->view)); }
+
+}  // namespace framework

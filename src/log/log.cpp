@@ -1,0 +1,91 @@
+#include "log/log.h"
+
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+namespace vlog {
+
+namespace {
+
+struct Sinks {
+    std::mutex mu;
+    std::shared_ptr<spdlog::sinks::stdout_sink_mt> out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;
+    std::filesystem::path file_path;
+
+    Sinks() { out->set_pattern("%v"); }
+};
+
+Sinks& sinks() {
+    static Sinks s;
+    return s;
+}
+
+}  // namespace
+
+const char* level_name(Level level) {
+    switch (level) {
+        case Level::Trace: return "TRACE";
+        case Level::Debug: return "DEBUG";
+        case Level::Info: return "INFO";
+        case Level::Warn: return "WARN";
+        case Level::Error: return "ERROR";
+    }
+    return "INFO";
+}
+
+std::string format_line(Level level, std::string_view target, std::string_view message, std::int64_t unix_seconds) {
+    std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level), message);
+}
+
+void init_file(const std::filesystem::path& log_dir, std::string_view file_name) {
+    auto& s = sinks();
+    std::lock_guard lock(s.mu);
+    try {
+        std::filesystem::create_directories(log_dir);
+        auto path = log_dir / std::string(file_name);
+        // max_files = 0: on rotation the file is started afresh, so one file remains.
+        s.file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), kMaxLogFileBytes, 0);
+        s.file->set_pattern("%v");
+        s.file_path = path;
+    } catch (const std::exception& e) {
+        s.file.reset();
+        std::fprintf(stderr, "log file unavailable: %s\n", e.what());
+    }
+}
+
+std::filesystem::path current_file() {
+    auto& s = sinks();
+    std::lock_guard lock(s.mu);
+    return s.file_path;
+}
+
+bool enabled(Level) { return true; }  // every level down to trace is recorded
+
+void write(Level level, std::string_view target, std::string_view message) {
+    auto line = format_line(level, target, message, static_cast<std::int64_t>(std::time(nullptr)));
+    spdlog::details::log_msg msg(spdlog::source_loc{}, spdlog::string_view_t{}, spdlog::level::info,
+                                 spdlog::string_view_t(line.data(), line.size()));
+    auto& s = sinks();
+    std::lock_guard lock(s.mu);
+    s.out->log(msg);
+    if (s.file) {
+        try {
+            s.file->log(msg);
+            s.file->flush();
+        } catch (const std::exception&) {
+            // A full disk must not take the application down with it.
+        }
+    }
+}
+
+}  // namespace vlog

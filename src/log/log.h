@@ -1,0 +1,51 @@
+// The one logging facade: records carry a target (a module path such as
+// "vorel_lib::setup") and a level, and go to standard output and the log file as
+// "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" in UTC.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace vlog {
+
+enum class Level { Trace = 1, Debug = 2, Info = 3, Warn = 4, Error = 5 };
+
+// Starts the file target in `log_dir` (created if needed). Before this call, or if
+// the file cannot be opened, records go to standard output only.
+void init_file(const std::filesystem::path& log_dir, std::string_view file_name);
+// Records beyond this size start a fresh file; only one file is kept.
+inline constexpr std::size_t kMaxLogFileBytes = 40'000;
+
+bool enabled(Level level);
+void write(Level level, std::string_view target, std::string_view message);
+// The formatted line without its end-of-line; exposed for tests.
+std::string format_line(Level level, std::string_view target, std::string_view message,
+                        std::int64_t unix_seconds);
+std::filesystem::path current_file();
+const char* level_name(Level level);
+
+template <class... A>
+void trace(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+    if (enabled(Level::Trace)) write(Level::Trace, target, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void debug(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+    if (enabled(Level::Debug)) write(Level::Debug, target, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void info(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+    write(Level::Info, target, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+    write(Level::Warn, target, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+    write(Level::Error, target, fmt::format(f, std::forward<A>(a)...));
+}
+
+}  // namespace vlog

@@ -1,0 +1,57 @@
+#include "runtime/runtime.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "runtime/asio_runtime.h"
+
+namespace runtime {
+
+struct Runtime::Impl {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    asio::thread_pool pool{std::max(4u, std::thread::hardware_concurrency() * 2)};
+    std::vector<std::thread> workers;
+
+    Impl() {
+        unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { io.run(); });
+    }
+    ~Impl() {
+        guard.reset();
+        io.stop();
+        for (auto& t : workers) t.join();
+        pool.join();
+    }
+};
+
+Runtime::Runtime() : impl_(std::make_unique<Impl>()) {}
+Runtime::~Runtime() = default;
+
+Runtime& Runtime::instance() {
+    // Deliberately never destroyed: worker threads may still be finishing tasks
+    // while static destructors run at exit.
+    static Runtime* rt = new Runtime();
+    return *rt;
+}
+
+void Runtime::spawn(std::function<void()> fn) { asio::post(impl_->io, std::move(fn)); }
+
+void Runtime::spawn_blocking(std::function<void()> fn) { asio::post(impl_->pool, std::move(fn)); }
+
+void Runtime::after(unsigned ms, std::function<void()> fn) {
+    auto timer = std::make_shared<asio::steady_timer>(impl_->io, std::chrono::milliseconds(ms));
+    timer->async_wait([timer, fn = std::move(fn)](const std::error_code& ec) {
+        if (!ec) fn();
+    });
+}
+
+asio::io_context& io_context() { return Runtime::instance().impl().io; }
+asio::thread_pool& blocking_pool() { return Runtime::instance().impl().pool; }
+
+}  // namespace runtime

@@ -1,0 +1,33 @@
+// The asynchronous runtime: worker threads running an asio io_context (tasks and
+// coroutines) and a separate pool for blocking work (Git, file system, listeners).
+// Asio itself stays out of this header; coroutine code includes runtime/asio_runtime.h.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace runtime {
+
+class Runtime {
+public:
+    // The process-wide runtime, started on first use.
+    static Runtime& instance();
+
+    // Runs `fn` on a worker thread of the io_context.
+    void spawn(std::function<void()> fn);
+    // Runs `fn` on the blocking pool, so a slow body never holds up a worker.
+    void spawn_blocking(std::function<void()> fn);
+    // Calls `fn` after `ms` milliseconds on a worker thread.
+    void after(unsigned ms, std::function<void()> fn);
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+    ~Runtime();
+
+private:
+    Runtime();
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace runtime

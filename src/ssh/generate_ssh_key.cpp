@@ -1,0 +1,107 @@
+#include "ssh/generate_ssh_key.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include <openssl/crypto.h>
+
+#include "ssh/create_dirs.h"
+#include "ssh/key_comment.h"
+#include "ssh/key_files.h"
+#include "ssh/key_material.h"
+#include "ssh/key_permissions.h"
+#include "ssh/utf8_text.h"
+#include "util/atomic_file.h"
+
+namespace ssh {
+
+namespace {
+
+constexpr mode_t kKeyFolderMode = 0700;
+constexpr mode_t kPrivateKeyMode = 0600;
+constexpr mode_t kPublicKeyMode = 0644;
+
+util::Unexpected<shell::CommandError> ssh_error(std::string_view what, const std::string& cause) {
+    return util::unexpected(shell::CommandError::ssh(std::string(what) + ": " + cause));
+}
+
+// The atomic writer reports "<operation> <path>: <os text> (os error N)"; the
+// messages here quote the operating system's part alone, as for any file error.
+std::string os_cause(const std::string& write_error) {
+    const auto at = write_error.rfind(": ");
+    return at == std::string::npos ? write_error : write_error.substr(at + 2);
+}
+
+// The previous private key, kept so that a pair is never left half replaced.
+struct PreviousKey {
+    std::optional<std::string> text;
+    bool existed = false;
+    ~PreviousKey() {
+        if (text) OPENSSL_cleanse(text->data(), text->size());
+    }
+};
+
+void load_previous(const std::filesystem::path& path, PreviousKey& prev) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    prev.existed = true;
+    if (!S_ISREG(st.st_mode)) return;
+    // The replacement keeps the old file's mode; make sure that mode is private
+    // before the new secret lands in it.
+    if ((st.st_mode & 077) != 0) ::chmod(path.c_str(), kPrivateKeyMode);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.bad()) prev.text = std::move(text);
+}
+
+void restore_previous(const std::filesystem::path& path, const PreviousKey& prev) {
+    if (prev.text)
+        (void)util::write_file_atomic(path, *prev.text, kPrivateKeyMode);
+    else if (!prev.existed)
+        ::unlink(path.c_str());
+}
+
+}  // namespace
+
+util::Expected<SshKeyInfo, shell::CommandError> generate_key_pair(const KeyRequest& request) {
+    auto material = make_key_material(request.comment);
+    if (!material) return util::unexpected(std::move(material).error());
+
+    const std::filesystem::path& private_path = request.private_key_path;
+    if (private_path.has_parent_path()) {
+        if (auto made = create_dir_all(private_path.parent_path(), kKeyFolderMode); !made)
+            return ssh_error("Failed to create directory", util::os_error_text(made.error()));
+    }
+
+    PreviousKey previous;
+    load_previous(private_path, previous);
+    if (auto written = util::write_file_atomic(private_path, material->private_key_pem, kPrivateKeyMode); !written)
+        return ssh_error("Failed to write private key", os_cause(written.error()));
+
+    const std::filesystem::path public_path = public_key_path(private_path);
+    if (auto written = util::write_file_atomic(public_path, material->public_key_line, kPublicKeyMode); !written) {
+        restore_previous(private_path, previous);
+        return ssh_error("Failed to write public key", os_cause(written.error()));
+    }
+
+    if (auto failed = set_private_key_permissions(private_path)) return util::unexpected(std::move(*failed));
+
+    SshKeyInfo info;
+    info.private_key_path = path_text_lossy(private_path);
+    info.public_key_path = info.private_key_path + ".pub";
+    info.public_key_content = material->public_key_line;
+    info.fingerprint = material->fingerprint;
+    return info;
+}
+
+util::Expected<SshKeyInfo, shell::CommandError> generate_ssh_key(const std::filesystem::path& app_data_dir,
+                                                                 std::string_view comment_number) {
+    return generate_key_pair(KeyRequest{private_key_path(app_data_dir), key_comment(comment_number)});
+}
+
+}  // namespace ssh

@@ -1,0 +1,30 @@
+#include "ssh/key_files.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "ssh/utf8_text.h"
+
+namespace ssh {
+
+std::filesystem::path key_folder(const std::filesystem::path& app_data_dir) { return app_data_dir / ".ssh"; }
+
+std::filesystem::path private_key_path(const std::filesystem::path& app_data_dir) {
+    return key_folder(app_data_dir) / "id_ed25519";
+}
+
+std::filesystem::path public_key_path(const std::filesystem::path& private_key) {
+    std::filesystem::path p = private_key;
+    p += ".pub";
+    return p;
+}
+
+std::optional<std::string> read_ssh_public_key(const std::filesystem::path& app_data_dir) {
+    std::ifstream in(public_key_path(private_key_path(app_data_dir)), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+}  // namespace ssh

@@ -1,0 +1,28 @@
+#include "ssh/utf8_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr const char* kRepl = "\xEF\xBF\xBD";
+
+TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain/ascii", "plain/ascii"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"\xF0\x9F\x94\x91", "\xF0\x9F\x94\x91"},
+        {"caf\xE9", std::string("caf") + kRepl},
+        {"\xE2\x82", kRepl},                                   // truncated three-byte form: one replacement
+        {"\xE2\x82x", std::string(kRepl) + "x"},
+        {"\xC0\xAF", std::string(kRepl) + kRepl},              // overlong lead is never valid
+        {"\xED\xA0\x80", std::string(kRepl) + kRepl + kRepl},  // a surrogate
+        {"\xF4\x90\x80\x80", std::string(kRepl) + kRepl + kRepl + kRepl},  // above U+10FFFF
+        {"\x80", kRepl},
+    };
+    for (const auto& [in, want] : cases) {
+        EXPECT_EQ(ssh::utf8_lossy(in), want) << in;
+        EXPECT_EQ(ssh::is_valid_utf8(in), in == want) << in;
+    }
+}
+
+}  // namespace

@@ -49,6 +49,7 @@ struct WebWindow::Impl {
     static void serve(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         const char* path = webkit_uri_scheme_request_get_path(request);
+        vlog::trace(kTarget, "Serving {}", path ? path : "");
         const AssetTable* table = self->app.context().assets;
         if (!table) {
             GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no assets");
@@ -83,6 +84,7 @@ struct WebWindow::Impl {
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
         webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        webkit_uri_scheme_response_set_content_type(response, asset.mime.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
@@ -161,6 +163,11 @@ struct WebWindow::Impl {
         return FALSE;
     }
 
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+        vlog::error(kTarget, "Loading {} failed: {}", uri ? uri : "", error ? error->message : "");
+        return FALSE;
+    }
+
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -213,6 +220,7 @@ struct WebWindow::Impl {
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+        g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), cfg.title.c_str());

@@ -75,6 +75,9 @@ public:
     // "floating point `1.5`", "null", "map", "sequence".
     std::string describe() const;
 
+    // Whether containers nest `recursion_limit` deep or more (checked without recursion).
+    bool nests_deeper_than(std::size_t recursion_limit) const;
+
     // A copy as a plain JSON value (member order kept, duplicates: the last one wins).
     nlohmann::ordered_json to_ordered_json() const;
     nlohmann::json to_json() const;
@@ -88,6 +91,9 @@ private:
     friend class Document;
     enum class Source : std::uint8_t { Text, Json, OrderedJson };
     Value(const detail::TextNode* node, const detail::DocImpl* doc);
+    // Calls `on_text(node)` or `on_json(json)` for the source at hand (defined in the .cpp).
+    template <class OnText, class OnJson>
+    decltype(auto) visit(OnText&& on_text, OnJson&& on_json) const;
 
     Source source_;
     const void* node_;
@@ -225,9 +231,10 @@ struct RecordOptions {
 };
 
 // Reads a record given as an object (members by name) or as an array of its fields
-// in declaration order. `name` is the record's type name used in expectations
-// ("struct StoredSetting", "struct StoredSetting with 3 elements").
-Status decode_record(const Value& v, std::string_view name, std::initializer_list<Field> fields,
+// in declaration order. `expecting` names the record in refusals, e.g. "struct
+// StoredSetting" or "struct variant Location::Managed"; the short array form is
+// refused with "<expecting> with 3 elements" ("with 1 element" for one field).
+Status decode_record(const Value& v, std::string_view expecting, std::initializer_list<Field> fields,
                      const RecordOptions& options = {});
 
 // ---- Entry points --------------------------------------------------------------

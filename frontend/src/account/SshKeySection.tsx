@@ -1,0 +1,151 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+import { writeText } from '../lib/clipboard';
+import { invoke } from '../lib/ipc';
+import { Button, LinkButton } from '../shell/Button';
+import { serviceWebDomain } from '../shell/config';
+import { ErrorAlert } from '../shell/ErrorAlert';
+import { asJson, errorToText } from '../shell/errorToText';
+import { CheckIcon, CopyIcon } from '../shell/icons';
+import { logDebug, logError } from '../shell/log';
+import { SettingsGroup, SettingsRow } from '../shell/SettingsLayout';
+
+/** The back end's settings record. */
+export interface StoredSetting {
+  id: string;
+  haptic_feedback: boolean;
+  ssh_key: string | null;
+}
+
+/** What key generation answers. */
+export interface SshKeyInfo {
+  private_key_path: string;
+  public_key_path: string;
+  public_key_content: string;
+  fingerprint: string;
+}
+
+type Phase = 'loading' | 'ready' | 'error';
+
+const COPIED_MS = 2000;
+
+export function SshKeySection() {
+  const [phase, setPhase] = useState<Phase>('loading');
+  const [setting, setSetting] = useState<StoredSetting | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const [generating, setGenerating] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const live = useRef(true);
+
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+      if (copiedTimer.current) clearTimeout(copiedTimer.current);
+    };
+  }, []);
+
+  const load = useCallback(async () => {
+    setPhase('loading');
+    setFailure(null);
+    try {
+      const record = await invoke<StoredSetting>('get_setting');
+      if (!live.current) return;
+      setSetting(record);
+      setPhase('ready');
+    } catch (error) {
+      logError(`Error loading settings: ${asJson(error)}`);
+      if (!live.current) return;
+      setFailure(errorToText(error));
+      setPhase('error');
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const generate = async () => {
+    setGenerating(true);
+    logDebug('Generating SSH key...');
+    try {
+      await invoke<SshKeyInfo>('generate_ssh_key', { id: setting?.id ?? null });
+      const record = await invoke<StoredSetting>('get_setting');
+      if (live.current) setSetting(record);
+    } catch (error) {
+      logError(`Error generating SSH key: ${asJson(error)}`);
+      if (live.current) {
+        setFailure(errorToText(error));
+        setPhase('error');
+      }
+    } finally {
+      if (live.current) setGenerating(false);
+    }
+  };
+
+  const key = setting?.ssh_key;
+  const hasKey = typeof key === 'string' && key !== '';
+
+  const copy = async () => {
+    if (!hasKey) return;
+    try {
+      await writeText(key);
+      if (!live.current) return;
+      setCopied(true);
+      // The label returns 2 s after the first press; a second press copies again
+      // without restarting the wait.
+      if (!copiedTimer.current) {
+        copiedTimer.current = setTimeout(() => {
+          copiedTimer.current = null;
+          if (live.current) setCopied(false);
+        }, COPIED_MS);
+      }
+    } catch (error) {
+      logError(`Error copying SSH key: ${asJson(error)}`);
+    }
+  };
+
+  let description;
+  if (phase === 'error') {
+    description = (
+      <>
+        Couldn't load the key.{' '}
+        <LinkButton className="text-[11px]" onClick={() => void load()}>
+          Try again
+        </LinkButton>
+      </>
+    );
+  } else if (hasKey) {
+    description = `Add the public key to a git host to use SSH remotes. ${serviceWebDomain} repositories don't need it.`;
+  } else {
+    description = `Only needed for SSH remotes. ${serviceWebDomain} repositories use your account.`;
+  }
+
+  let control = null;
+  if (phase === 'loading') {
+    control = <span className="text-[11px] text-gray-500">Loading…</span>;
+  } else if (phase === 'ready' && hasKey) {
+    control = (
+      <Button variant="ghost" aria-label="Copy public SSH key" onClick={() => void copy()}>
+        {copied ? <CheckIcon size={14} className="text-positive" /> : <CopyIcon size={14} />}
+        <span aria-live="polite">{copied ? 'Copied' : 'Copy'}</span>
+      </Button>
+    );
+  } else if (phase === 'ready') {
+    control = (
+      <Button disabled={generating} onClick={() => void generate()}>
+        {generating ? 'Generating…' : 'Generate'}
+      </Button>
+    );
+  }
+
+  return (
+    <>
+      <SettingsGroup>
+        <SettingsRow label="SSH key" control={control} description={description} />
+      </SettingsGroup>
+      {phase === 'error' && failure && <ErrorAlert>{failure}</ErrorAlert>}
+    </>
+  );
+}

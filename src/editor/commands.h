@@ -1,0 +1,42 @@
+// The editor's file commands, confined to the open repository by the path guard.
+// Texts answered to the front end: the listing text, file contents, base64, "OK".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/command_error.h"
+#include "util/expected.h"
+#include "workspace/state.h"
+
+namespace editor {
+
+using shell::CommandError;
+
+inline constexpr size_t kBase64ReadLimit = 10u * 1024u * 1024u;
+
+// `open_folder`: the listing text of one folder ("[]" when it cannot be listed).
+util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState& state, std::string_view folder_path);
+
+// `get_file_content`: a regular file's bytes when they are valid UTF-8; nothing for
+// every failure (the dispatcher answers "UnsupportedFileType").
+std::optional<std::string> get_file_content(workspace::WorkspaceState& state, std::string_view file_path);
+
+// `read_file_base64`: any regular file up to 10 MiB, standard base64 with padding.
+util::Expected<std::string, CommandError> read_file_base64(workspace::WorkspaceState& state,
+                                                           std::string_view file_path);
+
+// `write_file`: replaces the file atomically (mode kept), answers "OK".
+util::Expected<std::string, CommandError> write_file(workspace::WorkspaceState& state, std::string_view file_path,
+                                                     std::string_view content);
+
+// `remove_file`, `remove_folder`: answer "OK"; a deletion that fails (other than the
+// target being gone already) is a Workspace error.
+util::Expected<std::string, CommandError> remove_file(workspace::WorkspaceState& state, std::string_view file_path);
+util::Expected<std::string, CommandError> remove_folder(workspace::WorkspaceState& state,
+                                                        std::string_view folder_path);
+
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace editor

@@ -1,0 +1,90 @@
+#include "editor/fc.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "workspace/fs_util.h"
+#include "workspace/log.h"
+#include "workspace/text.h"
+
+namespace editor {
+
+namespace {
+
+constexpr std::string_view kTarget = "vorel_lib::editor::fc";
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+std::string failed(std::string_view folder_path, int err) {
+    workspace::log::record(workspace::log::Level::Error, kTarget, "read_directory failed for {}: {}",
+                           workspace::text::lossy_utf8(folder_path), workspace::fs::describe(err));
+    return "[]";
+}
+
+}  // namespace
+
+std::string read_directory_at(int dirfd, std::string_view folder_path) {
+    // Reopen for reading: the caller may hold an O_PATH descriptor, and fdopendir
+    // takes ownership of what it is given.
+    int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failed(folder_path, errno);
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        int err = errno;
+        ::close(fd);
+        return failed(folder_path, err);
+    }
+
+    const bool ends_with_separator = !folder_path.empty() && folder_path.back() == '/';
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(dir.get());
+        if (!e) break;
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (!workspace::text::is_valid_utf8(name)) continue;
+        bool is_dir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            is_dir = S_ISDIR(st.st_mode);
+        }
+        nlohmann::ordered_json item = nlohmann::ordered_json::object();
+        item["name"] = std::string(name);
+        item["kind"] = is_dir ? "directory" : "file";
+        std::string path(folder_path);
+        if (!ends_with_separator) path += '/';
+        path += name;
+        item["path"] = std::move(path);
+        entries.push_back(std::move(item));
+    }
+    try {
+        return entries.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const std::exception& ex) {
+        workspace::log::record(workspace::log::Level::Error, kTarget, "read_directory: failed to serialize entries: {}",
+                               ex.what());
+        return "[]";
+    }
+}
+
+std::string read_directory(std::string_view folder_path) {
+    std::string p(folder_path);
+    if (p.find('\0') != std::string::npos) return failed(folder_path, EINVAL);
+    int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failed(folder_path, errno);
+    std::string out = read_directory_at(fd, folder_path);
+    ::close(fd);
+    return out;
+}
+
+}  // namespace editor

@@ -1,0 +1,121 @@
+#include "workspace/beneath.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace workspace::beneath {
+
+namespace {
+
+std::atomic<bool> g_force_walk{false};
+std::atomic<bool> g_no_openat2{false};
+
+// Answers the descriptor, or -1 with errno set; ENOSYS when the kernel lacks openat2.
+int sys_openat2(int dirfd, const char* path, int flags, mode_t mode, unsigned long long resolve) {
+    open_how how{};
+    how.flags = static_cast<unsigned long long>(flags) | O_CLOEXEC;
+    // The kernel refuses a mode without O_CREAT/O_TMPFILE.
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = resolve;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        long fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        // EAGAIN: a concurrent rename raced the resolution; trying again is the documented answer.
+        if (errno != EAGAIN && errno != EINTR) return -1;
+    }
+    return -1;
+}
+
+bool use_openat2() { return !g_force_walk.load() && !g_no_openat2.load(); }
+
+std::vector<std::string> components(const std::filesystem::path& rel, bool& bad) {
+    std::vector<std::string> out;
+    bad = false;
+    for (const auto& c : rel) {
+        const std::string& s = c.native();
+        if (s.empty() || s == ".") continue;
+        if (s == "/" || s == "..") {
+            bad = true;
+            continue;
+        }
+        out.push_back(s);
+    }
+    return out;
+}
+
+bool is_symlink_at(int dirfd, const char* name) {
+    struct stat st {};
+    return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Walks one component at a time, never following a symbolic link.
+util::Expected<UniqueFd, int> walk(int dirfd, const std::vector<std::string>& parts, int flags, mode_t mode) {
+    if (parts.empty()) {
+        int fd = ::openat(dirfd, ".", flags | O_CLOEXEC, mode);
+        if (fd < 0) return util::unexpected(errno);
+        return UniqueFd(fd);
+    }
+    UniqueFd current;
+    int at = dirfd;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (is_symlink_at(at, parts[i].c_str())) return util::unexpected(ELOOP);
+        int fd = ::openat(at, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return util::unexpected(errno);
+        current.reset(fd);
+        at = fd;
+    }
+    const char* last = parts.back().c_str();
+    // O_PATH|O_NOFOLLOW would open a link itself; everything else refuses it with ELOOP.
+    if ((flags & O_PATH) && is_symlink_at(at, last)) return util::unexpected(ELOOP);
+    int fd = ::openat(at, last, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) return util::unexpected(errno);
+    return UniqueFd(fd);
+}
+
+}  // namespace
+
+bool is_escape(int err) { return err == EXDEV || err == ELOOP; }
+
+void force_component_walk_for_tests(bool on) { g_force_walk = on; }
+
+util::Expected<UniqueFd, int> open(int dirfd, const std::filesystem::path& rel, int flags, mode_t mode) {
+    bool bad = false;
+    auto parts = components(rel, bad);
+    if (bad) return util::unexpected(EXDEV);
+    if (use_openat2()) {
+        std::string joined = ".";
+        for (const auto& p : parts) joined += "/" + p;
+        int fd = sys_openat2(dirfd, joined.c_str(), flags, mode, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+        if (fd >= 0) return UniqueFd(fd);
+        if (errno != ENOSYS) return util::unexpected(errno);
+        g_no_openat2 = true;
+    }
+    return walk(dirfd, parts, flags, mode);
+}
+
+util::Expected<UniqueFd, int> open_dir_without_links(const std::filesystem::path& abs) {
+    if (!abs.is_absolute()) return util::unexpected(EINVAL);
+    const int flags = O_PATH | O_DIRECTORY;
+    if (use_openat2()) {
+        int fd = sys_openat2(AT_FDCWD, abs.c_str(), flags, 0, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+        if (fd >= 0) return UniqueFd(fd);
+        if (errno != ENOSYS) return util::unexpected(errno);
+        g_no_openat2 = true;
+    }
+    UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return util::unexpected(errno);
+    bool bad = false;
+    auto parts = components(abs.relative_path(), bad);
+    if (bad) return util::unexpected(EXDEV);
+    return walk(root.get(), parts, flags, 0);
+}
+
+}  // namespace workspace::beneath

@@ -1,0 +1,29 @@
+// Opening files strictly beneath a directory descriptor: openat2 with RESOLVE_BENEATH
+// and RESOLVE_NO_MAGICLINKS, or, where the kernel lacks openat2, a component walk
+// that refuses every symbolic link. Errors are errno values; EXDEV and ELOOP mean
+// the path tried to leave the directory.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+
+#include "util/expected.h"
+#include "workspace/unique_fd.h"
+
+namespace workspace::beneath {
+
+// Opens `rel` (relative, without "..") beneath `dirfd`; an empty `rel` opens `dirfd`
+// itself again.
+util::Expected<UniqueFd, int> open(int dirfd, const std::filesystem::path& rel, int flags, mode_t mode = 0);
+
+// Opens an absolute folder as O_PATH, refusing any symbolic link on the way.
+util::Expected<UniqueFd, int> open_dir_without_links(const std::filesystem::path& abs);
+
+// True for the errors by which resolution refuses to leave the directory.
+bool is_escape(int err);
+
+// Tests run the component walk on kernels that have openat2, too.
+void force_component_walk_for_tests(bool on);
+
+}  // namespace workspace::beneath

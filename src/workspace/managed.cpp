@@ -1,0 +1,64 @@
+#include "workspace/managed.h"
+
+#include <system_error>
+
+#include "workspace/fs_util.h"
+#include "workspace/names.h"
+#include "workspace/registry.h"
+
+namespace workspace {
+
+util::Expected<ReservedFolder, shell::CommandError> reserve_managed_folder(WorkspaceState& state,
+                                                                           std::string_view name) {
+    auto valid = validate_project_name(name);
+    if (!valid) return util::unexpected(valid.error());
+    auto s = state.lock();
+    if (!s->profile) return util::unexpected(shell::CommandError::no_profile());
+    const auto& dir = s->profile->dir;
+    Registry registry = load_registry(dir);
+    std::string slug = slugify_unique(dir, registry.repos, *valid);
+    auto folder = managed_repo_path(dir, slug);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return util::unexpected(shell::CommandError::failed_to_create_directory(fs::describe(ec)));
+    return ReservedFolder{std::move(slug), std::move(folder)};
+}
+
+void discard_managed_folder(WorkspaceState& state, std::string_view slug) {
+    auto s = state.lock();
+    if (!s->profile) return;
+    const auto& dir = s->profile->dir;
+    auto folder = managed_repo_path(dir, slug);
+    if (fs::lies_below(folder, dir / "repos")) (void)fs::remove_tree(folder);
+}
+
+util::Expected<WorkspaceEntryView, shell::CommandError> register_managed_repo(WorkspaceState& state,
+                                                                              std::string_view name,
+                                                                              std::string_view slug,
+                                                                              std::optional<Remote> remote) {
+    auto valid = validate_project_name(name);
+    if (!valid) return util::unexpected(valid.error());
+    auto s = state.lock();
+    if (!s->profile) return util::unexpected(shell::CommandError::no_profile());
+    const auto& dir = s->profile->dir;
+    Registry registry = load_registry(dir);
+    registry.repos.push_back(
+        new_workspace_repo(std::move(valid).value(), Location::managed(std::string(slug)), std::move(remote)));
+    if (auto saved = save_workspace_file(dir, registry); !saved) return util::unexpected(saved.error());
+    return entry_view(dir, registry.repos.back());
+}
+
+util::Expected<void, shell::CommandError> set_repo_remote(WorkspaceState& state, std::string_view id, Remote remote) {
+    auto s = state.lock();
+    if (!s->profile) return util::unexpected(shell::CommandError::no_profile());
+    const auto& dir = s->profile->dir;
+    Registry registry = load_registry(dir);
+    for (auto& e : registry.repos) {
+        if (e.id != id) continue;
+        e.remote = std::move(remote);
+        return save_workspace_file(dir, registry);
+    }
+    return util::unexpected(shell::CommandError::repo_not_found(std::string(id)));
+}
+
+}  // namespace workspace

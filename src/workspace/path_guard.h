@@ -1,0 +1,68 @@
+// The one confinement of front-end paths to the open repository. resolve_in_workspace
+// runs the lexical checks (no "..", inside the canonical root, the root itself only
+// when allowed) and answers a GuardedPath that keeps a descriptor of the root, so the
+// work that follows resolves beneath it again at use time (no check-then-use race).
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/command_error.h"
+#include "util/expected.h"
+#include "workspace/state.h"
+#include "workspace/unique_fd.h"
+
+namespace workspace {
+
+class GuardedPath {
+public:
+    // The caller's path, unchanged.
+    const std::filesystem::path& path() const { return given_; }
+    // The accepted path is the open repository's folder itself.
+    bool is_root() const { return is_root_; }
+    int root_fd() const { return root_.get(); }
+    // The target relative to the root, links resolved as they stood at the check.
+    const std::filesystem::path& target() const { return target_rel_; }
+
+    // Opens the target beneath the root; links are followed only while they stay
+    // beneath it. Errors are errno values (see beneath::is_escape).
+    util::Expected<UniqueFd, int> open(int flags, mode_t mode = 0) const;
+
+    // Removes the entry that the caller's path names (a link itself, not its target).
+    util::Expected<void, int> unlink_entry() const;
+    // Removes the folder that the caller's path names and everything below it.
+    util::Expected<void, int> remove_entry_tree() const;
+
+    struct WriteError {
+        int err = 0;       // errno when the failure came from resolving or opening, else 0
+        std::string text;  // OS description; names the caller's path where the writer does
+    };
+    // Replaces the target's content atomically, keeping an existing file's mode.
+    util::Expected<void, WriteError> write_whole(std::string_view data) const;
+
+private:
+    friend util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceState&, std::string_view,
+                                                                                 bool);
+    util::Expected<UniqueFd, int> open_entry_parent() const;
+
+    std::filesystem::path given_;
+    UniqueFd root_;
+    std::filesystem::path target_rel_;
+    // Where the caller's own final component lives, when its folder lies beneath the root.
+    std::optional<std::filesystem::path> entry_parent_rel_;
+    std::string entry_name_;
+    bool is_root_ = false;
+};
+
+// Refusals: NoProfile; OutsideWorkspace carrying `path` unchanged.
+util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceState& state, std::string_view path,
+                                                                      bool allow_root);
+
+// A copy of the open repository, nothing when none is open; NoProfile without a profile.
+util::Expected<std::optional<OpenRepository>, shell::CommandError> current_repo(WorkspaceState& state);
+
+}  // namespace workspace

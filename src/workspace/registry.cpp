@@ -1,0 +1,228 @@
+#include "workspace/registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "util/atomic_file.h"
+#include "workspace/fs_util.h"
+#include "workspace/json_forms.h"
+#include "workspace/log.h"
+#include "workspace/names.h"
+#include "workspace/text.h"
+#include "workspace/timestamp.h"
+#include "workspace/unique_fd.h"
+#include "workspace/uuid.h"
+
+namespace workspace {
+
+using ojson = nlohmann::ordered_json;
+
+namespace json_forms {
+
+ojson repo(const WorkspaceRepo& r) {
+    ojson loc = ojson::object();
+    if (const auto* m = r.location.as_managed()) {
+        loc["kind"] = "managed";
+        loc["slug"] = m->slug;
+    } else {
+        const auto& l = *r.location.as_linked();
+        loc["kind"] = "linked";
+        loc["path"] = l.path;
+        loc["bookmark"] = l.bookmark ? ojson(*l.bookmark) : ojson(nullptr);
+    }
+    ojson remote = nullptr;
+    if (r.remote) {
+        remote = ojson::object();
+        remote["host"] = r.remote->host;
+        remote["full_name"] = r.remote->full_name;
+        remote["web_url"] = r.remote->web_url;
+    }
+    ojson j = ojson::object();
+    j["id"] = r.id;
+    j["name"] = r.name;
+    j["location"] = std::move(loc);
+    j["remote"] = std::move(remote);
+    j["added_at"] = r.added_at;
+    j["last_opened_at"] = r.last_opened_at;
+    return j;
+}
+
+ojson entry_view(const WorkspaceEntryView& v) {
+    ojson j = ojson::object();
+    j["repo"] = repo(v.repo);
+    j["path"] = v.path;
+    j["missing"] = v.missing;
+    return j;
+}
+
+std::string dump(const ojson& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+}  // namespace json_forms
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vorel_lib::workspace";
+
+std::filesystem::path registry_file(const std::filesystem::path& profile_dir) {
+    return profile_dir / kRegistryFileName;
+}
+
+enum class ReadOutcome { Missing, Read, Failed };
+
+ReadOutcome read_whole(const std::filesystem::path& file, std::string& out, int& err) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        err = errno;
+        return err == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        err = errno;
+        return ReadOutcome::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return ReadOutcome::Failed;
+    }
+    out.clear();
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return ReadOutcome::Failed;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return ReadOutcome::Read;
+}
+
+// What stands at the registry's place: nothing, a decodable registry, or something
+// that must be kept aside before it is replaced.
+struct Present {
+    ReadOutcome outcome;
+    std::string problem;
+    Registry registry;
+};
+
+Present inspect(const std::filesystem::path& file) {
+    std::string text;
+    int err = 0;
+    switch (read_whole(file, text, err)) {
+        case ReadOutcome::Missing: return {ReadOutcome::Missing, {}, {}};
+        case ReadOutcome::Failed: return {ReadOutcome::Failed, fs::describe(err), {}};
+        case ReadOutcome::Read: break;
+    }
+    auto decoded = decode_registry(text);
+    if (!decoded) return {ReadOutcome::Failed, std::move(decoded).error(), {}};
+    return {ReadOutcome::Read, {}, std::move(decoded).value()};
+}
+
+std::string compact_utc_now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec);
+}
+
+// Renames an unreadable registry beside itself under a name that is not taken yet.
+util::Expected<std::filesystem::path, int> move_aside(const std::filesystem::path& file) {
+    const std::string base = file.native() + ".unreadable-" + compact_utc_now();
+    for (int n = 1; n < 1000; ++n) {
+        std::string candidate = n == 1 ? base : fmt::format("{}-{}", base, n);
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) == 0) continue;
+        if (::rename(file.c_str(), candidate.c_str()) == 0) return std::filesystem::path(candidate);
+        return util::unexpected(errno);
+    }
+    return util::unexpected(EEXIST);
+}
+
+shell::CommandError save_error(std::string_view description) {
+    return shell::CommandError::workspace(fmt::format("Couldn't save the workspace: {}", description));
+}
+
+}  // namespace
+
+std::string encode_registry(const Registry& registry) {
+    ojson repos = ojson::array();
+    for (const auto& r : registry.repos) repos.push_back(json_forms::repo(r));
+    ojson root = ojson::object();
+    root["repos"] = std::move(repos);
+    return root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Registry load_registry(const std::filesystem::path& profile_dir) {
+    const auto file = registry_file(profile_dir);
+    Present p = inspect(file);
+    if (p.outcome == ReadOutcome::Failed)
+        log::record(log::Level::Error, kLogTarget, "Couldn't read the workspace file {}: {}", text::path_text(file),
+                    p.problem);
+    return std::move(p.registry);
+}
+
+util::Expected<void, shell::CommandError> save_workspace_file(const std::filesystem::path& profile_dir,
+                                                              const Registry& registry) {
+    std::error_code ec;
+    std::filesystem::create_directories(profile_dir, ec);
+    if (ec) return util::unexpected(save_error(fs::describe(ec)));
+
+    const auto file = registry_file(profile_dir);
+    const std::string bytes = encode_registry(registry);
+
+    // A registry we could not read is the user's data: keep it beside the new one.
+    if (Present p = inspect(file); p.outcome == ReadOutcome::Failed) {
+        auto moved = move_aside(file);
+        if (!moved) return util::unexpected(save_error(fs::describe(moved.error())));
+        log::record(log::Level::Warn, kLogTarget, "Kept the unreadable workspace file as {}",
+                    text::path_text(moved.value()));
+    }
+
+    if (auto w = util::write_file_atomic(file, bytes, 0644); !w) return util::unexpected(save_error(w.error()));
+    return {};
+}
+
+WorkspaceRepo new_workspace_repo(std::string name, Location location, std::optional<Remote> remote) {
+    std::string now = now_rfc3339_utc();
+    return WorkspaceRepo{new_uuid_v4(), std::move(name), std::move(location), std::move(remote), now, now};
+}
+
+std::filesystem::path resolve_repo_path(const std::filesystem::path& profile_dir, const WorkspaceRepo& entry) {
+    if (const auto* m = entry.location.as_managed()) return managed_repo_path(profile_dir, m->slug);
+    const auto& linked = *entry.location.as_linked();
+    if (linked.bookmark)
+        log::record(log::Level::Error, kLogTarget, "Couldn't resolve the bookmark of {}: {}", entry.name,
+                    "Bookmarks are not used on this platform");
+    return std::filesystem::path(linked.path);
+}
+
+WorkspaceEntryView entry_view(const std::filesystem::path& profile_dir, const WorkspaceRepo& entry) {
+    auto folder = resolve_repo_path(profile_dir, entry);
+    return WorkspaceEntryView{entry, text::path_text(folder), !fs::is_existing_directory(folder)};
+}
+
+std::string to_json(const WorkspaceEntryView& view) { return json_forms::dump(json_forms::entry_view(view)); }
+
+std::string to_json(const std::vector<WorkspaceEntryView>& views) {
+    ojson arr = ojson::array();
+    for (const auto& v : views) arr.push_back(json_forms::entry_view(v));
+    return json_forms::dump(arr);
+}
+
+std::string to_json(const std::optional<WorkspaceEntryView>& view) {
+    return view ? to_json(*view) : std::string("null");
+}
+
+}  // namespace workspace

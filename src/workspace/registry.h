@@ -1,0 +1,47 @@
+// The five ways into a profile's `workspace.json`: load, save, make an entry, resolve
+// an entry's folder and build its answer view. Callers hold the WorkspaceState lock.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/command_error.h"
+#include "util/expected.h"
+#include "workspace/records.h"
+
+namespace workspace {
+
+inline constexpr const char* kRegistryFileName = "workspace.json";
+
+// Never fails: a missing file is an empty registry; a file that cannot be read or
+// decoded is logged and also reads as empty (the next save moves it aside first).
+Registry load_registry(const std::filesystem::path& profile_dir);
+
+// Writes the whole registry atomically. A present `workspace.json` that does not
+// decode is renamed to `workspace.json.unreadable-<time>` first, never overwritten.
+// Fails only with Workspace "Couldn't save the workspace: {}".
+util::Expected<void, shell::CommandError> save_workspace_file(const std::filesystem::path& profile_dir,
+                                                              const Registry& registry);
+
+WorkspaceRepo new_workspace_repo(std::string name, Location location, std::optional<Remote> remote);
+
+std::filesystem::path resolve_repo_path(const std::filesystem::path& profile_dir, const WorkspaceRepo& entry);
+
+WorkspaceEntryView entry_view(const std::filesystem::path& profile_dir, const WorkspaceRepo& entry);
+
+// The file's exact bytes: two-space pretty printing, fixed member order, no final
+// line feed.
+std::string encode_registry(const Registry& registry);
+
+// Strict reading of the file's text; the error is the decoder's message.
+util::Expected<Registry, std::string> decode_registry(std::string_view text);
+
+// Compact JSON answer texts.
+std::string to_json(const WorkspaceEntryView& view);
+std::string to_json(const std::vector<WorkspaceEntryView>& views);
+std::string to_json(const std::optional<WorkspaceEntryView>& view);  // null when absent
+
+}  // namespace workspace

@@ -1,0 +1,53 @@
+#include "workspace/runner.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+namespace workspace {
+
+util::Expected<Runner, UnsupportedRunner> detect_runner(const std::filesystem::path& folder) {
+    static constexpr std::pair<const char*, Runner> kMarkers[] = {
+        {"package.json", Runner::NodeJs},
+        {"Gemfile", Runner::Ruby},
+        {"Package.swift", Runner::Swift},
+        {"Cargo.toml", Runner::Rust},
+    };
+    for (const auto& [marker, runner] : kMarkers) {
+        struct stat st {};
+        if (::stat((folder / marker).c_str(), &st) == 0) return runner;
+    }
+    return util::unexpected(UnsupportedRunner{});
+}
+
+std::string_view runner_name(Runner r) {
+    switch (r) {
+        case Runner::NodeJs: return "NodeJs";
+        case Runner::Static: return "Static";
+        case Runner::Ruby: return "Ruby";
+        case Runner::Swift: return "Swift";
+        case Runner::Rust: return "Rust";
+        case Runner::Monorepo: return "Monorepo";
+    }
+    return "Monorepo";
+}
+
+std::string_view deployment_method_name(DeploymentMethod m) {
+    return m == DeploymentMethod::Git ? "Git" : "Rsync";
+}
+
+util::Expected<Runner, std::string> runner_from_number(uint8_t n) {
+    switch (n) {
+        case 0: case 1: case 2: case 3: case 4: case 255: return static_cast<Runner>(n);
+        default: break;
+    }
+    return util::unexpected(
+        fmt::format("invalid value: {}, expected one of: {}, {}, {}, {}, {}, {}", n, 0, 1, 2, 3, 4, 255));
+}
+
+util::Expected<DeploymentMethod, std::string> deployment_method_from_number(uint8_t n) {
+    if (n <= 1) return static_cast<DeploymentMethod>(n);
+    return util::unexpected(fmt::format("invalid value: {}, expected {} or {}", n, 0, 1));
+}
+
+}  // namespace workspace

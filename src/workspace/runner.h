@@ -1,0 +1,36 @@
+// The kind of program a project folder holds, detected from marker files, and the
+// deployment method; both travel as 8-bit numbers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/expected.h"
+
+namespace workspace {
+
+enum class Runner : uint8_t { NodeJs = 0, Static = 1, Ruby = 2, Swift = 3, Rust = 4, Monorepo = 255 };
+enum class DeploymentMethod : uint8_t { Git = 0, Rsync = 1 };
+
+// The service's error code and message for a folder without a known marker.
+struct UnsupportedRunner {
+    static constexpr int code = 2001;
+    std::string message = "Unsupported runner.";
+};
+
+// First marker present directly in `folder` (links followed, a folder of that name
+// counts): package.json, Gemfile, Package.swift, Cargo.toml.
+util::Expected<Runner, UnsupportedRunner> detect_runner(const std::filesystem::path& folder);
+
+// Enumerator names ("NodeJs", "Monorepo", "Git", ...), the debug text.
+std::string_view runner_name(Runner r);
+std::string_view deployment_method_name(DeploymentMethod m);
+
+// Reading from an 8-bit number: refuses numbers outside the table with the
+// "invalid value: N, expected ..." texts.
+util::Expected<Runner, std::string> runner_from_number(uint8_t n);
+util::Expected<DeploymentMethod, std::string> deployment_method_from_number(uint8_t n);
+
+}  // namespace workspace

@@ -1,0 +1,31 @@
+// Unicode helpers over UTF-8 bytes for names, slugs and path texts: validity,
+// lossy conversion, White_Space trimming, scalar counts and lower-casing.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace workspace::text {
+
+bool is_valid_utf8(std::string_view s);
+
+// Replaces every ill-formed sequence by U+FFFD (one per maximal ill-formed subpart).
+std::string lossy_utf8(std::string_view s);
+
+// A path as text, ill-formed sequences replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& p);
+
+// Trims Unicode White_Space from both ends; `s` must be valid UTF-8.
+std::string_view trim_white_space(std::string_view s);
+
+// Number of Unicode scalar values in valid UTF-8.
+size_t scalar_count(std::string_view s);
+
+// True when a scalar is U+0000..U+001F or U+007F..U+009F.
+bool has_control_character(std::string_view s);
+
+// Unicode lower-casing (simple case mappings of the C.UTF-8 locale).
+std::string to_lower(std::string_view s);
+
+}  // namespace workspace::text

@@ -1,0 +1,179 @@
+// Starts the real application under WebKitWebDriver and talks W3C WebDriver to it
+// with plain fetch. Each app gets its own temporary HOME and XDG folders.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, '../../..');
+export const BIN = process.env.VOREL_BIN || path.join(ROOT, 'build/vorel');
+export const IDENTIFIER = 'com.brelmont.vorel';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export function makeHome() {
+  const home = mkdtempSync(path.join(tmpdir(), 'vorel-e2e-'));
+  const dirs = {
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+  };
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
+  return dirs;
+}
+
+export function dataDir(home) {
+  return path.join(home.XDG_DATA_HOME, IDENTIFIER);
+}
+
+function childPids(pid) {
+  const out = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) out.push(Number(name));
+    } catch { /* gone */ }
+  }
+  return out;
+}
+
+class Session {
+  constructor(base, id, driver, home) {
+    this.base = base;
+    this.id = id;
+    this.driver = driver;
+    this.home = home;
+    this.appPids = childPids(driver.pid);
+  }
+
+  async cmd(method, route, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${route}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) {
+      const err = new Error(`${method} ${route}: ${json.value?.error}: ${json.value?.message}`);
+      err.webdriver = json.value;
+      throw err;
+    }
+    return json.value;
+  }
+
+  // Runs an async script: the last argument is the callback.
+  execAsync(body, ...args) {
+    return this.cmd('POST', '/execute/async', { script: body, args });
+  }
+  exec(body, ...args) {
+    return this.cmd('POST', '/execute/sync', { script: body, args });
+  }
+
+  // invoke() through the page's bridge; answers {ok} or {err}.
+  invoke(cmd, args = {}) {
+    return this.execAsync(
+      `const [cmd, args, done] = arguments;
+       window.__VOREL__.invoke(cmd, args).then((ok) => done({ ok }), (err) => done({ err }));`,
+      cmd, args);
+  }
+
+  async find(css, { timeout = 10000 } = {}) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      try {
+        const el = await this.cmd('POST', '/element', { using: 'css selector', value: css });
+        return Object.values(el)[0];
+      } catch (e) {
+        if (Date.now() > deadline) throw e;
+        await sleep(100);
+      }
+    }
+  }
+  async text(el) { return this.cmd('GET', `/element/${el}/text`); }
+  async click(el) { return this.cmd('POST', `/element/${el}/click`, {}); }
+  async title() { return this.cmd('GET', '/title'); }
+  async url() { return this.cmd('GET', '/url'); }
+  async windowRect() { return this.cmd('GET', '/window/rect'); }
+  async setWindowRect(rect) { return this.cmd('POST', '/window/rect', rect); }
+  async screenshot(file) {
+    const b64 = await this.cmd('GET', '/screenshot');
+    writeFileSync(file, Buffer.from(b64, 'base64'));
+  }
+  async waitFor(fn, { timeout = 10000, interval = 100 } = {}) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const v = await fn();
+      if (v) return v;
+      if (Date.now() > deadline) throw new Error('timed out waiting');
+      await sleep(interval);
+    }
+  }
+
+  async quit() {
+    try { await fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' }); } catch { /* already gone */ }
+    const pids = [...new Set([...this.appPids, ...childPids(this.driver.pid)])];
+    this.driver.kill('SIGTERM');
+    for (const pid of pids) { try { process.kill(pid, 'SIGTERM'); } catch { /* ended */ } }
+    await sleep(200);
+    for (const pid of pids) { try { process.kill(pid, 'SIGKILL'); } catch { /* ended */ } }
+  }
+}
+
+// Starts the app with a fresh (or given) home; resolves to a Session.
+export async function startApp({ home = makeHome(), env = {}, args = [] } = {}) {
+  if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run under xvfb-run');
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--replace-on-new-session'], {
+    env: { ...process.env, ...home, ...env },
+    stdio: ['ignore', 'ignore', process.env.VOREL_E2E_VERBOSE ? 'inherit' : 'ignore'],
+  });
+  const base = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    try {
+      const r = await fetch(`${base}/status`);
+      if (r.ok) break;
+    } catch { /* not up yet */ }
+    if (Date.now() > deadline) { driver.kill(); throw new Error('WebKitWebDriver did not start'); }
+    await sleep(100);
+  }
+  const res = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: BIN, args: ['--automation', ...args] } },
+      },
+    }),
+  });
+  const json = await res.json();
+  if (!res.ok) { driver.kill(); throw new Error(`session failed: ${JSON.stringify(json)}`); }
+  const session = new Session(base, json.value.sessionId, driver, home);
+  await session.cmd('POST', '/timeouts', { implicit: 5000, script: 30000 });
+  // A new automation session starts on a blank page; load the application's page.
+  if (!String(await session.url()).startsWith('vorel://localhost/')) {
+    await session.cmd('POST', '/url', { url: 'vorel://localhost/' });
+  }
+  // The page renders after the session starts; wait for the bridge.
+  await session.waitFor(() => session.exec('return !!window.__VOREL__ && document.readyState === "complete";'));
+  return session;
+}
+
+export const SCREENSHOT_DIR = process.env.VOREL_SCREENSHOTS || path.join(ROOT, 'build', 'screenshots');

@@ -1,0 +1,122 @@
+// The window, the embedded page, its policy and the command channel, in the real app.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { SCREENSHOT_DIR, makeHome, startApp } from './lib/driver.mjs';
+
+describe('the main window', () => {
+  let app;
+  before(async () => { app = await startApp(); });
+  after(async () => { await app?.quit(); });
+
+  it('has the configured title and size', async () => {
+    assert.deepEqual(await app.invoke('plugin:window|title'), { ok: 'Vorel Code & Deploy' });
+    const ids = execFileSync('xdotool', ['search', '--name', '^Vorel Code & Deploy$'], { encoding: 'utf8' }).trim().split('\n');
+    assert.ok(ids.length >= 1);
+    const geometry = execFileSync('xdotool', ['getwindowgeometry', ids[0]], { encoding: 'utf8' });
+    assert.match(geometry, /Geometry: 800x600/);
+  });
+
+  it('cannot be made smaller than 640 by 480', async () => {
+    const ids = execFileSync('xdotool', ['search', '--name', '^Vorel Code & Deploy$'], { encoding: 'utf8' }).trim().split('\n');
+    execFileSync('xdotool', ['windowsize', '--sync', ids[0], '300', '200']);
+    await sleep(300);
+    const size = await app.invoke('plugin:window|outer_size');
+    assert.ok(size.ok.width >= 640 && size.ok.height >= 480, JSON.stringify(size));
+    execFileSync('xdotool', ['windowsize', ids[0], '800', '600']);
+  });
+
+  it('shows the page from the embedded assets', async () => {
+    assert.match(await app.url(), /^vorel:\/\/localhost\//);
+    const scripts = await app.exec('return [...document.scripts].map((s) => new URL(s.src).pathname);');
+    assert.ok(scripts.length >= 1);
+    for (const s of scripts) assert.match(s, /^\/assets\/.+\.js$/);
+    const fetched = await app.execAsync(`const done = arguments[0];
+      fetch('/no/such/page').then(async (r) => done({ status: r.status, html: (await r.text()).includes('<div id="root"') }));`);
+    assert.deepEqual(fetched, { status: 200, html: true }, 'unknown paths fall back to the page');
+    mkdirSync(SCREENSHOT_DIR, { recursive: true });
+    await app.screenshot(path.join(SCREENSHOT_DIR, 'window.png'));
+  });
+
+  it('refuses an inline script under its content-security policy', async () => {
+    const result = await app.execAsync(`const done = arguments[0];
+      let violated = false;
+      document.addEventListener('securitypolicyviolation', () => { violated = true; });
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true;';
+      document.body.appendChild(s);
+      setTimeout(() => done({ ran: window.__inlineRan === true, violated }), 200);`);
+    assert.deepEqual(result, { ran: false, violated: true });
+  });
+
+  it('grants and refuses plugin commands by the grant table', async () => {
+    assert.deepEqual(await app.invoke('plugin:app|version'), { ok: '1.4.1' });
+    assert.deepEqual(await app.invoke('plugin:os|platform'), { ok: 'linux' });
+    for (const refused of ['plugin:shell|open', 'plugin:os|hostname', 'plugin:dialog|open', 'plugin:window|set_title']) {
+      const r = await app.invoke(refused, { path: 'https://example.com' });
+      assert.ok(r.err && /not allowed/.test(r.err), `${refused}: ${JSON.stringify(r)}`);
+    }
+    const unsupported = await app.invoke('plugin:process|restart');
+    assert.match(unsupported.err, /not supported on this platform/);
+    assert.match((await app.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' })).err, /Not allowed/);
+  });
+
+  it('answers unknown and malformed calls with an error', async () => {
+    assert.deepEqual(await app.invoke('Is_debug'), { err: 'Command Is_debug not found' });
+    assert.deepEqual(await app.invoke('is_debug'), { ok: false });
+    const malformed = await app.execAsync(`const done = arguments[0];
+      window.webkit.messageHandlers.vorel.postMessage('{"cmd": ').then((r) => done(JSON.parse(r)));`);
+    assert.match(malformed.err, /malformed/);
+    const deep = await app.execAsync(`const done = arguments[0];
+      window.webkit.messageHandlers.vorel.postMessage('{"cmd":"is_debug","args":' + '['.repeat(100000) + ']'.repeat(100000) + '}')
+        .then((r) => done(JSON.parse(r)));`);
+    assert.match(deep.err, /nested too deeply/);
+    assert.deepEqual(await app.invoke('is_debug'), { ok: false }, 'still answering');
+  });
+
+  it('does not navigate away from the application origin', async () => {
+    await app.exec(`window.location.href = 'https://example.com/';`);
+    await sleep(500);
+    assert.match(await app.url(), /^vorel:\/\/localhost\//);
+    await app.exec(`window.open('https://example.com/', '_blank');`);
+    await sleep(300);
+    const handles = await app.cmd('GET', '/window/handles');
+    assert.equal(handles.length, 1);
+  });
+
+  it('delivers native events to page listeners', async () => {
+    const got = await app.execAsync(`const done = arguments[0];
+      window.__VOREL__.listen('e2e-ping', (payload) => done(payload)).then(() =>
+        window.__VOREL__.invoke('plugin:event|emit', { event: 'e2e-ping', payload: { n: 7, s: 'ü' } }));`);
+    assert.deepEqual(got, { n: 7, s: 'ü' });
+  });
+});
+
+describe('stores', () => {
+  it('keep their values across a restart', async () => {
+    const home = makeHome();
+    let app = await startApp({ home });
+    try {
+      const rid = (await app.invoke('plugin:store|load', { path: 'e2e.dat' })).ok;
+      assert.equal(typeof rid, 'number');
+      await app.invoke('plugin:store|set', { rid, key: 'k', value: { a: [1, 2] } });
+      assert.deepEqual(await app.invoke('plugin:store|get', { rid, key: 'k' }), { ok: [{ a: [1, 2] }, true] });
+      // The automatic save writes the file shortly after the change.
+      await sleep(400);
+    } finally {
+      await app.quit();
+    }
+    app = await startApp({ home });
+    try {
+      const rid = (await app.invoke('plugin:store|load', { path: 'e2e.dat' })).ok;
+      assert.deepEqual(await app.invoke('plugin:store|get', { rid, key: 'k' }), { ok: [{ a: [1, 2] }, true] });
+      assert.deepEqual(await app.invoke('plugin:store|get', { rid, key: 'missing' }), { ok: [null, false] });
+    } finally {
+      await app.quit();
+    }
+  });
+});

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "editor/commands.h"
+#include "editor/fc.h"
+#include "workspace/path_guard.h"
+#include "workspace/repos.h"
+#include "workspace/test_support.h"
+
+using namespace editor;
+using shell::CommandError;
+using testsupport::read_text;
+using testsupport::TempDir;
+using testsupport::write_text;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Editor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = t / "repo";
+        fs::create_directories(root / "src");
+        fs::create_directories(t / "outside");
+        write_text(root / "README.md", "readme");
+        ASSERT_TRUE(workspace::set_profile(state, "local"));
+        auto view = workspace::link_folder(state, root, std::nullopt).value();
+        ASSERT_TRUE(workspace::open_repo(state, view.repo.id));
+    }
+    std::string p(const fs::path& path) const { return path.string(); }
+
+    TempDir t;
+    fs::path root;
+    workspace::WorkspaceState state{t / "data"};
+};
+
+nlohmann::json listing(const std::string& text) { return nlohmann::json::parse(text); }
+
+}  // namespace
+
+TEST_F(Editor, OpenFolderListsOneLevel) {
+    fs::create_directories(root / ".git");
+    fs::create_directory_symlink(root / "src", root / "src-link");
+    write_text(root / "src" / "deep.txt", "x");
+    write_text(root / std::string("bad-\xFF-name"), "x");
+    auto text = open_folder(state, p(root)).value();
+    auto entries = listing(text);
+    std::map<std::string, std::string> kinds;
+    for (const auto& e : entries) {
+        kinds[e["name"]] = e["kind"];
+        EXPECT_EQ(e["path"], p(root) + "/" + e["name"].get<std::string>());
+    }
+    EXPECT_EQ(kinds, (std::map<std::string, std::string>{{".git", "directory"},
+                                                         {"README.md", "file"},
+                                                         {"src", "directory"},
+                                                         {"src-link", "file"}}));
+    EXPECT_NE(text.find("{\"name\":\"README.md\",\"kind\":\"file\",\"path\":\"" + p(root) + "/README.md\"}"),
+              std::string::npos);
+    // A trailing separator is not doubled.
+    EXPECT_NE(open_folder(state, p(root) + "/").value().find("\"path\":\"" + p(root) + "/README.md\""),
+              std::string::npos);
+    EXPECT_EQ(open_folder(state, p(root / "missing")).value(), "[]");
+    EXPECT_EQ(open_folder(state, p(root / "README.md")).value(), "[]");
+    EXPECT_EQ(open_folder(state, p(t / "outside")).error(), CommandError::outside_workspace(p(t / "outside")));
+}
+
+TEST_F(Editor, GetFileContent) {
+    write_text(root / "empty", "");
+    write_text(root / "bom.txt", "\xEF\xBB\xBFhi\r\n");
+    write_text(root / "bad.bin", "ok\xFF");
+    write_text(t / "outside" / "secret", "secret");
+    fs::create_symlink(t / "outside" / "secret", root / "out-link");
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0644), 0);
+    EXPECT_EQ(get_file_content(state, p(root / "empty")), "");
+    EXPECT_EQ(get_file_content(state, p(root / "bom.txt")), "\xEF\xBB\xBFhi\r\n");
+    for (const auto& bad : {root / "bad.bin", root / "src", root / "missing", root / "pipe", root / "out-link",
+                            t / "outside" / "secret"})
+        EXPECT_EQ(get_file_content(state, p(bad)), std::nullopt) << bad;
+    workspace::WorkspaceState none(t / "data");
+    EXPECT_EQ(get_file_content(none, p(root / "README.md")), std::nullopt);
+}
+
+TEST_F(Editor, ReadFileBase64) {
+    write_text(root / "empty", "");
+    write_text(root / "bytes", std::string("\x00\xFF\x10\x20", 4));
+    write_text(root / "exact", std::string(kBase64ReadLimit, 'a'));
+    write_text(root / "over", std::string(kBase64ReadLimit + 1, 'a'));
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0644), 0);
+    EXPECT_EQ(read_file_base64(state, p(root / "empty")).value(), "");
+    EXPECT_EQ(read_file_base64(state, p(root / "bytes")).value(), "AP8QIA==");
+    EXPECT_EQ(read_file_base64(state, p(root / "exact")).value().size(), (kBase64ReadLimit + 2) / 3 * 4);
+    EXPECT_EQ(read_file_base64(state, p(root / "over")).error(),
+              CommandError::workspace("The file is larger than 10 MB."));
+    auto missing = read_file_base64(state, p(root / "missing"));
+    EXPECT_EQ(missing.error(),
+              CommandError::workspace("Couldn't read the file: No such file or directory (os error 2)"));
+    EXPECT_EQ(read_file_base64(state, p(root / "pipe")).error().text().rfind("Couldn't read the file: ", 0), 0u);
+    EXPECT_EQ(read_file_base64(state, p(t / "x")).error().kind(), CommandError::Kind::OutsideWorkspace);
+}
+
+TEST(Base64, Vectors) {
+    EXPECT_EQ(base64_encode(""), "");
+    EXPECT_EQ(base64_encode("f"), "Zg==");
+    EXPECT_EQ(base64_encode("fo"), "Zm8=");
+    EXPECT_EQ(base64_encode("foo"), "Zm9v");
+    EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
+    EXPECT_EQ(base64_encode("\xFB\xFF"), "+/8=");
+}
+
+TEST_F(Editor, WriteFileKeepsModeAndRefusesMissingFolders) {
+    write_text(root / "run.sh", "old");
+    ::chmod((root / "run.sh").c_str(), 0750);
+    EXPECT_EQ(write_file(state, p(root / "run.sh"), "#!/bin/sh\n").value(), "OK");
+    EXPECT_EQ(read_text(root / "run.sh"), "#!/bin/sh\n");
+    struct stat st {};
+    ASSERT_EQ(::stat((root / "run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+
+    EXPECT_EQ(write_file(state, p(root / "src" / "new.txt"), "new").value(), "OK");
+    EXPECT_EQ(read_text(root / "src" / "new.txt"), "new");
+    EXPECT_EQ(write_file(state, p(root / "README.md"), "").value(), "OK");
+    EXPECT_EQ(fs::file_size(root / "README.md"), 0u);
+
+    auto r = write_file(state, p(root / "no" / "dir" / "f.txt"), "x");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text().rfind("Couldn't write the file: ", 0), 0u) << r.error().text();
+    EXPECT_FALSE(fs::exists(root / "no"));
+    // Only the target is left in the folder: no temporary file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "src"), fs::directory_iterator()), 1);
+
+    workspace::WorkspaceState none(t / "data");
+    EXPECT_EQ(write_file(none, p(root / "README.md"), "x").error(), CommandError::no_profile());
+}
+
+TEST_F(Editor, WriteFileThroughLinks) {
+    write_text(root / "real.txt", "real");
+    fs::create_symlink("real.txt", root / "alias.txt");
+    EXPECT_EQ(write_file(state, p(root / "alias.txt"), "via alias").value(), "OK");
+    EXPECT_TRUE(fs::is_symlink(root / "alias.txt"));  // the link stays a link
+    EXPECT_EQ(read_text(root / "real.txt"), "via alias");
+
+    fs::create_symlink(t / "outside" / "planted", root / "dangling");
+    EXPECT_EQ(write_file(state, p(root / "dangling"), "x").error(),
+              CommandError::outside_workspace(p(root / "dangling")));
+    EXPECT_FALSE(fs::exists(t / "outside" / "planted"));
+}
+
+TEST_F(Editor, WriteFileFailureIsReported) {
+    util::Expected<std::string, CommandError> r;
+    {
+        testsupport::FileSizeLimit limit(2);
+        r = write_file(state, p(root / "README.md"), "far too long");
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text().rfind("Couldn't write the file: ", 0), 0u);
+    EXPECT_NE(r.error().text().find("(os error 27)"), std::string::npos) << r.error().text();
+    EXPECT_EQ(r.error().text().find("/proc/self/fd"), std::string::npos) << r.error().text();
+    EXPECT_EQ(read_text(root / "README.md"), "readme");  // the old content is intact
+}
+
+TEST_F(Editor, RemoveFile) {
+    write_text(root / "gone.txt", "x");
+    EXPECT_EQ(remove_file(state, p(root / "gone.txt")).value(), "OK");
+    EXPECT_FALSE(fs::exists(root / "gone.txt"));
+    EXPECT_EQ(remove_file(state, p(root / "gone.txt")).value(), "OK");  // already gone
+    EXPECT_EQ(remove_file(state, p(root)).error(), CommandError::outside_workspace(p(root)));
+    auto dir = remove_file(state, p(root / "src"));
+    ASSERT_FALSE(dir);
+    EXPECT_EQ(dir.error().kind(), CommandError::Kind::Workspace);
+    EXPECT_EQ(dir.error().text().rfind("Couldn't delete the file: ", 0), 0u);
+    EXPECT_TRUE(fs::is_directory(root / "src"));
+}
+
+TEST_F(Editor, RemoveFolder) {
+    fs::create_directories(root / "tree" / "a" / "b");
+    write_text(root / "tree" / "a" / "b" / "f", "x");
+    write_text(t / "outside" / "keep", "keep");
+    fs::create_directory_symlink(t / "outside", root / "tree" / "out");
+    EXPECT_EQ(remove_folder(state, p(root / "tree")).value(), "OK");
+    EXPECT_FALSE(fs::exists(root / "tree"));
+    EXPECT_EQ(read_text(t / "outside" / "keep"), "keep");
+    EXPECT_EQ(remove_folder(state, p(root / "tree")).value(), "OK");
+    EXPECT_EQ(remove_folder(state, p(root)).error(), CommandError::outside_workspace(p(root)));
+    EXPECT_TRUE(fs::exists(root / "README.md"));
+    auto file = remove_folder(state, p(root / "README.md"));
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().text().rfind("Couldn't delete the folder: ", 0), 0u);
+}
+
+TEST_F(Editor, ClosedRepositoryRefusesEverything) {
+    auto id = workspace::current_repo(state).value()->id;
+    ASSERT_TRUE(workspace::remove_repo(state, id, false));
+    EXPECT_EQ(open_folder(state, p(root)).error(), CommandError::outside_workspace(p(root)));
+    EXPECT_EQ(write_file(state, p(root / "x"), "").error(), CommandError::outside_workspace(p(root / "x")));
+}

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the C++ unit tests (CTest),
+# the front-end tests (Vitest), the packer's tests and the end-to-end tests in the
+# real window under Xvfb. Prints one summary line per runner.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+ensure_dependencies
+build ON
+
+status=0
+summary=()
+
+log "C++ unit tests"
+if ! (cd "$BUILD_DIR" && ctest -j "$JOBS" --output-on-failure --timeout 300); then status=1; fi
+
+log "Front-end type check and tests"
+if ! (cd "$ROOT/frontend" && npx tsc --noEmit); then status=1; summary+=("typescript: failed"); fi
+vitest_json="$BUILD_DIR/vitest.json"
+(cd "$ROOT/frontend" && npx vitest run --reporter=default --reporter=json --outputFile="$vitest_json") || status=1
+if [ -f "$vitest_json" ]; then
+  summary+=("vitest: $(node -e 'const r=require(process.argv[1]);console.log(`${r.numPassedTests} passed, ${r.numFailedTests} failed`)' "$vitest_json")")
+else
+  summary+=("vitest: 0 passed, 1 failed")
+fi
+
+log "Asset packer tests"
+(cd "$ROOT/frontend" && node --test scripts/) || status=1
+
+log "End-to-end tests in the real window"
+export VOREL_BIN="$BUILD_DIR/vorel" VOREL_SCREENSHOTS="$BUILD_DIR/screenshots"
+mkdir -p "$VOREL_SCREENSHOTS"
+(cd "$ROOT/tests/e2e" && xvfb-run -a -s "-screen 0 1280x800x24" \
+  node --test --test-concurrency=2 --test-reporter=spec ./*.test.mjs) || status=1
+
+echo
+for line in "${summary[@]}"; do echo "$line"; done
+exit "$status"

@@ -1,18 +1,12 @@
 #include "app/workspace_state_hook.h"
 
 #include "framework/app.h"
+#include "workspace/state.h"
 
 namespace app {
 
-namespace {
-// Stand-in until the workspace subsystem provides its state.
-struct WorkspaceStatePlaceholder {
-    std::filesystem::path app_data_dir;
-};
-}  // namespace
-
 void manage_workspace_state(framework::App& app, const std::filesystem::path& dir) {
-    app.manage(std::make_shared<WorkspaceStatePlaceholder>(WorkspaceStatePlaceholder{dir}));
+    app.manage(std::make_shared<workspace::WorkspaceState>(dir));
 }
 
 }  // namespace app

@@ -1,25 +1,23 @@
 #include "workspace/log.h"
 
-#include <spdlog/spdlog.h>
+#include "log/log.h"
 
 namespace workspace::log {
 
 namespace {
-spdlog::level::level_enum to_spdlog(Level level) {
+vlog::Level to_vlog(Level level) {
     switch (level) {
-        case Level::Error: return spdlog::level::err;
-        case Level::Warn: return spdlog::level::warn;
-        case Level::Info: return spdlog::level::info;
-        case Level::Debug: return spdlog::level::debug;
+        case Level::Error: return vlog::Level::Error;
+        case Level::Warn: return vlog::Level::Warn;
+        case Level::Info: return vlog::Level::Info;
+        case Level::Debug: return vlog::Level::Debug;
     }
-    return spdlog::level::info;
+    return vlog::Level::Info;
 }
 }  // namespace
 
-bool enabled(Level level) { return spdlog::default_logger_raw()->should_log(to_spdlog(level)); }
+bool enabled(Level level) { return vlog::enabled(to_vlog(level)); }
 
-void write(Level level, std::string_view target, std::string_view message) {
-    spdlog::default_logger_raw()->log(to_spdlog(level), "{}: {}", target, message);
-}
+void write(Level level, std::string_view target, std::string_view message) { vlog::write(to_vlog(level), target, message); }
 
 }  // namespace workspace::log

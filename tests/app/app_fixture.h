@@ -1,0 +1,78 @@
+// A real application object (without a window) over a temporary data folder, and a
+// way to call commands on it and wait for the answer envelope.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/dispatch.h"
+#include "app/generated_context.h"
+#include "app/setup.h"
+#include "framework/app.h"
+
+namespace test {
+
+inline framework::AssetTable& empty_assets() {
+    static framework::AssetTable t{};
+    return t;
+}
+
+struct TempHome {
+    std::filesystem::path root;
+    TempHome() {
+        char tmpl[] = "/tmp/vorel-app-test-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("HOME", root.c_str(), 1);
+    }
+    ~TempHome() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    std::filesystem::path data_dir() const { return root / "data" / app::kIdentifier; }
+};
+
+struct AppFixture {
+    std::unique_ptr<TempHome> own_home;
+    TempHome* home_ptr;
+    std::unique_ptr<framework::App> app;
+
+    TempHome& home() { return *home_ptr; }
+
+    // With `existing`, the application uses that home (already holding files).
+    explicit AppFixture(bool run_setup = true, TempHome* existing = nullptr)
+        : own_home(existing ? nullptr : std::make_unique<TempHome>()), home_ptr(existing ? existing : own_home.get()) {
+        ::setenv("XDG_DATA_HOME", (home_ptr->root / "data").c_str(), 1);
+        ::setenv("HOME", home_ptr->root.c_str(), 1);
+        app = std::make_unique<framework::App>(app::generated_context(empty_assets()),
+                                               std::vector<std::unique_ptr<framework::Plugin>>{}, nullptr,
+                                               app::dispatch_command, framework::RunOptions{});
+        if (run_setup) {
+            auto r = app::setup_callback(*app);
+            if (!r) throw std::runtime_error(r.error());
+        }
+    }
+
+    // The reply envelope: {"ok": answer} or {"err": error value}.
+    nlohmann::json call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+        return nlohmann::json::parse(call_text(name, std::move(args)));
+    }
+    std::string call_text(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+        auto done = std::make_shared<std::promise<std::string>>();
+        auto fut = done->get_future();
+        framework::Call c;
+        c.name = name;
+        c.args = std::make_shared<const nlohmann::json>(std::move(args));
+        c.reply = std::make_shared<framework::Reply>([done](std::string env) { done->set_value(std::move(env)); });
+        app->route(std::move(c));
+        if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) throw std::runtime_error("no reply");
+        return fut.get();
+    }
+};
+
+}  // namespace test

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "log/log.h"
+
+namespace {
+
+TEST(Log, LineFormat) {
+    // 2026-01-02 03:04:05 UTC
+    EXPECT_EQ(vlog::format_line(vlog::Level::Debug, "vorel_lib::setup", "App identifier: x", 1767323045),
+              "[2026-01-02][03:04:05][vorel_lib::setup][DEBUG] App identifier: x");
+    const std::pair<vlog::Level, const char*> levels[] = {{vlog::Level::Error, "ERROR"}, {vlog::Level::Warn, "WARN"},
+                                                          {vlog::Level::Info, "INFO"},   {vlog::Level::Debug, "DEBUG"},
+                                                          {vlog::Level::Trace, "TRACE"}};
+    for (auto [level, name] : levels)
+        EXPECT_NE(vlog::format_line(level, "t", "m", 0).find(std::string("[t][") + name + "] m"), std::string::npos);
+    EXPECT_TRUE(vlog::enabled(vlog::Level::Trace));
+}
+
+TEST(Log, FileRotatesBeyondTheLimitKeepingOneFile) {
+    char tmpl[] = "/tmp/vorel-log-XXXXXX";
+    std::filesystem::path dir = ::mkdtemp(tmpl);
+    vlog::init_file(dir, "Vorel.log");
+    std::string chunk(1000, 'x');
+    for (int i = 0; i < 100; ++i) vlog::write(vlog::Level::Info, "test", chunk);
+    vlog::write(vlog::Level::Debug, "test", "last record");
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+    auto size = std::filesystem::file_size(dir / "Vorel.log");
+    EXPECT_LE(size, vlog::kMaxLogFileBytes);
+    std::ifstream in(dir / "Vorel.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_NE(ss.str().find("[test][DEBUG] last record\n"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

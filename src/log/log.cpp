@@ -17,6 +17,7 @@ struct Sinks {
     std::shared_ptr<spdlog::sinks::stdout_sink_mt> out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> file;
     std::filesystem::path file_path;
+    Observer observer;
 
     Sinks() { out->set_pattern("%v"); }
 };
@@ -69,6 +70,12 @@ std::filesystem::path current_file() {
     return s.file_path;
 }
 
+void set_observer(Observer observer) {
+    auto& s = sinks();
+    std::lock_guard lock(s.mu);
+    s.observer = std::move(observer);
+}
+
 bool enabled(Level) { return true; }  // every level down to trace is recorded
 
 void write(Level level, std::string_view target, std::string_view message) {
@@ -77,6 +84,7 @@ void write(Level level, std::string_view target, std::string_view message) {
                                  spdlog::string_view_t(line.data(), line.size()));
     auto& s = sinks();
     std::lock_guard lock(s.mu);
+    if (s.observer) s.observer(level, target, message);
     s.out->log(msg);
     if (s.file) {
         try {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ void write(Level level, std::string_view target, std::string_view message);
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         std::int64_t unix_seconds);
 std::filesystem::path current_file();
+
+// Receives every record while set (tests observe records through it); empty to clear.
+using Observer = std::function<void(Level, std::string_view target, std::string_view message)>;
+void set_observer(Observer observer);
 const char* level_name(Level level);
 
 template <class... A>

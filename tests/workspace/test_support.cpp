@@ -14,8 +14,9 @@
 #include <memory>
 #include <sstream>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
+#include <mutex>
+
+#include "log/log.h"
 
 namespace testsupport {
 
@@ -92,25 +93,27 @@ FileSizeLimit::~FileSizeLimit() {
 }
 
 namespace {
-std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> g_sink;
-std::shared_ptr<spdlog::logger> g_previous;
+std::mutex g_mu;
+std::vector<std::string> g_lines;
 }  // namespace
 
 LogCapture::LogCapture() {
-    g_sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
-    g_sink->set_pattern("%v");
-    auto logger = std::make_shared<spdlog::logger>("capture", g_sink);
-    logger->set_level(spdlog::level::debug);
-    g_previous = spdlog::default_logger();
-    spdlog::set_default_logger(logger);
+    {
+        std::lock_guard lock(g_mu);
+        g_lines.clear();
+    }
+    vlog::set_observer([](vlog::Level, std::string_view target, std::string_view message) {
+        std::lock_guard lock(g_mu);
+        g_lines.push_back(std::string(target) + ": " + std::string(message));
+    });
 }
 
-LogCapture::~LogCapture() {
-    spdlog::set_default_logger(g_previous);
-    g_sink.reset();
-}
+LogCapture::~LogCapture() { vlog::set_observer({}); }
 
-std::vector<std::string> LogCapture::lines() const { return g_sink->last_formatted(); }
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard lock(g_mu);
+    return g_lines;
+}
 
 bool LogCapture::contains(const std::string& needle) const {
     for (const auto& l : lines())

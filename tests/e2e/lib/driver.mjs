@@ -106,8 +106,55 @@ class Session {
       }
     }
   }
+  async findX(xpath, opts) { return this.findUsing('xpath', xpath, opts); }
+  async findUsing(using, value, { timeout = 10000 } = {}) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      try {
+        const el = await this.cmd('POST', '/element', { using, value });
+        return Object.values(el)[0];
+      } catch (e) {
+        if (Date.now() > deadline) throw e;
+        await sleep(100);
+      }
+    }
+  }
+  // The element a script answers (waits until it answers one that is displayed).
+  async elementBy(script, ...args) {
+    return this.waitFor(async () => {
+      const v = await this.exec(script, ...args);
+      if (!v) return null;
+      const id = Object.values(v)[0];
+      const shown = await this.cmd('GET', `/element/${id}/displayed`);
+      return shown ? id : null;
+    });
+  }
+  // The button in the settings row labelled `label`.
+  settingsButton(label) {
+    return this.elementBy(`const label = arguments[0];
+      const el = [...document.querySelectorAll('.side-panel *')].find((n) => n.childElementCount === 0 && n.textContent.trim() === label);
+      let row = el; while (row && !row.querySelector('button')) row = row.parentElement;
+      return row ? row.querySelector('button') : null;`, label);
+  }
+  async exists(css) { return this.exec('return !!document.querySelector(arguments[0]);', css); }
+  // Presses keys together, e.g. chord(CTRL, 'k').
+  async chord(...keys) {
+    const down = keys.map((value) => ({ type: 'keyDown', value }));
+    const up = [...keys].reverse().map((value) => ({ type: 'keyUp', value }));
+    await this.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [...down, ...up] }] });
+  }
+  async type(el, text) { return this.cmd('POST', `/element/${el}/value`, { text }); }
   async text(el) { return this.cmd('GET', `/element/${el}/text`); }
-  async click(el) { return this.cmd('POST', `/element/${el}/click`, {}); }
+  async click(el) {
+    try {
+      return await this.cmd('POST', `/element/${el}/click`, {});
+    } catch (e) {
+      // WebKit's driver sometimes misjudges fixed-position elements as covered;
+      // fall back to the element's own click.
+      if (e.webdriver?.error !== 'element not interactable') throw e;
+      return this.exec('arguments[0].click();', { 'element-6066-11e4-a52e-4f735466cecf': el });
+    }
+  }
   async title() { return this.cmd('GET', '/title'); }
   async url() { return this.cmd('GET', '/url'); }
   async windowRect() { return this.cmd('GET', '/window/rect'); }
@@ -176,4 +223,5 @@ export async function startApp({ home = makeHome(), env = {}, args = [] } = {}) 
   return session;
 }
 
+export const CTRL = '\uE009';
 export const SCREENSHOT_DIR = process.env.VOREL_SCREENSHOTS || path.join(ROOT, 'build', 'screenshots');

@@ -188,7 +188,8 @@ export async function startApp({ home = makeHome(), env = {}, args = [] } = {}) 
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run under xvfb-run');
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--replace-on-new-session'], {
-    env: { ...process.env, ...home, ...env },
+    // One GStreamer registry for every run, so each launch does not rescan plugins.
+    env: { GST_REGISTRY: path.join(tmpdir(), 'vorel-e2e-gst-registry.bin'), ...process.env, ...home, ...env },
     stdio: ['ignore', 'ignore', process.env.VOREL_E2E_VERBOSE ? 'inherit' : 'ignore'],
   });
   const base = `http://127.0.0.1:${port}`;

@@ -29,7 +29,7 @@ log "End-to-end tests in the real window"
 export VOREL_BIN="$BUILD_DIR/vorel" VOREL_SCREENSHOTS="$BUILD_DIR/screenshots"
 mkdir -p "$VOREL_SCREENSHOTS"
 (cd "$ROOT/tests/e2e" && xvfb-run -a -s "-screen 0 1280x800x24" \
-  node --test --test-concurrency=2 --test-reporter=spec ./*.test.mjs) || status=1
+  node --test --test-concurrency=1 --test-reporter=spec ./*.test.mjs) || status=1
 
 echo
 for line in "${summary[@]}"; do echo "$line"; done

@@ -1,6 +1,8 @@
-import { useEffect, useRef } from 'react';
+import { AlertDialog } from '@radix-ui/themes';
+import { useCallback, useEffect, useRef, useState } from 'react';
 
 import { useWorkspace } from '../workspace/WorkspaceProvider';
+import { Button } from '../shell/Button';
 import { CloseIcon } from '../shell/icons';
 import { ImageFileView } from '../shell/ImageFileView';
 import { fileEntryRegistry } from '../shell/openedFiles';
@@ -12,6 +14,10 @@ import { aboutDocTitle, CHANGELOG_DOC, isAboutDoc, OPEN_SOURCE_DOC } from './abo
 import { ChangelogPage } from './ChangelogPage';
 import { OpenSourcePage } from './OpenSourcePage';
 import { WelcomeScreen, type WelcomeShortcut } from './WelcomeScreen';
+import { CodeEditorView } from './CodeEditorView';
+import { flushTab } from './flushRegistry';
+import { languageLabel } from './languages';
+import { saveStateLabels } from './saveModel';
 
 const IMAGE_EXTENSIONS = ['.png', '.gif', '.jpeg', '.jpg', '.bmp', '.svg', '.webp'];
 
@@ -32,6 +38,27 @@ export function nextSelection(opened: string[], id: string): string {
   return opened[index + 1] ?? opened[index - 1] ?? '';
 }
 
+/**
+ * The segments of a file's path below the repository's folder, whatever
+ * separators either uses; the whole path when it is not below the folder.
+ */
+export function relativeToRepo(repoPath: string, filePath: string): string[] {
+  const folder = repoPath.replace(/\\/g, '/');
+  let path = filePath.replace(/\\/g, '/');
+  if (path.startsWith(folder)) path = path.slice(folder.length).replace(/^\/+/, '');
+  return path.split('/');
+}
+
+/** The question asked before closing a tab whose text couldn't be written. */
+export function unsavedCloseMessage(name: string | undefined): string {
+  return `${name ?? 'this file'} couldn't be saved. Close it and lose the unsaved changes?`;
+}
+
+interface CloseQuestion {
+  message: string;
+  answer(close: boolean): void;
+}
+
 function welcomeShortcuts(repositoryOpen: boolean): WelcomeShortcut[] {
   if (platformFlags().isMobile) return [];
   const chat = { name: 'Chat with Vorel Code', keys: shortcutLabel('K') };
@@ -45,18 +72,22 @@ function welcomeShortcuts(repositoryOpen: boolean): WelcomeShortcut[] {
 }
 
 /**
- * The tabs beside the rail. File editing lands with the code editor; until
- * then file tabs show their images or a short note, and the about pages open
- * as tabs.
+ * The tabs beside the rail: the open files of the repository and the about
+ * pages, the bar with the selected file's path and save state, and every file
+ * tab's content (kept mounted while hidden, so a tab keeps its editor state
+ * and its pending save).
  */
 export function EditorArea() {
   const { current } = useWorkspace();
-  const { opened, selected, setSelect, delOpenedFile, closeAll } = useOpenedFiles();
+  const { opened, selected, setSelect, delOpenedFile, closeAll, fileState } = useOpenedFiles();
   const stripRef = useWheelToHorizontalScroll<HTMLDivElement>();
   const openedRef = useRef(opened);
   openedRef.current = opened;
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
+  const [question, setQuestion] = useState<CloseQuestion | null>(null);
+  // Tabs whose closing is under way, so a second Ctrl+W does not ask twice.
+  const closing = useRef(new Set<string>());
 
   // A different repository (or none) closes every file tab; about pages stay.
   const repoId = current?.entry.repo.id ?? null;
@@ -69,15 +100,60 @@ export function EditorArea() {
     if (opened.length > 0 && !opened.includes(selected)) setSelect(opened[opened.length - 1]);
   }, [opened, selected, setSelect]);
 
-  const closeTab = (id: string) => {
-    if (selectedRef.current === id) setSelect(nextSelection(openedRef.current, id));
-    delOpenedFile(id);
-  };
+  const ask = useCallback(
+    (message: string) =>
+      new Promise<boolean>((resolve) =>
+        setQuestion({
+          message,
+          answer: (close) => {
+            setQuestion(null);
+            resolve(close);
+          },
+        }),
+      ),
+    [],
+  );
+
+  const closeTab = useCallback(
+    async (id: string) => {
+      if (closing.current.has(id)) return;
+      closing.current.add(id);
+      try {
+        if (!isAboutDoc(id)) {
+          const written = await flushTab(id);
+          if (!written && !(await ask(unsavedCloseMessage(fileEntryRegistry.get(id)?.name)))) return;
+        }
+        if (!openedRef.current.includes(id)) return;
+        if (selectedRef.current === id) setSelect(nextSelection(openedRef.current, id));
+        delOpenedFile(id);
+      } finally {
+        closing.current.delete(id);
+      }
+    },
+    [ask, delOpenedFile, setSelect],
+  );
 
   useWindowShortcut('w', () => {
     if (!selectedRef.current) return false;
-    closeTab(selectedRef.current);
+    void closeTab(selectedRef.current);
   });
+
+  const questionDialog = (
+    <AlertDialog.Root open={question !== null} onOpenChange={(open) => !open && question?.answer(false)}>
+      <AlertDialog.Content maxWidth="400px" data-testid="unsaved-close-dialog">
+        <AlertDialog.Title>Couldn't save</AlertDialog.Title>
+        <AlertDialog.Description size="2">{question?.message}</AlertDialog.Description>
+        <div className="mt-4 flex justify-end gap-2">
+          <Button data-testid="keep-open" onClick={() => question?.answer(false)}>
+            Keep open
+          </Button>
+          <Button variant="danger" data-testid="close-anyway" onClick={() => question?.answer(true)}>
+            Close anyway
+          </Button>
+        </div>
+      </AlertDialog.Content>
+    </AlertDialog.Root>
+  );
 
   if (opened.length === 0) {
     return (
@@ -91,11 +167,14 @@ export function EditorArea() {
         ) : (
           <WelcomeScreen hint="No repository open" shortcuts={welcomeShortcuts(false)} />
         )}
+        {questionDialog}
       </div>
     );
   }
 
   const selectedEntry = isAboutDoc(selected) ? undefined : fileEntryRegistry.get(selected);
+  const selectedState = selectedEntry ? fileState(selected) : undefined;
+  const selectedIsImage = selectedEntry ? isImageFile(selectedEntry.name) : false;
 
   return (
     <div id="code-area">
@@ -103,18 +182,24 @@ export function EditorArea() {
         {opened.map((id) => {
           const isSelected = id === selected;
           const label = tabLabel(id);
+          const state = isAboutDoc(id) ? undefined : fileState(id);
+          const dot = state === 'dirty' || state === 'saving' ? 'bg-accent-soft' : state === 'error' ? 'bg-negative' : null;
           return (
             <div
               key={id}
               role="tab"
               aria-selected={isSelected}
               tabIndex={isSelected ? 0 : -1}
+              data-testid="editor-tab"
+              data-label={label}
+              data-path={isAboutDoc(id) ? id : fileEntryRegistry.get(id)?.path}
+              data-state={state}
               onClick={() => setSelect(id)}
               onMouseDown={(event) => {
                 if (event.button === 1) event.preventDefault();
               }}
               onAuxClick={(event) => {
-                if (event.button === 1) closeTab(id);
+                if (event.button === 1) void closeTab(id);
               }}
               className={
                 'group relative flex h-full max-w-[220px] flex-none cursor-pointer select-none items-center gap-1.5 ' +
@@ -125,34 +210,69 @@ export function EditorArea() {
               }
             >
               <span className="truncate">{label}</span>
-              <button
-                type="button"
-                aria-label={`Close ${label}`}
-                onClick={(event) => {
-                  event.stopPropagation();
-                  closeTab(id);
-                }}
-                className={
-                  'flex size-5 flex-none cursor-pointer items-center justify-center rounded-ui border-0 bg-transparent ' +
-                  'p-0 text-ink-muted hover:bg-white/6 hover:text-ink-strong ' +
-                  (isSelected ? '' : 'opacity-0 group-hover:opacity-100 touch-visible')
-                }
-              >
-                <CloseIcon size={12} />
-              </button>
+              <span className="relative flex size-5 flex-none items-center justify-center">
+                {dot && (
+                  <span
+                    aria-hidden="true"
+                    className={`pointer-events-none absolute size-1.5 rounded-full group-hover:hidden ${dot}`}
+                  />
+                )}
+                <button
+                  type="button"
+                  aria-label={`Close ${label}`}
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    void closeTab(id);
+                  }}
+                  className={
+                    'flex size-5 flex-none cursor-pointer items-center justify-center rounded-ui border-0 bg-transparent ' +
+                    'p-0 text-ink-muted hover:bg-white/6 hover:text-ink-strong ' +
+                    (dot
+                      ? 'opacity-0 group-hover:opacity-100 focus-visible:opacity-100'
+                      : isSelected
+                        ? ''
+                        : 'opacity-0 group-hover:opacity-100 focus-visible:opacity-100 touch-visible')
+                  }
+                >
+                  <CloseIcon size={12} />
+                </button>
+              </span>
             </div>
           );
         })}
       </div>
-      <div className="flex h-6 flex-none items-center gap-1.5 overflow-x-auto whitespace-nowrap border-b border-hairline px-3 text-meta">
-        {isAboutDoc(selected) ? (
-          <>
-            <span className="text-ink-muted">Vorel</span>
-            <span className="text-ink-muted/60">/</span>
-            <span className="text-ink-soft">{aboutDocTitle(selected)}</span>
-          </>
-        ) : (
-          <span className="text-ink-soft">{selectedEntry?.name ?? ''}</span>
+      <div className="flex h-6 flex-none items-center gap-3 border-b border-hairline px-3 text-meta" data-testid="editor-bar">
+        <div className="flex min-w-0 flex-1 items-center gap-1.5 overflow-x-auto whitespace-nowrap" data-testid="breadcrumbs">
+          {isAboutDoc(selected) ? (
+            <>
+              <span className="text-ink-muted">Vorel</span>
+              <span className="text-ink-muted/60">/</span>
+              <span className="text-ink-soft">{aboutDocTitle(selected)}</span>
+            </>
+          ) : selectedEntry && current ? (
+            relativeToRepo(current.entry.path, selectedEntry.path).map((segment, index, all) => (
+              <span key={index} className="contents">
+                {index > 0 && <span className="text-ink-muted/60">/</span>}
+                <span className={index === all.length - 1 ? 'text-ink-soft' : 'text-ink-muted'}>{segment}</span>
+              </span>
+            ))
+          ) : null}
+        </div>
+        {selectedEntry && (
+          <div className="flex flex-none items-center gap-3">
+            {!selectedIsImage && selectedState && (
+              <span
+                data-testid="save-state"
+                data-state={selectedState}
+                className={selectedState === 'error' ? 'text-negative' : 'text-ink-muted'}
+              >
+                {saveStateLabels[selectedState]}
+              </span>
+            )}
+            <span className="text-ink-muted" data-testid="language-label">
+              {selectedIsImage ? 'Image' : languageLabel(selectedEntry.name)}
+            </span>
+          </div>
         )}
       </div>
       {selected === CHANGELOG_DOC && <ChangelogPage />}
@@ -162,12 +282,9 @@ export function EditorArea() {
         .map((id) => {
           const entry = fileEntryRegistry.get(id);
           if (entry && isImageFile(entry.name)) return <ImageFileView key={id} path={entry.path} active={id === selected} />;
-          return (
-            <div key={id} className={`${id === selected ? 'flex' : 'hidden'} flex-1 items-center justify-center text-body text-ink-muted`}>
-              Editing files isn't available in this build yet.
-            </div>
-          );
+          return <CodeEditorView key={id} id={id} active={id === selected} />;
         })}
+      {questionDialog}
     </div>
   );
 }

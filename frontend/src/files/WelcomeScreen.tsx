@@ -19,7 +19,7 @@ export interface WelcomeScreenProps {
 /** What the editor area shows while no tab is open. */
 export function WelcomeScreen({ hint, shortcuts, repositoryName }: WelcomeScreenProps) {
   return (
-    <div className="relative flex min-h-0 flex-1 flex-col items-center justify-center bg-surface-950 px-6">
+    <div className="relative flex min-h-0 flex-1 flex-col items-center justify-center bg-surface-950 px-6" data-testid="welcome">
       <div className="flex flex-col items-center motion-safe:animate-welcome">
         <img src={logo} alt="" width={40} height={40} className="opacity-90" />
         <h1 className="mt-4 mb-0 text-[15px] leading-5 font-semibold tracking-[-0.01em] text-ink-strong">

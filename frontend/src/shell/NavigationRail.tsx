@@ -146,9 +146,11 @@ export function NavigationRail({ isExpanded, setIsExpanded, narrow }: Navigation
       >
         {renderContent && (
           <>
-            <div className="side-panel-header">
-              <h1 className="m-0 truncate text-title font-semibold uppercase text-ink-soft">{item.title}</h1>
-            </div>
+            {!item.ownHeader && (
+              <div className="side-panel-header">
+                <h1 className="m-0 truncate text-title font-semibold uppercase text-ink-soft">{item.title}</h1>
+              </div>
+            )}
             <div className="side-panel-body">
               {item.needsRepo && !current ? (
                 <div className="flex flex-1 flex-col items-center justify-center gap-1 px-6 text-center">

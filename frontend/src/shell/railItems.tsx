@@ -17,10 +17,12 @@ export interface RailItem {
   needsRepo: boolean;
   placement: 'top' | 'bottom';
   Panel: ComponentType;
+  /** The panel draws its own header row (with its own actions) in place of the title row. */
+  ownHeader?: boolean;
 }
 
 export const railItems: RailItem[] = [
-  { id: 'workspace', title: 'Repositories', icon: RepositoriesIcon, platforms: 'all', needsRepo: false, placement: 'top', Panel: RepositoriesPanel },
+  { id: 'workspace', title: 'Repositories', icon: RepositoriesIcon, platforms: 'all', needsRepo: false, placement: 'top', Panel: RepositoriesPanel, ownHeader: true },
   { id: 'files', title: 'Files', icon: FilesIcon, platforms: 'all', needsRepo: true, placement: 'top', Panel: FilesPanel },
   { id: 'changes', title: 'Changes', icon: ChangesIcon, platforms: 'all', needsRepo: true, placement: 'top', Panel: ChangesPanel },
   { id: 'deploy', title: 'Deploy', icon: DeployIcon, platforms: 'desktop', needsRepo: true, placement: 'top', Panel: PublishPanel },

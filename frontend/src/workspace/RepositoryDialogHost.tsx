@@ -1,23 +1,142 @@
-import { Dialog } from '@radix-ui/themes';
+import { Dialog, Select, TextField } from '@radix-ui/themes';
+import { useState, type FormEvent } from 'react';
 
-import { Button } from '../shell/Button';
+import { Button, LinkButton } from '../shell/Button';
+import { serviceWebDomain } from '../shell/config';
+import { errorToText } from '../shell/errorToText';
+import { logError } from '../shell/log';
+import { Spinner } from '../shell/Spinner';
 import { useWorkspace } from './WorkspaceProvider';
 
-const TITLES = { new: 'New project', 'clone-vorel': 'Clone a repository', 'clone-url': 'Clone from a URL' } as const;
+// The one modal host of the repository dialogs. The forms are kept small: they
+// pass what was typed to the workspace operations and show their failures.
 
-/** The one modal host of the repository dialogs; a stand-in until they land. */
+const TEMPLATES = ['NodeJs', 'Ruby', 'Swift'] as const;
+
+export function FormError({ message }: { message: string | null }) {
+  if (!message) return null;
+  return (
+    <p className="m-0 mt-2 text-meta text-negative [overflow-wrap:anywhere]" data-testid="form-error">
+      {message}
+    </p>
+  );
+}
+
+function NewProjectDialog({ onClose }: { onClose(): void }) {
+  const { create } = useWorkspace();
+  const [name, setName] = useState('');
+  const [template, setTemplate] = useState<string>(TEMPLATES[0]);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (busy || name.trim() === '') return;
+    setBusy(true);
+    setError(null);
+    try {
+      await create(name, template);
+      onClose();
+    } catch (failure) {
+      setError(errorToText(failure));
+      setBusy(false);
+    }
+  };
+
+  return (
+    <form onSubmit={submit}>
+      <Dialog.Title>New project</Dialog.Title>
+      <div className="flex flex-col gap-2">
+        <TextField.Root autoFocus placeholder="Name" value={name} onChange={(e) => setName(e.target.value)} />
+        <Select.Root value={template} onValueChange={setTemplate}>
+          <Select.Trigger variant="soft" />
+          <Select.Content>
+            {TEMPLATES.map((t) => (
+              <Select.Item key={t} value={t}>
+                {t}
+              </Select.Item>
+            ))}
+          </Select.Content>
+        </Select.Root>
+      </div>
+      <FormError message={error} />
+      <div className="mt-4 flex items-center justify-end gap-2">
+        {busy && <Spinner size="1" />}
+        <Button onClick={onClose} disabled={busy}>
+          Cancel
+        </Button>
+        <Button type="submit" variant="primary" disabled={busy || name.trim() === ''}>
+          Create
+        </Button>
+      </div>
+    </form>
+  );
+}
+
+function CloneHostedDialog({ onClose, onCloneUrl }: { onClose(): void; onCloneUrl(): void }) {
+  return (
+    <>
+      <Dialog.Title>{`Clone from ${serviceWebDomain}`}</Dialog.Title>
+      <div className="mt-4 flex items-center justify-between gap-2">
+        <LinkButton className="text-body" onClick={onCloneUrl}>
+          Clone from a URL
+        </LinkButton>
+        <Button onClick={onClose}>Close</Button>
+      </div>
+    </>
+  );
+}
+
+function CloneUrlDialog({ onClose, onBack }: { onClose(): void; onBack?(): void }) {
+  const { cloneUrl } = useWorkspace();
+  const [address, setAddress] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  const submit = async (event: FormEvent) => {
+    event.preventDefault();
+    if (busy || address.trim() === '') return;
+    setBusy(true);
+    setError(null);
+    try {
+      await cloneUrl(address);
+      onClose();
+    } catch (failure) {
+      logError(`Clone of ${address} failed: ${errorToText(failure)}`);
+      setError(`Couldn't clone: ${errorToText(failure)}`);
+      setBusy(false);
+    }
+  };
+
+  return (
+    <form onSubmit={submit}>
+      <Dialog.Title>Clone from a URL</Dialog.Title>
+      <TextField.Root autoFocus placeholder="https://…" value={address} onChange={(e) => setAddress(e.target.value)} />
+      <FormError message={error} />
+      <div className="mt-4 flex items-center justify-end gap-2">
+        {busy && <Spinner size="1" />}
+        {onBack && (
+          <Button onClick={onBack} disabled={busy}>
+            Back
+          </Button>
+        )}
+        <Button type="submit" variant="primary" disabled={busy || address.trim() === ''}>
+          Clone
+        </Button>
+      </div>
+    </form>
+  );
+}
+
 export function RepositoryDialogHost() {
   const { dialog, openDialog } = useWorkspace();
+  const close = () => openDialog(null);
   return (
-    <Dialog.Root open={dialog !== null} onOpenChange={(open) => !open && openDialog(null)}>
-      <Dialog.Content maxWidth="420px">
-        <Dialog.Title>{dialog ? TITLES[dialog] : ''}</Dialog.Title>
-        <Dialog.Description size="2" color="gray">
-          This isn't available in this build yet.
-        </Dialog.Description>
-        <div className="mt-4 flex justify-end">
-          <Button onClick={() => openDialog(null)}>Close</Button>
-        </div>
+    <Dialog.Root open={dialog !== null} onOpenChange={(open) => !open && close()}>
+      <Dialog.Content maxWidth="420px" aria-describedby={undefined} data-testid="repository-dialog">
+        {dialog === 'new' && <NewProjectDialog onClose={close} />}
+        {dialog === 'clone-vorel' && <CloneHostedDialog onClose={close} onCloneUrl={() => openDialog('clone-url')} />}
+        {dialog === 'clone-url' && <CloneUrlDialog onClose={close} onBack={() => openDialog('clone-vorel')} />}
       </Dialog.Content>
     </Dialog.Root>
   );

@@ -1,14 +1,19 @@
 import { Popover } from '@radix-ui/themes';
 import { useState } from 'react';
 
+import { ErrorAlert } from '../shell/ErrorAlert';
 import { ChevronDownIcon } from '../shell/icons';
 import { shortcutLabel, useWindowShortcut } from '../shell/shortcuts';
+import { useNotice } from './helpers';
+import { AddRepositoryMenu, RepositoryList } from './RepositoryList';
 import { useWorkspace } from './WorkspaceProvider';
 
 /** The title bar's repository button and its popover (Ctrl+O toggles it). */
 export function RepositorySwitcher() {
   const { current } = useWorkspace();
   const [open, setOpen] = useState(false);
+  // The notice has no dismiss action: it stays until another error replaces it.
+  const { notice, setNotice } = useNotice();
   useWindowShortcut('o', () => setOpen((v) => !v));
 
   const label = shortcutLabel('O');
@@ -19,21 +24,28 @@ export function RepositorySwitcher() {
         <button
           type="button"
           title={label ? `Switch repository (${label})` : 'Switch repository'}
+          data-testid="repo-switcher"
           className={
             'flex h-7 min-w-0 max-w-[280px] cursor-pointer items-center gap-1.5 rounded-[6px] border-0 bg-transparent ' +
             'px-2 text-[12px] font-medium text-ink-soft transition-colors hover:bg-white/4 hover:text-ink-strong ' +
             'focus-visible:outline-2 focus-visible:outline-brand-400'
           }
         >
-          <span className="truncate">{name}</span>
+          <span className="truncate" data-testid="repo-switcher-name">
+            {name}
+          </span>
           <ChevronDownIcon size={12} className="flex-none text-ink-muted" />
         </button>
       </Popover.Trigger>
-      <Popover.Content width="300px" align="start" aria-label="Repositories" className="p-0!">
-        <div className="flex h-10 items-center border-b border-hairline px-3 text-title font-semibold uppercase text-ink-soft">
-          Repositories
+      <Popover.Content width="300px" align="start" aria-label="Repositories" className="p-0!" data-testid="repo-switcher-popover">
+        <div className="flex h-10 items-center justify-between gap-2 border-b border-hairline px-3">
+          <span className="text-title font-semibold uppercase text-ink-soft">Repositories</span>
+          <AddRepositoryMenu onError={setNotice} />
         </div>
-        <p className="m-0 px-3 py-6 text-center text-body text-ink-muted">No repositories yet</p>
+        {notice !== null && <ErrorAlert className="mx-2 mt-2">{notice}</ErrorAlert>}
+        <div className="flex max-h-[360px] flex-col overflow-y-auto">
+          <RepositoryList onOpened={() => setOpen(false)} onError={setNotice} />
+        </div>
       </Popover.Content>
     </Popover.Root>
   );

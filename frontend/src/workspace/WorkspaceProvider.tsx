@@ -1,27 +1,62 @@
-import { createContext, useContext, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
+import { useAccount, type User } from '../account/AccountProvider';
+import { useEnvironment } from '../account/EnvironmentProvider';
+import { invoke } from '../lib/ipc';
 import { useAppReady } from '../shell/appReady';
+import { errorToText } from '../shell/errorToText';
+import { logError } from '../shell/log';
 
-// A stand-in for the workspace state until the repository list lands: no
-// profile work, nothing open, ready at once (so the splash can leave).
+export interface Remote {
+  host: string;
+  full_name: string;
+  web_url: string;
+}
+
+export type Location =
+  | { kind: 'managed'; slug: string }
+  | { kind: 'linked'; path: string; bookmark?: string | null };
 
 export interface WorkspaceRepo {
   id: string;
   name: string;
-  location: { kind: 'managed' | 'linked' | string };
-  remote?: { host: string; full_name: string; web_url: string } | null;
+  location: Location;
+  remote?: Remote | null;
+  added_at?: string;
+  last_opened_at?: string;
 }
 
 export interface WorkspaceEntryView {
   repo: WorkspaceRepo;
+  /** The repository's folder on this device. */
   path: string;
+  /** The folder is not on disk. */
   missing: boolean;
 }
 
+/** The detected runner as the back end numbers it (0 NodeJs … 255 Monorepo). */
+export type Runner = number;
+
 export interface RepoOpenInfo {
   entry: WorkspaceEntryView;
-  runner: unknown;
+  runner: Runner | null;
   is_brelmont_project: boolean;
+}
+
+export interface RepoSummary {
+  branch: string | null;
+  changed: number;
+  ahead: number;
+  behind: number;
+}
+
+/** The open repository as the other screens describe a repository. */
+export interface RepositoryDescriptor {
+  is_brelmont_project: boolean;
+  short_name: string;
+  name: string;
+  path: string;
+  runner: Runner | null;
 }
 
 export type RepositoryDialog = null | 'new' | 'clone-vorel' | 'clone-url';
@@ -31,49 +66,266 @@ export interface WorkspaceValue {
   ready: boolean;
   entries: WorkspaceEntryView[];
   current: RepoOpenInfo | null;
-  /** Kept as `openRepo` too, for screens that only ask "is anything open?". */
-  openRepo: RepoOpenInfo | null;
+  repository: RepositoryDescriptor | null;
   refresh(): Promise<void>;
   open(id: string): Promise<RepoOpenInfo>;
+  create(name: string, template: string): Promise<WorkspaceEntryView>;
+  cloneVorel(fullName: string, isPrivate: boolean): Promise<WorkspaceEntryView>;
+  cloneUrl(repoUrl: string): Promise<WorkspaceEntryView>;
+  linkFolder(): Promise<WorkspaceEntryView | undefined>;
+  locate(id: string): Promise<WorkspaceEntryView | undefined>;
+  rename(id: string, name: string): Promise<void>;
+  remove(id: string, deleteFiles: boolean): Promise<void>;
+  deleteProfile(key: string): Promise<void>;
   dialog: RepositoryDialog;
   openDialog(dialog: RepositoryDialog): void;
 }
 
 const noWorkspace = () => Promise.reject(new Error('No workspace'));
 
-const WorkspaceContext = createContext<WorkspaceValue>({
+const defaults: WorkspaceValue = {
   profileKey: 'local',
   ready: false,
   entries: [],
   current: null,
-  openRepo: null,
+  repository: null,
   refresh: async () => {},
   open: noWorkspace,
+  create: noWorkspace,
+  cloneVorel: noWorkspace,
+  cloneUrl: noWorkspace,
+  linkFolder: noWorkspace,
+  locate: noWorkspace,
+  rename: noWorkspace,
+  remove: noWorkspace,
+  deleteProfile: noWorkspace,
   dialog: null,
   openDialog: () => {},
-});
+};
+
+export const WorkspaceContext = createContext<WorkspaceValue>(defaults);
 
 export function useWorkspace(): WorkspaceValue {
   return useContext(WorkspaceContext);
 }
 
+/** "production-42" or "dev-42" for a signed-in user, "local" otherwise. */
+export function profileKeyFor(environment: string, loggedIn: boolean, user: User | undefined): string {
+  if (!loggedIn || !user) return 'local';
+  return `${environment.toLowerCase()}-${user.id}`;
+}
+
+export function repositoryOf(current: RepoOpenInfo | null): RepositoryDescriptor | null {
+  if (!current) return null;
+  return {
+    is_brelmont_project: current.is_brelmont_project,
+    short_name: current.entry.repo.name,
+    name: current.entry.repo.name,
+    path: current.entry.path,
+    runner: current.runner,
+  };
+}
+
+/** The list as the back end answers it; anything else counts as empty. */
+function asEntries(value: unknown): WorkspaceEntryView[] {
+  return Array.isArray(value) ? (value as WorkspaceEntryView[]) : [];
+}
+
 export function WorkspaceProvider({ children }: { children: ReactNode }) {
+  const { current: environment } = useEnvironment();
+  const { loggedIn, user, accessToken } = useAccount();
+  const profileKey = profileKeyFor(environment, loggedIn, user);
+
+  const [ready, setReady] = useState(false);
+  const [entries, setEntries] = useState<WorkspaceEntryView[]>([]);
+  const [current, setCurrent] = useState<RepoOpenInfo | null>(null);
   const [dialog, setDialog] = useState<RepositoryDialog>(null);
-  useAppReady(true);
+  // Grows at each profile change; list answers asked for under an older
+  // profile are dropped by comparing it.
+  const generation = useRef(0);
+  const session = useRef({ environment, accessToken });
+  session.current = { environment, accessToken };
+
+  useAppReady(ready);
+
+  useEffect(() => {
+    const mine = ++generation.current;
+    const stale = () => generation.current !== mine;
+    setReady(false);
+    setEntries([]);
+    setCurrent(null);
+    (async () => {
+      try {
+        await invoke('workspace_set_profile', { key: profileKey });
+        const listed = asEntries(await invoke('workspace_list'));
+        if (stale()) return;
+        setEntries(listed);
+        const first = listed.find((entry) => !entry.missing);
+        if (!first) return;
+        const opened = await invoke<RepoOpenInfo>('workspace_open', { id: first.repo.id });
+        if (stale()) return;
+        setCurrent(opened);
+        const again = asEntries(await invoke('workspace_list'));
+        if (!stale()) setEntries(again);
+      } catch (error) {
+        logError(`Couldn't open the workspace ${profileKey}: ${errorToText(error)}`);
+      } finally {
+        if (!stale()) setReady(true);
+      }
+    })();
+  }, [profileKey]);
+
+  const refresh = useCallback(async () => {
+    const mine = generation.current;
+    let listed: WorkspaceEntryView[];
+    try {
+      listed = asEntries(await invoke('workspace_list'));
+    } catch (error) {
+      logError(`Couldn't list the workspace: ${errorToText(error)}`);
+      return;
+    }
+    if (generation.current !== mine) return;
+    setEntries(listed);
+    // An open repository whose folder went away closes; one that is merely
+    // absent from the answer stays open.
+    setCurrent((open) => {
+      if (!open) return open;
+      const same = listed.find((entry) => entry.repo.id === open.entry.repo.id);
+      return same?.missing ? null : open;
+    });
+  }, []);
+
+  // Things change outside the page (folders removed, branches switched).
+  useEffect(() => {
+    if (!ready) return;
+    const onFocus = () => void refresh();
+    window.addEventListener('focus', onFocus);
+    return () => window.removeEventListener('focus', onFocus);
+  }, [ready, refresh]);
+
+  const open = useCallback(
+    async (id: string) => {
+      const info = await invoke<RepoOpenInfo>('workspace_open', { id });
+      setCurrent(info);
+      await refresh();
+      return info;
+    },
+    [refresh],
+  );
+
+  const openEntry = useCallback(
+    async (entry: WorkspaceEntryView) => {
+      await open(entry.repo.id);
+      return entry;
+    },
+    [open],
+  );
+
+  const create = useCallback(
+    async (name: string, template: string) =>
+      openEntry(await invoke<WorkspaceEntryView>('workspace_create', { name, template })),
+    [openEntry],
+  );
+
+  const cloneVorel = useCallback(
+    async (fullName: string, isPrivate: boolean) => {
+      const { environment: env, accessToken: token } = session.current;
+      return openEntry(
+        await invoke<WorkspaceEntryView>('workspace_clone_vorel', { env, fullName, isPrivate, accessToken: token }),
+      );
+    },
+    [openEntry],
+  );
+
+  const cloneUrl = useCallback(
+    async (repoUrl: string) => openEntry(await invoke<WorkspaceEntryView>('workspace_clone_url', { repoUrl })),
+    [openEntry],
+  );
+
+  const linkFolder = useCallback(async () => {
+    const entry = await invoke<WorkspaceEntryView | null>('workspace_link_folder');
+    // Null: the picker was cancelled.
+    if (!entry) return undefined;
+    return openEntry(entry);
+  }, [openEntry]);
+
+  const locate = useCallback(
+    async (id: string) => {
+      const entry = await invoke<WorkspaceEntryView | null>('workspace_locate', { id });
+      if (!entry) return undefined;
+      await refresh();
+      return entry;
+    },
+    [refresh],
+  );
+
+  const rename = useCallback(
+    async (id: string, name: string) => {
+      await invoke('workspace_rename', { id, name });
+      // The title bar shows the new name before the list comes back.
+      setCurrent((open) =>
+        open && open.entry.repo.id === id
+          ? { ...open, entry: { ...open.entry, repo: { ...open.entry.repo, name } } }
+          : open,
+      );
+      await refresh();
+    },
+    [refresh],
+  );
+
+  const remove = useCallback(
+    async (id: string, deleteFiles: boolean) => {
+      await invoke('workspace_remove', { id, deleteFiles });
+      setCurrent((open) => (open && open.entry.repo.id === id ? null : open));
+      await refresh();
+    },
+    [refresh],
+  );
+
+  const deleteProfile = useCallback(async (key: string) => {
+    await invoke('workspace_delete_profile', { key });
+  }, []);
+
+  const repository = useMemo(() => repositoryOf(current), [current]);
 
   const value = useMemo<WorkspaceValue>(
     () => ({
-      profileKey: 'local',
-      ready: true,
-      entries: [],
-      current: null,
-      openRepo: null,
-      refresh: async () => {},
-      open: noWorkspace,
+      profileKey,
+      ready,
+      entries,
+      current,
+      repository,
+      refresh,
+      open,
+      create,
+      cloneVorel,
+      cloneUrl,
+      linkFolder,
+      locate,
+      rename,
+      remove,
+      deleteProfile,
       dialog,
       openDialog: setDialog,
     }),
-    [dialog],
+    [
+      profileKey,
+      ready,
+      entries,
+      current,
+      repository,
+      refresh,
+      open,
+      create,
+      cloneVorel,
+      cloneUrl,
+      linkFolder,
+      locate,
+      rename,
+      remove,
+      deleteProfile,
+      dialog,
+    ],
   );
 
   return <WorkspaceContext.Provider value={value}>{children}</WorkspaceContext.Provider>;

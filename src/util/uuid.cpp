@@ -1,5 +1,7 @@
 #include "util/uuid.h"
 
+#include <strings.h>
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -69,7 +71,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             if (text.front() != '{' || text.back() != '}') return std::nullopt;
             return parse_digits(text.substr(1, 36), true);
         case 45:
-            if (text.substr(0, 9) != "urn:uuid:") return std::nullopt;
+            // The prefix may come in either letter case, like the digits.
+            if (strncasecmp(text.data(), "urn:uuid:", 9) != 0) return std::nullopt;
             return parse_digits(text.substr(9), true);
         default: return std::nullopt;
     }

@@ -14,6 +14,7 @@ TEST(KeyCommentNumber, AnswersTheFirstFieldInDecimal) {
     EXPECT_EQ(key_comment_number("00000000-0000-0000-0000-000000000000"), "0");
     EXPECT_EQ(key_comment_number("{0000000A-aaaa-4bbb-8ccc-dddddddddddd}"), "10");
     EXPECT_EQ(key_comment_number("urn:uuid:000000ff-aaaa-4bbb-8ccc-dddddddddddd"), "255");
+    EXPECT_EQ(key_comment_number("URN:UUID:000000FF-AAAA-4BBB-8CCC-DDDDDDDDDDDD"), "255");
     EXPECT_EQ(key_comment_number("12345678aaaa4bbb8cccdddddddddddd"), "305419896");
 }
 

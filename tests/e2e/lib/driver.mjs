@@ -146,13 +146,19 @@ class Session {
   async type(el, text) { return this.cmd('POST', `/element/${el}/value`, { text }); }
   async text(el) { return this.cmd('GET', `/element/${el}/text`); }
   async click(el) {
-    try {
-      return await this.cmd('POST', `/element/${el}/click`, {});
-    } catch (e) {
-      // WebKit's driver sometimes misjudges fixed-position elements as covered;
-      // fall back to the element's own click.
-      if (e.webdriver?.error !== 'element not interactable') throw e;
-      return this.exec('arguments[0].click();', { 'element-6066-11e4-a52e-4f735466cecf': el });
+    // A passing overlay (a fading splash, a closing popover) can intercept a click for a
+    // moment: retry briefly. WebKit's driver also sometimes misjudges fixed-position
+    // elements as not interactable; then fall back to the element's own click.
+    const deadline = Date.now() + 3000;
+    for (;;) {
+      try {
+        return await this.cmd('POST', `/element/${el}/click`, {});
+      } catch (e) {
+        const kind = e.webdriver?.error;
+        if (kind === 'element click intercepted' && Date.now() < deadline) { await sleep(150); continue; }
+        if (kind !== 'element not interactable' && kind !== 'element click intercepted') throw e;
+        return this.exec('arguments[0].click();', { 'element-6066-11e4-a52e-4f735466cecf': el });
+      }
     }
   }
   async title() { return this.cmd('GET', '/title'); }

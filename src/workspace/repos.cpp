@@ -49,11 +49,26 @@ std::optional<PickedFolder> pick_folder(FolderPicker& picker) {
     return PickedFolder{std::move(*chosen), std::nullopt};
 }
 
-util::Expected<std::vector<WorkspaceEntryView>, CommandError> list_entries(WorkspaceState& state) {
+// The current profile's registry, read under the state's lock, which the caller keeps
+// for as long as it works on the entries.
+struct ProfileRegistry {
+    WorkspaceState::Locked lock;
+    std::filesystem::path dir;
+    Registry registry;
+};
+
+util::Expected<ProfileRegistry, CommandError> open_profile_registry(WorkspaceState& state) {
     auto s = state.lock();
     if (!s->profile) return util::unexpected(CommandError::no_profile());
-    const auto& dir = s->profile->dir;
+    auto dir = s->profile->dir;
     Registry registry = load_registry(dir);
+    return ProfileRegistry{std::move(s), std::move(dir), std::move(registry)};
+}
+
+util::Expected<std::vector<WorkspaceEntryView>, CommandError> list_entries(WorkspaceState& state) {
+    auto profile = open_profile_registry(state);
+    if (!profile) return util::unexpected(profile.error());
+    auto& [s, dir, registry] = *profile;
     struct Keyed {
         WorkspaceEntryView view;
         std::string lower_name;
@@ -73,10 +88,9 @@ util::Expected<std::vector<WorkspaceEntryView>, CommandError> list_entries(Works
 }
 
 util::Expected<RepoOpenInfo, CommandError> open_repo(WorkspaceState& state, std::string_view id) {
-    auto s = state.lock();
-    if (!s->profile) return util::unexpected(CommandError::no_profile());
-    const auto& dir = s->profile->dir;
-    Registry registry = load_registry(dir);
+    auto profile = open_profile_registry(state);
+    if (!profile) return util::unexpected(profile.error());
+    auto& [s, dir, registry] = *profile;
     WorkspaceRepo* entry = find_entry(registry, id);
     if (!entry) return util::unexpected(CommandError::repo_not_found(std::string(id)));
     const auto folder = resolve_repo_path(dir, *entry);
@@ -102,10 +116,9 @@ util::Expected<WorkspaceEntryView, CommandError> link_folder(WorkspaceState& sta
                                                              std::optional<std::string> bookmark) {
     if (!fs::is_existing_directory(folder)) return util::unexpected(not_a_folder(folder));
     const std::string path_text = text::path_text(folder);
-    auto s = state.lock();
-    if (!s->profile) return util::unexpected(CommandError::no_profile());
-    const auto& dir = s->profile->dir;
-    Registry registry = load_registry(dir);
+    auto profile = open_profile_registry(state);
+    if (!profile) return util::unexpected(profile.error());
+    auto& [s, dir, registry] = *profile;
 
     for (auto& e : registry.repos) {
         auto* linked = std::get_if<Location::Linked>(&e.location.value);
@@ -133,10 +146,9 @@ util::Expected<WorkspaceEntryView, CommandError> locate_repo(WorkspaceState& sta
                                                              const std::filesystem::path& folder,
                                                              std::optional<std::string> bookmark) {
     if (!fs::is_existing_directory(folder)) return util::unexpected(not_a_folder(folder));
-    auto s = state.lock();
-    if (!s->profile) return util::unexpected(CommandError::no_profile());
-    const auto& dir = s->profile->dir;
-    Registry registry = load_registry(dir);
+    auto profile = open_profile_registry(state);
+    if (!profile) return util::unexpected(profile.error());
+    auto& [s, dir, registry] = *profile;
     WorkspaceRepo* entry = find_entry(registry, id);
     if (!entry) return util::unexpected(CommandError::repo_not_found(std::string(id)));
     entry->location = Location::linked(text::path_text(folder), std::move(bookmark));
@@ -168,10 +180,9 @@ util::Expected<WorkspaceEntryView, CommandError> rename_repo(WorkspaceState& sta
                                                              std::string_view name) {
     auto valid = validate_project_name(name);
     if (!valid) return util::unexpected(valid.error());
-    auto s = state.lock();
-    if (!s->profile) return util::unexpected(CommandError::no_profile());
-    const auto& dir = s->profile->dir;
-    Registry registry = load_registry(dir);
+    auto profile = open_profile_registry(state);
+    if (!profile) return util::unexpected(profile.error());
+    auto& [s, dir, registry] = *profile;
     WorkspaceRepo* entry = find_entry(registry, id);
     if (!entry) return util::unexpected(CommandError::repo_not_found(std::string(id)));
     entry->name = std::move(valid).value();
@@ -180,10 +191,9 @@ util::Expected<WorkspaceEntryView, CommandError> rename_repo(WorkspaceState& sta
 }
 
 util::Expected<void, CommandError> remove_repo(WorkspaceState& state, std::string_view id, bool delete_files) {
-    auto s = state.lock();
-    if (!s->profile) return util::unexpected(CommandError::no_profile());
-    const auto& dir = s->profile->dir;
-    Registry registry = load_registry(dir);
+    auto profile = open_profile_registry(state);
+    if (!profile) return util::unexpected(profile.error());
+    auto& [s, dir, registry] = *profile;
     WorkspaceRepo* entry = find_entry(registry, id);
     if (!entry) return util::unexpected(CommandError::repo_not_found(std::string(id)));
 
@@ -207,10 +217,9 @@ util::Expected<void, CommandError> remove_repo(WorkspaceState& state, std::strin
 }
 
 util::Expected<std::filesystem::path, CommandError> repo_folder_by_id(WorkspaceState& state, std::string_view id) {
-    auto s = state.lock();
-    if (!s->profile) return util::unexpected(CommandError::no_profile());
-    const auto& dir = s->profile->dir;
-    Registry registry = load_registry(dir);
+    auto profile = open_profile_registry(state);
+    if (!profile) return util::unexpected(profile.error());
+    auto& [s, dir, registry] = *profile;
     const WorkspaceRepo* entry = find_entry(registry, id);
     if (!entry) return util::unexpected(CommandError::repo_not_found(std::string(id)));
     return resolve_repo_path(dir, *entry);

@@ -14,6 +14,10 @@ void Reply::send(std::string envelope) {
     if (sender_) sender_(std::move(envelope));
 }
 
+Reply::~Reply() {
+    if (!done_.load()) err_text("the command ended without an answer");
+}
+
 void Reply::ok(std::string_view answer_json) { send("{\"ok\":" + std::string(answer_json) + "}"); }
 void Reply::err(std::string_view error_value_json) { send("{\"err\":" + std::string(error_value_json) + "}"); }
 void Reply::err_text(std::string_view text) { err(json_string(text)); }

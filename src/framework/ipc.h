@@ -17,6 +17,10 @@ public:
     // Receives the envelope text {"ok":<answer>} or {"err":<error value>}.
     using Sender = std::function<void(std::string envelope)>;
     explicit Reply(Sender sender) : sender_(std::move(sender)) {}
+    // A call nobody answered still gets an answer, so the page never waits forever.
+    ~Reply();
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
 
     void ok(std::string_view answer_json);          // answer: JSON text
     void err(std::string_view error_value_json);    // rejection: JSON text of the error value

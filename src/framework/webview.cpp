@@ -95,12 +95,15 @@ struct WebWindow::Impl {
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         webkit_script_message_reply_ref(reply);
-        auto sender = [reply](std::string envelope) {
-            post_main([reply, envelope = std::move(envelope)] {
-                static JSCContext* ctx = jsc_context_new();  // main thread only
-                JSCValue* v = jsc_value_new_string(ctx, envelope.c_str());
+        // The answer must be built in the context the message came from: values from a
+        // context of our own corrupt JavaScriptCore's heap once replies grow large.
+        JSCContext* origin = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        auto sender = [reply, origin](std::string envelope) {
+            post_main([reply, origin, envelope = std::move(envelope)] {
+                JSCValue* v = jsc_value_new_string(origin, envelope.c_str());
                 webkit_script_message_reply_return_value(reply, v);
                 g_object_unref(v);
+                g_object_unref(origin);
                 webkit_script_message_reply_unref(reply);
             });
         };

@@ -78,6 +78,23 @@ describe('the main window', () => {
     assert.deepEqual(await app.invoke('is_debug'), { ok: false }, 'still answering');
   });
 
+  it('carries many large replies without harm', async () => {
+    const result = await app.execAsync(`const done = arguments[0];
+      (async () => {
+        const rid = await window.__VOREL__.invoke('plugin:store|load', { path: 'large.dat' });
+        const big = 'é'.repeat(300000) + 'x'.repeat(300000);
+        await window.__VOREL__.invoke('plugin:store|set', { rid, key: 'big', value: big });
+        let same = 0;
+        for (let i = 0; i < 20; i++) {
+          const [v] = await window.__VOREL__.invoke('plugin:store|get', { rid, key: 'big' });
+          if (v === big) same++;
+        }
+        return same;
+      })().then(done, (e) => done(String(e)));`);
+    assert.equal(result, 20);
+    assert.deepEqual(await app.invoke('is_debug'), { ok: false }, 'still answering');
+  });
+
   it('does not navigate away from the application origin', async () => {
     await app.exec(`window.location.href = 'https://example.com/';`);
     await sleep(500);

@@ -1,0 +1,156 @@
+// Start-up: launch to first paint and proportional memory of build/vorel
+// against a bare WebKitGTK window with an empty page (the floor of this stack),
+// launch until the frame is interactive, and the JavaScript bundle sizes.
+//
+//   node bench/startup.mjs            (starts its own Xvfb when DISPLAY is unset)
+//   BENCH_RUNS=5 BENCH_SETTLE_MS=4000 node bench/startup.mjs
+import { readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { brotliCompressSync, constants as zc } from 'node:zlib';
+
+import {
+  BIN, BUILD, atExit, benchHome, buildTool, cleanup, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
+  pssKiB, ratioText, spawnQuiet, table,
+} from './lib.mjs';
+
+const RUNS = Number(process.env.BENCH_RUNS || 5);
+const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 4000);
+const PAINT_TARGET = 1.15;
+
+// One launch under the paint observer: times, then memory once settled.
+async function launch(watch, program, args) {
+  const home = benchHome();
+  const child = spawnQuiet(watch, ['--timeout', '30000', '--', program, ...args], { env: { ...process.env, ...home } });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  atExit(async () => { if (child.exitCode === null) { child.stdin.end(); await exited; } });
+  const lines = createInterface({ input: child.stdout });
+  const first = await new Promise((resolve, reject) => {
+    lines.once('line', resolve);
+    child.once('exit', () => reject(new Error(`observer ended without an answer for ${program}`)));
+  });
+  const r = JSON.parse(first);
+  if (r.paint_ms == null) {
+    child.stdin.end();
+    await exited;
+    throw new Error(`${path.basename(program)}: no first paint within 30 s (map ${r.map_ms})`);
+  }
+  await sleep(SETTLE_MS);
+  const pids = [r.pid, ...descendants(r.pid)];
+  const byName = {};
+  let total = 0;
+  for (const pid of pids) {
+    const kib = pssKiB(pid);
+    total += kib;
+    const name = pid === r.pid ? 'ui' : commName(pid);
+    byName[name] = (byName[name] || 0) + kib;
+  }
+  child.stdin.end();
+  await exited;
+  return { map: r.map_ms, paint: r.paint_ms, pssMiB: total / 1024, procs: pids.length, byName };
+}
+
+async function paintAndMemory() {
+  const watch = buildTool('paintwatch', ['x11']);
+  const floor = buildTool('floor', ['webkit2gtk-4.1']);
+  const targets = { vorel: [BIN, []], floor: [floor, []] };
+  const results = { vorel: [], floor: [] };
+  // One unmeasured launch of each warms the file cache.
+  for (const [name, [prog, args]] of Object.entries(targets)) await launch(watch, prog, args).catch((e) => { throw new Error(`${name}: ${e.message}`); });
+  for (let i = 0; i < RUNS; i++) {
+    const order = i % 2 ? ['floor', 'vorel'] : ['vorel', 'floor'];
+    for (const name of order) {
+      const [prog, args] = targets[name];
+      const r = await launch(watch, prog, args);
+      results[name].push(r);
+      console.log(`  run ${i + 1} ${name.padEnd(5)} map ${fmt(r.map)} ms, first paint ${fmt(r.paint)} ms, PSS ${fmt(r.pssMiB)} MiB (${r.procs} processes)`);
+    }
+  }
+  const med = (name, key) => median(results[name].map((r) => r[key]));
+  console.log(`\nLaunch to first paint and PSS (median of ${RUNS}; PSS ${SETTLE_MS} ms after first paint, UI + network + web processes)`);
+  table([
+    ['', 'vorel', 'floor', 'ratio'],
+    ['window mapped (ms)', fmt(med('vorel', 'map')), fmt(med('floor', 'map')), ratioText(med('vorel', 'map'), med('floor', 'map'))],
+    ['first paint (ms)', fmt(med('vorel', 'paint')), fmt(med('floor', 'paint')), ratioText(med('vorel', 'paint'), med('floor', 'paint'), PAINT_TARGET)],
+    ['PSS total (MiB)', fmt(med('vorel', 'pssMiB')), fmt(med('floor', 'pssMiB')), ratioText(med('vorel', 'pssMiB'), med('floor', 'pssMiB'))],
+  ]);
+  const names = [...new Set(Object.values(results).flatMap((rs) => rs.flatMap((r) => Object.keys(r.byName))))];
+  console.log('\nPSS by process (median MiB)');
+  table([
+    ['process', 'vorel', 'floor'],
+    ...names.map((n) => [n, ...['vorel', 'floor'].map((t) => fmt(median(results[t].map((r) => (r.byName[n] || 0) / 1024))))]),
+  ]);
+}
+
+// Launch until the splash is gone, driven through WebKitWebDriver.
+async function interactive() {
+  const { startApp } = await import('../tests/e2e/lib/driver.mjs');
+  const wall = [];
+  const inPage = [];
+  for (let i = 0; i < RUNS; i++) {
+    const home = benchHome();
+    const t0 = performance.now();
+    const session = await startApp({ home });
+    atExit(() => session.quit());
+    const tSession = performance.now() - t0;
+    const ready = await session.waitFor(
+      () => session.exec(`return document.querySelector('[data-testid="rail-workspace"]') && !document.querySelector('.splash')
+        ? performance.now() : null;`),
+      { timeout: 30000, interval: 10 },
+    );
+    const tWall = performance.now() - t0;
+    await session.quit();
+    wall.push(tWall);
+    inPage.push(ready);
+    console.log(`  run ${i + 1} session up ${fmt(tSession)} ms, splash gone ${fmt(tWall)} ms after launch, ${fmt(ready)} ms after page navigation start`);
+  }
+  console.log(`\nLaunch until interactive (splash gone), median of ${RUNS}`);
+  table([
+    ['', 'ms'],
+    ['from launching WebKitWebDriver + app', fmt(median(wall))],
+    ['from the page\'s navigation start', fmt(median(inPage))],
+  ]);
+}
+
+function bundles() {
+  const dist = path.join(BUILD, 'frontend-dist');
+  const assets = path.join(dist, 'assets');
+  const br = (buf) => brotliCompressSync(buf, { params: { [zc.BROTLI_PARAM_QUALITY]: 11 } }).length;
+  const html = readFileSync(path.join(dist, 'index.html'), 'utf8');
+  const startup = [...html.matchAll(/(?:src|href)="\/assets\/([^"]+\.(?:js|css))"/g)].map((m) => m[1]);
+  const js = readdirSync(assets).filter((f) => f.endsWith('.js'));
+  let plain = 0, comp = 0;
+  for (const f of js) {
+    const buf = readFileSync(path.join(assets, f));
+    plain += buf.length;
+    comp += br(buf);
+  }
+  const rows = [['file', 'plain KiB', 'brotli KiB']];
+  for (const f of startup) {
+    const buf = readFileSync(path.join(assets, f));
+    rows.push([`${f} (loaded at start)`, fmt(buf.length / 1024), fmt(br(buf) / 1024)]);
+  }
+  rows.push([`all ${js.length} scripts`, fmt(plain / 1024), fmt(comp / 1024)]);
+  console.log(`\nFront-end bundle (${path.relative(process.cwd(), assets) || assets}, brotli quality 11)`);
+  table(rows);
+}
+
+async function main() {
+  if (ensureDisplay()) return;
+  ensureBinary();
+  console.log(`startup bench: ${RUNS} runs each, binary ${BIN}`);
+  try {
+    await paintAndMemory();
+    await interactive();
+    bundles();
+  } finally {
+    await cleanup();
+  }
+}
+
+main().catch(async (e) => {
+  console.error(e.stack || e.message);
+  await cleanup();
+  process.exitCode = 1;
+});

@@ -79,6 +79,15 @@ void set_observer(Observer observer) {
 bool enabled(Level) { return true; }  // every level down to trace is recorded
 
 void write(Level level, std::string_view target, std::string_view message) {
+    // One record never floods the log: a huge message (a whole folder listing, say)
+    // keeps its head and says how much was left out.
+    std::string capped;
+    if (message.size() > kMaxRecordBytes) {
+        std::size_t cut = kMaxRecordBytes;
+        while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xc0) == 0x80) --cut;
+        capped = fmt::format("{}… ({} more bytes)", message.substr(0, cut), message.size() - cut);
+        message = capped;
+    }
     auto line = format_line(level, target, message, static_cast<std::int64_t>(std::time(nullptr)));
     spdlog::details::log_msg msg(spdlog::source_loc{}, spdlog::string_view_t{}, spdlog::level::info,
                                  spdlog::string_view_t(line.data(), line.size()));

@@ -19,6 +19,8 @@ enum class Level { Trace = 1, Debug = 2, Info = 3, Warn = 4, Error = 5 };
 void init_file(const std::filesystem::path& log_dir, std::string_view file_name);
 // Records beyond this size start a fresh file; only one file is kept.
 inline constexpr std::size_t kMaxLogFileBytes = 40'000;
+// Longer messages are cut to this many bytes (on a character boundary).
+inline constexpr std::size_t kMaxRecordBytes = 8'192;
 
 bool enabled(Level level);
 void write(Level level, std::string_view target, std::string_view message);

@@ -41,4 +41,16 @@ TEST(Log, FileRotatesBeyondTheLimitKeepingOneFile) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(Log, HugeRecordsAreCut) {
+    std::vector<std::string> seen;
+    vlog::set_observer([&](vlog::Level, std::string_view, std::string_view m) { seen.emplace_back(m); });
+    std::string big = "é" + std::string(20000, 'x');
+    vlog::write(vlog::Level::Debug, "t", big);
+    vlog::set_observer({});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_LE(seen[0].size(), vlog::kMaxRecordBytes + 40);
+    EXPECT_EQ(seen[0].substr(0, 2), "é");
+    EXPECT_NE(seen[0].find("more bytes)"), std::string::npos);
+}
+
 }  // namespace

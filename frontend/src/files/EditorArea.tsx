@@ -1,5 +1,5 @@
 import { AlertDialog } from '@radix-ui/themes';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
 
 import { useWorkspace } from '../workspace/WorkspaceProvider';
 import { Button } from '../shell/Button';
@@ -14,9 +14,8 @@ import { aboutDocTitle, CHANGELOG_DOC, isAboutDoc, OPEN_SOURCE_DOC } from './abo
 import { ChangelogPage } from './ChangelogPage';
 import { OpenSourcePage } from './OpenSourcePage';
 import { WelcomeScreen, type WelcomeShortcut } from './WelcomeScreen';
-import { CodeEditorView } from './CodeEditorView';
 import { flushTab } from './flushRegistry';
-import { languageLabel } from './languages';
+import { useLanguageLabel } from './useLanguageLabel';
 import { saveStateLabels } from './saveModel';
 
 const IMAGE_EXTENSIONS = ['.png', '.gif', '.jpeg', '.jpg', '.bmp', '.svg', '.webp'];
@@ -77,6 +76,14 @@ function welcomeShortcuts(repositoryOpen: boolean): WelcomeShortcut[] {
  * tab's content (kept mounted while hidden, so a tab keeps its editor state
  * and its pending save).
  */
+function LanguageLabel({ name }: { name: string }) {
+  return <>{useLanguageLabel(name)}</>;
+}
+
+// The code editor and its language tables load on first use, keeping them out of the
+// script the window needs at start.
+const CodeEditorView = lazy(() => import('./CodeEditorView').then((m) => ({ default: m.CodeEditorView })));
+
 export function EditorArea() {
   const { current } = useWorkspace();
   const { opened, selected, setSelect, delOpenedFile, closeAll, fileState } = useOpenedFiles();
@@ -270,7 +277,7 @@ export function EditorArea() {
               </span>
             )}
             <span className="text-ink-muted" data-testid="language-label">
-              {selectedIsImage ? 'Image' : languageLabel(selectedEntry.name)}
+              {selectedIsImage ? 'Image' : <LanguageLabel name={selectedEntry.name} />}
             </span>
           </div>
         )}
@@ -282,7 +289,11 @@ export function EditorArea() {
         .map((id) => {
           const entry = fileEntryRegistry.get(id);
           if (entry && isImageFile(entry.name)) return <ImageFileView key={id} path={entry.path} active={id === selected} />;
-          return <CodeEditorView key={id} id={id} active={id === selected} />;
+          return (
+            <Suspense key={id} fallback={null}>
+              <CodeEditorView id={id} active={id === selected} />
+            </Suspense>
+          );
         })}
       {questionDialog}
     </div>

@@ -18,6 +18,35 @@ namespace editor {
 
 namespace {
 
+// Appends `text` (valid UTF-8) as a JSON string.
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            switch (c) {
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                default:
+                    out += "\\u00";
+                    out += kHex[u >> 4];
+                    out += kHex[u & 0xf];
+            }
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+
 constexpr std::string_view kTarget = "vorel_lib::editor::fc";
 
 struct DirCloser {
@@ -45,7 +74,10 @@ std::string read_directory_at(int dirfd, std::string_view folder_path) {
     }
 
     const bool ends_with_separator = !folder_path.empty() && folder_path.back() == '/';
-    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    // Written directly rather than through a JSON tree: folders can hold a hundred
+    // thousand entries, and the listing is answered as one text.
+    std::string out = "[";
+    bool first = true;
     for (;;) {
         errno = 0;
         dirent* e = ::readdir(dir.get());
@@ -59,22 +91,19 @@ std::string read_directory_at(int dirfd, std::string_view folder_path) {
             if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             is_dir = S_ISDIR(st.st_mode);
         }
-        nlohmann::ordered_json item = nlohmann::ordered_json::object();
-        item["name"] = std::string(name);
-        item["kind"] = is_dir ? "directory" : "file";
+        if (!first) out += ',';
+        first = false;
+        out += "{\"name\":";
+        append_json_string(out, name);
+        out += is_dir ? ",\"kind\":\"directory\",\"path\":" : ",\"kind\":\"file\",\"path\":";
         std::string path(folder_path);
         if (!ends_with_separator) path += '/';
         path += name;
-        item["path"] = std::move(path);
-        entries.push_back(std::move(item));
+        append_json_string(out, path);
+        out += '}';
     }
-    try {
-        return entries.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    } catch (const std::exception& ex) {
-        workspace::log::record(workspace::log::Level::Error, kTarget, "read_directory: failed to serialize entries: {}",
-                               ex.what());
-        return "[]";
-    }
+    out += ']';
+    return out;
 }
 
 std::string read_directory(std::string_view folder_path) {

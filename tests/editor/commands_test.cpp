@@ -66,6 +66,15 @@ TEST_F(Editor, OpenFolderListsOneLevel) {
     EXPECT_EQ(open_folder(state, p(t / "outside")).error(), CommandError::outside_workspace(p(t / "outside")));
 }
 
+TEST_F(Editor, OpenFolderEscapesNames) {
+    const std::string odd[] = {"quote\"d", "back\\slash", "new\nline", "tab\there", "ctl\x01x", "ünï"};
+    for (const auto& name : odd) write_text(root / name, "x");
+    auto entries = listing(open_folder(state, p(root)).value());
+    std::set<std::string> names;
+    for (const auto& e : entries) names.insert(e["name"].get<std::string>());
+    for (const auto& name : odd) EXPECT_TRUE(names.count(name)) << name;
+}
+
 TEST_F(Editor, GetFileContent) {
     write_text(root / "empty", "");
     write_text(root / "bom.txt", "\xEF\xBB\xBFhi\r\n");

@@ -12,10 +12,9 @@ util::Expected<ReservedFolder, shell::CommandError> reserve_managed_folder(Works
                                                                            std::string_view name) {
     auto valid = validate_project_name(name);
     if (!valid) return util::unexpected(valid.error());
-    auto s = state.lock();
-    if (!s->profile) return util::unexpected(shell::CommandError::no_profile());
-    const auto& dir = s->profile->dir;
-    Registry registry = load_registry(dir);
+    auto profile = open_profile_registry(state);
+    if (!profile) return util::unexpected(profile.error());
+    auto& [s, dir, registry] = *profile;
     std::string slug = slugify_unique(dir, registry.repos, *valid);
     auto folder = managed_repo_path(dir, slug);
     std::error_code ec;
@@ -38,10 +37,9 @@ util::Expected<WorkspaceEntryView, shell::CommandError> register_managed_repo(Wo
                                                                               std::optional<Remote> remote) {
     auto valid = validate_project_name(name);
     if (!valid) return util::unexpected(valid.error());
-    auto s = state.lock();
-    if (!s->profile) return util::unexpected(shell::CommandError::no_profile());
-    const auto& dir = s->profile->dir;
-    Registry registry = load_registry(dir);
+    auto profile = open_profile_registry(state);
+    if (!profile) return util::unexpected(profile.error());
+    auto& [s, dir, registry] = *profile;
     registry.repos.push_back(
         new_workspace_repo(std::move(valid).value(), Location::managed(std::string(slug)), std::move(remote)));
     if (auto saved = save_workspace_file(dir, registry); !saved) return util::unexpected(saved.error());
@@ -49,10 +47,9 @@ util::Expected<WorkspaceEntryView, shell::CommandError> register_managed_repo(Wo
 }
 
 util::Expected<void, shell::CommandError> set_repo_remote(WorkspaceState& state, std::string_view id, Remote remote) {
-    auto s = state.lock();
-    if (!s->profile) return util::unexpected(shell::CommandError::no_profile());
-    const auto& dir = s->profile->dir;
-    Registry registry = load_registry(dir);
+    auto profile = open_profile_registry(state);
+    if (!profile) return util::unexpected(profile.error());
+    auto& [s, dir, registry] = *profile;
     for (auto& e : registry.repos) {
         if (e.id != id) continue;
         e.remote = std::move(remote);

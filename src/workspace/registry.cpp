@@ -225,4 +225,12 @@ std::string to_json(const std::optional<WorkspaceEntryView>& view) {
     return view ? to_json(*view) : std::string("null");
 }
 
+util::Expected<ProfileRegistry, shell::CommandError> open_profile_registry(WorkspaceState& state) {
+    auto s = state.lock();
+    if (!s->profile) return util::unexpected(shell::CommandError::no_profile());
+    auto dir = s->profile->dir;
+    Registry registry = load_registry(dir);
+    return ProfileRegistry{std::move(s), std::move(dir), std::move(registry)};
+}
+
 }  // namespace workspace

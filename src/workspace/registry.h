@@ -11,6 +11,7 @@
 #include "shell/command_error.h"
 #include "util/expected.h"
 #include "workspace/records.h"
+#include "workspace/state.h"
 
 namespace workspace {
 
@@ -43,5 +44,14 @@ util::Expected<Registry, std::string> decode_registry(std::string_view text);
 std::string to_json(const WorkspaceEntryView& view);
 std::string to_json(const std::vector<WorkspaceEntryView>& views);
 std::string to_json(const std::optional<WorkspaceEntryView>& view);  // null when absent
+
+// The current profile's registry, read under the state's lock, which the caller keeps
+// for as long as it works on the entries. NoProfile when no profile is set.
+struct ProfileRegistry {
+    WorkspaceState::Locked lock;
+    std::filesystem::path dir;
+    Registry registry;
+};
+util::Expected<ProfileRegistry, shell::CommandError> open_profile_registry(WorkspaceState& state);
 
 }  // namespace workspace

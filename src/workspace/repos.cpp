@@ -49,21 +49,6 @@ std::optional<PickedFolder> pick_folder(FolderPicker& picker) {
     return PickedFolder{std::move(*chosen), std::nullopt};
 }
 
-// The current profile's registry, read under the state's lock, which the caller keeps
-// for as long as it works on the entries.
-struct ProfileRegistry {
-    WorkspaceState::Locked lock;
-    std::filesystem::path dir;
-    Registry registry;
-};
-
-util::Expected<ProfileRegistry, CommandError> open_profile_registry(WorkspaceState& state) {
-    auto s = state.lock();
-    if (!s->profile) return util::unexpected(CommandError::no_profile());
-    auto dir = s->profile->dir;
-    Registry registry = load_registry(dir);
-    return ProfileRegistry{std::move(s), std::move(dir), std::move(registry)};
-}
 
 util::Expected<std::vector<WorkspaceEntryView>, CommandError> list_entries(WorkspaceState& state) {
     auto profile = open_profile_registry(state);

@@ -73,10 +73,12 @@ void run(int argc, char** argv) {
     builder.invoke_handler(dispatch_command);
 
     framework::Context ctx = context_on_big_stack();
+    // The only other thread so far (the context's) has ended: change the environment
+    // now, before GTK, WebKit or the runtime start theirs.
+    prepare_environment_early(ctx.identifier);
     auto app = builder.build(std::move(ctx), opts, argc, argv);
     if (!app) framework::fatal("error while running vorel application: " + app.error());
     if (auto dir = (*app)->app_log_dir()) vlog::init_file(*dir, std::string(kProductName) + ".log");
-    prepare_environment_early(**app);
     (*app)->run();
 }
 

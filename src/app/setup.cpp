@@ -15,8 +15,8 @@ namespace {
 std::optional<FilesystemOutcome> g_prepared;
 }
 
-void prepare_environment_early(framework::App& app) {
-    if (auto dir = app.app_data_dir()) g_prepared = prepare_application_filesystem(*dir);
+void prepare_environment_early(const std::string& identifier) {
+    if (auto dir = framework::app_data_dir_for(identifier)) g_prepared = prepare_application_filesystem(*dir);
 }
 
 static util::Expected<void, std::string> setup(framework::App& app) {

@@ -13,6 +13,6 @@ namespace app {
 
 util::Expected<void, std::string> setup_callback(framework::App& app);
 // Runs before the framework starts any thread, so the environment can change safely.
-void prepare_environment_early(framework::App& app);
+void prepare_environment_early(const std::string& identifier);
 
 }  // namespace app

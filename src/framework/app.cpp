@@ -43,11 +43,13 @@ App::App(Context ctx, std::vector<std::unique_ptr<Plugin>> plugins, SetupFn setu
 
 App::~App() = default;
 
-util::Expected<std::filesystem::path, std::string> App::app_data_dir() const {
+util::Expected<std::filesystem::path, std::string> app_data_dir_for(const std::string& identifier) {
     auto base = xdg_dir("XDG_DATA_HOME", ".local/share");
     if (!base) return base;
-    return *base / ctx_.identifier;
+    return *base / identifier;
 }
+
+util::Expected<std::filesystem::path, std::string> App::app_data_dir() const { return app_data_dir_for(ctx_.identifier); }
 util::Expected<std::filesystem::path, std::string> App::app_config_dir() const {
     auto base = xdg_dir("XDG_CONFIG_HOME", ".config");
     if (!base) return base;

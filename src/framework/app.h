@@ -113,6 +113,10 @@ private:
     InvokeHandler handler_;
 };
 
+// The application-data folder for an identifier: $XDG_DATA_HOME/<identifier>, else
+// ~/.local/share/<identifier>; an error when neither variable is usable.
+util::Expected<std::filesystem::path, std::string> app_data_dir_for(const std::string& identifier);
+
 // Prints the message to standard error and ends the process with status 101.
 [[noreturn]] void fatal(const std::string& message);
 

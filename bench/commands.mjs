@@ -5,7 +5,7 @@
 //   node bench/commands.mjs           (starts its own Xvfb when DISPLAY is unset)
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { atExit, benchHome, cleanup, ensureBinary, ensureDisplay, fmt, ratioText, table } from './lib.mjs';
+import { atExit, benchHome, cleanup, ensureBinary, ensureDisplay, fmt, ratioText, table, runBench } from './lib.mjs';
 
 const N = Number(process.env.BENCH_CALLS || 1000);
 const P99_TARGET_MS = 2;
@@ -122,8 +122,4 @@ async function main() {
   }
 }
 
-main().catch(async (e) => {
-  console.error(e.stack || e.message);
-  await cleanup();
-  process.exitCode = 1;
-});
+runBench(main);

@@ -14,8 +14,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
   atExit, benchHome, cleanup, ensureBinary, ensureDisplay, fmt, median, ratioText, table, tempDir, timeProcess,
-  writeRegistry,
-} from './lib.mjs';
+  writeRegistry, runBench } from './lib.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const ENTRIES = Math.max(1000, Number(process.env.BENCH_ENTRIES || 100000));
@@ -327,8 +326,4 @@ async function main() {
   }
 }
 
-main().catch(async (e) => {
-  console.error(e.stack || e.message);
-  await cleanup();
-  process.exitCode = 1;
-});
+runBench(main);

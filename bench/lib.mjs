@@ -6,6 +6,8 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { makeHome } from '../tests/e2e/lib/driver.mjs';
+
 export const BENCH = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(BENCH, '..');
 export const BIN = process.env.VOREL_BIN || path.join(ROOT, 'build/vorel');
@@ -58,17 +60,19 @@ export function tempDir(prefix) {
   return dir;
 }
 
-// A temporary HOME with XDG folders, removed at exit.
+// A temporary HOME with XDG folders (the end-to-end harness's, removed at exit).
 export function benchHome() {
-  const home = tempDir('home');
-  const dirs = {
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-  };
-  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
-  return dirs;
+  return makeHome();
+}
+
+// Runs a benchmark's main function; every started process and folder is cleaned up.
+export function runBench(main) {
+  main()
+    .catch((e) => {
+      console.error(e.stack || e.message);
+      process.exitCode = 1;
+    })
+    .finally(cleanup);
 }
 
 // Pre-writes the local profile's registry with linked entries {id, name, path}.

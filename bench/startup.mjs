@@ -12,8 +12,7 @@ import { brotliCompressSync, constants as zc } from 'node:zlib';
 
 import {
   BIN, BUILD, atExit, benchHome, buildTool, cleanup, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
-  pssKiB, ratioText, spawnQuiet, table,
-} from './lib.mjs';
+  pssKiB, ratioText, spawnQuiet, table, runBench } from './lib.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 4000);
@@ -149,8 +148,4 @@ async function main() {
   }
 }
 
-main().catch(async (e) => {
-  console.error(e.stack || e.message);
-  await cleanup();
-  process.exitCode = 1;
-});
+runBench(main);

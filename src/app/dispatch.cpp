@@ -1,4 +1,5 @@
 #include "app/dispatch.h"
+#include "util/json_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +27,7 @@ void run_call(framework::App& app, const CommandSpec& spec, std::shared_ptr<cons
               bool bytes_payload, std::shared_ptr<framework::Reply> reply) {
     for (auto c : spec.contexts) {
         if (!context_managed(app, c)) {
-            reply->err(framework::json_string(shell::state_not_managed_text(context_key(spec, c), spec.name)));
+            reply->err(util::json_string(shell::state_not_managed_text(context_key(spec, c), spec.name)));
             return;
         }
     }
@@ -34,7 +35,7 @@ void run_call(framework::App& app, const CommandSpec& spec, std::shared_ptr<cons
     shell::CommandArgs args = bytes_payload ? shell::CommandArgs::bytes_payload(spec.name)
                                             : shell::CommandArgs(spec.name, util::jdec::Value(payload ? *payload : kNull));
     if (auto refusal = check_arguments(spec, args)) {
-        reply->err(framework::json_string(*refusal));
+        reply->err(util::json_string(*refusal));
         return;
     }
     if (!spec.body) {
@@ -46,7 +47,7 @@ void run_call(framework::App& app, const CommandSpec& spec, std::shared_ptr<cons
         spec.body(call);
     } catch (const std::exception& e) {
         // A body must never take the process down; report what happened instead.
-        reply->err(framework::json_string(std::string("internal error in ") + spec.name + ": " + e.what()));
+        reply->err(util::json_string(std::string("internal error in ") + spec.name + ": " + e.what()));
     }
 }
 
@@ -55,11 +56,16 @@ void run_call(framework::App& app, const CommandSpec& spec, std::shared_ptr<cons
 bool dispatch_command(framework::App& app, framework::Call call) {
     const CommandSpec* spec = find_command(call.name);
     if (!spec) return false;
-    if (spec->mode == Mode::Task) {
-        runtime::Runtime::instance().spawn_blocking(
-            [&app, spec, payload = std::move(call.args), bytes = call.bytes_payload, reply = std::move(call.reply)] {
-                run_call(app, *spec, payload, bytes, reply);
-            });
+    // Synchronous commands answer one after another in call order, but off the GTK
+    // thread, so a large file read or folder listing never freezes the window.
+    if (spec->mode != Mode::Inline) {
+        auto job = [&app, spec, payload = std::move(call.args), bytes = call.bytes_payload,
+                    reply = std::move(call.reply)] { run_call(app, *spec, payload, bytes, reply); };
+        auto& rt = runtime::Runtime::instance();
+        if (spec->mode == Mode::Sync)
+            rt.spawn_serial(std::move(job));
+        else
+            rt.spawn_blocking(std::move(job));
         return true;
     }
     run_call(app, *spec, std::move(call.args), call.bytes_payload, std::move(call.reply));

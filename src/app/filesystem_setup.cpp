@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "util/atomic_file.h"
+#include "util/json_text.h"
+#include "util/utf8.h"
 
 namespace app {
 
@@ -17,22 +19,9 @@ namespace {
 
 constexpr const char* kTarget = "vorel_lib::setup::setup_application_filesystem";
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-        i += n;
-    }
-    return true;
-}
-
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
-    if (!v || !valid_utf8(v)) return std::nullopt;
+    if (!v || !util::is_valid_utf8(v)) return std::nullopt;
     return std::string(v);
 }
 
@@ -55,7 +44,7 @@ std::filesystem::path system_temp_dir() {
 }  // namespace
 
 std::string debug_path(const std::filesystem::path& p) {
-    return nlohmann::json(p.string()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return util::json_string(p.string());
 }
 
 FilesystemOutcome prepare_application_filesystem(const std::filesystem::path& dir) {

@@ -5,9 +5,9 @@
 
 #include "app/managed_states.h"
 #include "app/setting.h"
-#include "app/workspace_state_hook.h"
 #include "framework/app.h"
 #include "log/log.h"
+#include "workspace/state.h"
 
 namespace app {
 
@@ -41,7 +41,7 @@ util::Expected<void, std::string> setup_callback(framework::App& app) {
     app.manage(agents);
     auto dir = app.app_data_dir();
     if (!dir) return util::unexpected(dir.error());
-    manage_workspace_state(app, *dir);
+    app.manage(std::make_shared<workspace::WorkspaceState>(*dir));
     app.manage(std::make_shared<OauthPending>());
     app.add_plugin(std::make_unique<framework::NamedPlugin>("global-shortcut"));
     return setup(app);

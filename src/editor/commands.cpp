@@ -11,7 +11,7 @@
 #include "editor/fc.h"
 #include "workspace/beneath.h"
 #include "workspace/fs_util.h"
-#include "workspace/log.h"
+#include "log/log.h"
 #include "workspace/path_guard.h"
 #include "workspace/text.h"
 
@@ -19,7 +19,6 @@ namespace editor {
 
 namespace {
 
-namespace log = workspace::log;
 using workspace::GuardedPath;
 using workspace::UniqueFd;
 
@@ -87,7 +86,7 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState& state, std::string_view folder_path) {
-    log::record(log::Level::Debug, kCommand, "open_folder called with folder_path: {}", shown(folder_path));
+    vlog::debug(kCommand, "open_folder called with folder_path: {}", shown(folder_path));
     auto guarded = workspace::resolve_in_workspace(state, folder_path, true);
     if (!guarded) return util::unexpected(guarded.error());
     std::string listing;
@@ -95,16 +94,16 @@ util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState&
         listing = read_directory_at(dir->get(), folder_path);
     } else {
         if (escaped(dir.error())) return util::unexpected(outside(folder_path));
-        log::record(log::Level::Error, "vorel_lib::editor::fc", "read_directory failed for {}: {}",
+        vlog::error("vorel_lib::editor::fc", "read_directory failed for {}: {}",
                     shown(folder_path), workspace::fs::describe(dir.error()));
         listing = "[]";
     }
-    log::record(log::Level::Debug, kCommand, "open_folder result: {}", listing);
+    vlog::debug(kCommand, "open_folder result: {}", listing);
     return listing;
 }
 
 std::optional<std::string> get_file_content(workspace::WorkspaceState& state, std::string_view file_path) {
-    log::record(log::Level::Debug, kCommand, "get_file_content called with file_path: {}", shown(file_path));
+    vlog::debug(kCommand, "get_file_content called with file_path: {}", shown(file_path));
     auto guarded = workspace::resolve_in_workspace(state, file_path, true);
     if (!guarded) return std::nullopt;
     struct stat st {};
@@ -112,7 +111,7 @@ std::optional<std::string> get_file_content(workspace::WorkspaceState& state, st
     if (!fd) return std::nullopt;
     auto content = read_all(fd->get(), static_cast<size_t>(-1));
     if (!content || !workspace::text::is_valid_utf8(*content)) return std::nullopt;
-    log::record(log::Level::Debug, kCommand, "get_file_content result length: {}", content->size());
+    vlog::debug(kCommand, "get_file_content result length: {}", content->size());
     return std::move(content).value();
 }
 
@@ -143,7 +142,7 @@ util::Expected<std::string, CommandError> write_file(workspace::WorkspaceState& 
                                                      std::string_view content) {
     auto guarded = workspace::resolve_in_workspace(state, file_path, true);
     if (!guarded) return util::unexpected(guarded.error());
-    log::record(log::Level::Debug, kCommand, "write_file called with file_path: {}, content length: {}",
+    vlog::debug(kCommand, "write_file called with file_path: {}, content length: {}",
                 shown(file_path), content.size());
     auto written = guarded->write_whole(content);
     if (!written) {
@@ -151,16 +150,16 @@ util::Expected<std::string, CommandError> write_file(workspace::WorkspaceState& 
         return util::unexpected(
             CommandError::workspace(fmt::format("Couldn't write the file: {}", written.error().text)));
     }
-    log::record(log::Level::Debug, kCommand, "write_file completed for file_path: {}", shown(file_path));
+    vlog::debug(kCommand, "write_file completed for file_path: {}", shown(file_path));
     return std::string("OK");
 }
 
 util::Expected<std::string, CommandError> remove_file(workspace::WorkspaceState& state, std::string_view file_path) {
-    log::record(log::Level::Debug, kRemoveFile, "remove_file called with file_path: {}", shown(file_path));
+    vlog::debug(kRemoveFile, "remove_file called with file_path: {}", shown(file_path));
     auto guarded = workspace::resolve_in_workspace(state, file_path, false);
     if (!guarded) return util::unexpected(guarded.error());
     auto removed = guarded->unlink_entry();
-    log::record(log::Level::Debug, kRemoveFile, "remove_file completed for file_path: {}", shown(file_path));
+    vlog::debug(kRemoveFile, "remove_file completed for file_path: {}", shown(file_path));
     if (!removed && removed.error() != ENOENT) {
         if (escaped(removed.error())) return util::unexpected(outside(file_path));
         return util::unexpected(CommandError::workspace(
@@ -171,7 +170,7 @@ util::Expected<std::string, CommandError> remove_file(workspace::WorkspaceState&
 
 util::Expected<std::string, CommandError> remove_folder(workspace::WorkspaceState& state,
                                                         std::string_view folder_path) {
-    log::record(log::Level::Debug, kRemoveFolder, "remove_folder called with folder_path: {}", shown(folder_path));
+    vlog::debug(kRemoveFolder, "remove_folder called with folder_path: {}", shown(folder_path));
     auto guarded = workspace::resolve_in_workspace(state, folder_path, false);
     if (!guarded) return util::unexpected(guarded.error());
     auto removed = guarded->remove_entry_tree();

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "workspace/fs_util.h"
-#include "workspace/log.h"
+#include "log/log.h"
 #include "workspace/text.h"
 
 namespace editor {
@@ -54,7 +54,7 @@ struct DirCloser {
 };
 
 std::string failed(std::string_view folder_path, int err) {
-    workspace::log::record(workspace::log::Level::Error, kTarget, "read_directory failed for {}: {}",
+    vlog::error(kTarget, "read_directory failed for {}: {}",
                            workspace::text::lossy_utf8(folder_path), workspace::fs::describe(err));
     return "[]";
 }

@@ -1,12 +1,8 @@
 #include "framework/ipc.h"
 
-#include <nlohmann/json.hpp>
+#include "util/json_text.h"
 
 namespace framework {
-
-std::string json_string(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 void Reply::send(std::string envelope) {
     bool expected = false;
@@ -20,6 +16,6 @@ Reply::~Reply() {
 
 void Reply::ok(std::string_view answer_json) { send("{\"ok\":" + std::string(answer_json) + "}"); }
 void Reply::err(std::string_view error_value_json) { send("{\"err\":" + std::string(error_value_json) + "}"); }
-void Reply::err_text(std::string_view text) { err(json_string(text)); }
+void Reply::err_text(std::string_view text) { err(util::json_string(text)); }
 
 }  // namespace framework

@@ -40,7 +40,4 @@ struct Call {
     std::shared_ptr<Reply> reply;
 };
 
-// JSON text of a string value.
-std::string json_string(std::string_view text);
-
 }  // namespace framework

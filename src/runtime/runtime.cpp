@@ -7,6 +7,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 
 #include "runtime/asio_runtime.h"
 
@@ -16,6 +17,7 @@ struct Runtime::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     asio::thread_pool pool{std::max(4u, std::thread::hardware_concurrency() * 2)};
+    asio::strand<asio::thread_pool::executor_type> serial{asio::make_strand(pool)};
     std::vector<std::thread> workers;
 
     Impl() {
@@ -43,6 +45,8 @@ Runtime& Runtime::instance() {
 void Runtime::spawn(std::function<void()> fn) { asio::post(impl_->io, std::move(fn)); }
 
 void Runtime::spawn_blocking(std::function<void()> fn) { asio::post(impl_->pool, std::move(fn)); }
+
+void Runtime::spawn_serial(std::function<void()> fn) { asio::post(impl_->serial, std::move(fn)); }
 
 void Runtime::after(unsigned ms, std::function<void()> fn) {
     auto timer = std::make_shared<asio::steady_timer>(impl_->io, std::chrono::milliseconds(ms));

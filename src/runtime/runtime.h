@@ -17,6 +17,8 @@ public:
     void spawn(std::function<void()> fn);
     // Runs `fn` on the blocking pool, so a slow body never holds up a worker.
     void spawn_blocking(std::function<void()> fn);
+    // Runs `fn` on the blocking pool, one after another in the order given.
+    void spawn_serial(std::function<void()> fn);
     // Calls `fn` after `ms` milliseconds on a worker thread.
     void after(unsigned ms, std::function<void()> fn);
 

@@ -1,5 +1,7 @@
 #include "shell/command_error.h"
 
+#include "util/json_text.h"
+
 #include <nlohmann/json.hpp>
 
 namespace shell {
@@ -38,7 +40,7 @@ std::string CommandError::to_json() const {
         j[variant_name()] = text_;
     else
         j = variant_name();
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return util::json_text(j);
 }
 
 std::string CommandError::display() const {

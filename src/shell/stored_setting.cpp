@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/json_text.h"
 #include "util/uuid.h"
 
 namespace shell {
@@ -44,7 +45,7 @@ nlohmann::ordered_json to_json(const StoredSetting& s) {
 }
 
 std::string to_json_text(const StoredSetting& s) {
-    return to_json(s).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return util::json_text(to_json(s));
 }
 
 std::string debug_string(const StoredSetting& s) {

@@ -14,7 +14,7 @@
 #include "ssh/key_files.h"
 #include "ssh/key_material.h"
 #include "ssh/key_permissions.h"
-#include "ssh/utf8_text.h"
+#include "util/utf8.h"
 #include "util/atomic_file.h"
 
 namespace ssh {
@@ -92,7 +92,7 @@ util::Expected<SshKeyInfo, shell::CommandError> generate_key_pair(const KeyReque
     if (auto failed = set_private_key_permissions(private_path)) return util::unexpected(std::move(*failed));
 
     SshKeyInfo info;
-    info.private_key_path = path_text_lossy(private_path);
+    info.private_key_path = util::path_text_lossy(private_path);
     info.public_key_path = info.private_key_path + ".pub";
     info.public_key_content = material->public_key_line;
     info.fingerprint = material->fingerprint;

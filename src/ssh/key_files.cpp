@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "ssh/utf8_text.h"
+#include "util/utf8.h"
 
 namespace ssh {
 
@@ -23,7 +23,7 @@ std::optional<std::string> read_ssh_public_key(const std::filesystem::path& app_
     std::ifstream in(public_key_path(private_key_path(app_data_dir)), std::ios::binary);
     if (!in) return std::nullopt;
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+    if (in.bad() || !util::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 

@@ -1,4 +1,5 @@
 #include "util/json_decode.h"
+#include "util/json_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -116,7 +117,7 @@ std::string format_float(double d) {
 }
 
 std::string quoted(std::string_view s) {
-    return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json_string(s);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

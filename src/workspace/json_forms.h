@@ -10,6 +10,5 @@ namespace workspace::json_forms {
 
 nlohmann::ordered_json repo(const WorkspaceRepo& r);
 nlohmann::ordered_json entry_view(const WorkspaceEntryView& v);
-std::string dump(const nlohmann::ordered_json& j);  // compact, invalid UTF-8 replaced
 
 }  // namespace workspace::json_forms

@@ -13,7 +13,7 @@
 
 #include "util/atomic_file.h"
 #include "workspace/fs_util.h"
-#include "workspace/log.h"
+#include "log/log.h"
 #include "workspace/names.h"
 #include "workspace/registry.h"
 #include "workspace/text.h"
@@ -105,11 +105,11 @@ void migrate_legacy_repos(const std::filesystem::path& app_data_dir, const std::
         std::filesystem::create_directories(profile_dir / "repos", ec);
         if (!ec) std::filesystem::rename(source, destination, ec);
         if (ec) {
-            log::record(log::Level::Error, kMigrateTarget, "Couldn't move {} into the workspace: {}", name,
+            vlog::error(kMigrateTarget, "Couldn't move {} into the workspace: {}", name,
                         fs::describe(ec));
             continue;
         }
-        log::record(log::Level::Debug, kMigrateTarget, "Migrated {} to {}", name, slug);
+        vlog::debug(kMigrateTarget, "Migrated {} to {}", name, slug);
 
         auto remote = read_origin_remote(destination / ".git" / "config");
         registry.repos.push_back(new_workspace_repo(display, Location::managed(slug), std::move(remote)));
@@ -119,7 +119,7 @@ void migrate_legacy_repos(const std::filesystem::path& app_data_dir, const std::
     bool write_marker = true;
     if (moved > 0) {
         if (auto saved = save_workspace_file(profile_dir, registry); !saved) {
-            log::record(log::Level::Error, kMigrateTarget, "Couldn't register migrated repos: {}",
+            vlog::error(kMigrateTarget, "Couldn't register migrated repos: {}",
                         saved.error().display());
             write_marker = false;
         }
@@ -129,14 +129,14 @@ void migrate_legacy_repos(const std::filesystem::path& app_data_dir, const std::
         std::error_code ec;
         std::filesystem::create_directories(profiles, ec);
         if (ec) {
-            log::record(log::Level::Error, kMigrateTarget, "Couldn't write the migration marker: {}",
+            vlog::error(kMigrateTarget, "Couldn't write the migration marker: {}",
                         fs::describe(ec));
         } else if (auto w = util::write_file_atomic(profiles / ".migrated", "1", 0644); !w) {
-            log::record(log::Level::Error, kMigrateTarget, "Couldn't write the migration marker: {}", w.error());
+            vlog::error(kMigrateTarget, "Couldn't write the migration marker: {}", w.error());
         }
     }
     if (moved > 0)
-        log::record(log::Level::Debug, kWorkspaceTarget, "Migrated {} repos into profile {}", moved, profile_key);
+        vlog::debug(kWorkspaceTarget, "Migrated {} repos into profile {}", moved, profile_key);
 }
 
 }  // namespace workspace

@@ -14,8 +14,9 @@
 
 #include "util/atomic_file.h"
 #include "workspace/fs_util.h"
+#include "util/json_text.h"
 #include "workspace/json_forms.h"
-#include "workspace/log.h"
+#include "log/log.h"
 #include "workspace/names.h"
 #include "workspace/text.h"
 #include "workspace/timestamp.h"
@@ -63,8 +64,6 @@ ojson entry_view(const WorkspaceEntryView& v) {
     j["missing"] = v.missing;
     return j;
 }
-
-std::string dump(const ojson& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 }  // namespace json_forms
 
@@ -168,7 +167,7 @@ Registry load_registry(const std::filesystem::path& profile_dir) {
     const auto file = registry_file(profile_dir);
     Present p = inspect(file);
     if (p.outcome == ReadOutcome::Failed)
-        log::record(log::Level::Error, kLogTarget, "Couldn't read the workspace file {}: {}", text::path_text(file),
+        vlog::error(kLogTarget, "Couldn't read the workspace file {}: {}", text::path_text(file),
                     p.problem);
     return std::move(p.registry);
 }
@@ -186,7 +185,7 @@ util::Expected<void, shell::CommandError> save_workspace_file(const std::filesys
     if (Present p = inspect(file); p.outcome == ReadOutcome::Failed) {
         auto moved = move_aside(file);
         if (!moved) return util::unexpected(save_error(fs::describe(moved.error())));
-        log::record(log::Level::Warn, kLogTarget, "Kept the unreadable workspace file as {}",
+        vlog::warn(kLogTarget, "Kept the unreadable workspace file as {}",
                     text::path_text(moved.value()));
     }
 
@@ -203,7 +202,7 @@ std::filesystem::path resolve_repo_path(const std::filesystem::path& profile_dir
     if (const auto* m = entry.location.as_managed()) return managed_repo_path(profile_dir, m->slug);
     const auto& linked = *entry.location.as_linked();
     if (linked.bookmark)
-        log::record(log::Level::Error, kLogTarget, "Couldn't resolve the bookmark of {}: {}", entry.name,
+        vlog::error(kLogTarget, "Couldn't resolve the bookmark of {}: {}", entry.name,
                     "Bookmarks are not used on this platform");
     return std::filesystem::path(linked.path);
 }
@@ -213,12 +212,12 @@ WorkspaceEntryView entry_view(const std::filesystem::path& profile_dir, const Wo
     return WorkspaceEntryView{entry, text::path_text(folder), !fs::is_existing_directory(folder)};
 }
 
-std::string to_json(const WorkspaceEntryView& view) { return json_forms::dump(json_forms::entry_view(view)); }
+std::string to_json(const WorkspaceEntryView& view) { return util::json_text(json_forms::entry_view(view)); }
 
 std::string to_json(const std::vector<WorkspaceEntryView>& views) {
     ojson arr = ojson::array();
     for (const auto& v : views) arr.push_back(json_forms::entry_view(v));
-    return json_forms::dump(arr);
+    return util::json_text(arr);
 }
 
 std::string to_json(const std::optional<WorkspaceEntryView>& view) {

@@ -8,8 +8,9 @@
 #include <fmt/format.h>
 
 #include "workspace/fs_util.h"
+#include "util/json_text.h"
 #include "workspace/json_forms.h"
-#include "workspace/log.h"
+#include "log/log.h"
 #include "workspace/names.h"
 #include "workspace/registry.h"
 #include "workspace/text.h"
@@ -38,13 +39,13 @@ std::string to_json(const RepoOpenInfo& info) {
     j["entry"] = json_forms::entry_view(info.entry);
     j["runner"] = static_cast<unsigned>(info.runner);
     j["is_brelmont_project"] = info.is_brelmont_project;
-    return json_forms::dump(j);
+    return util::json_text(j);
 }
 
 std::optional<PickedFolder> pick_folder(FolderPicker& picker) {
     auto chosen = picker.pick();
     if (!chosen) return std::nullopt;
-    log::record(log::Level::Debug, "vorel_lib::workspace::commands", "No bookmark for {}: {}",
+    vlog::debug("vorel_lib::workspace::commands", "No bookmark for {}: {}",
                 text::path_text(*chosen), "Bookmarks are not used on this platform");
     return PickedFolder{std::move(*chosen), std::nullopt};
 }

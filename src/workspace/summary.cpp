@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_text.h"
 #include "workspace/json_forms.h"
 #include "workspace/repos.h"
 #include "workspace/text.h"
@@ -87,7 +88,7 @@ std::string to_json(const RepoSummary& summary) {
     j["changed"] = summary.changed;
     j["ahead"] = summary.ahead;
     j["behind"] = summary.behind;
-    return json_forms::dump(j);
+    return util::json_text(j);
 }
 
 RepoSummary repo_summary(const std::filesystem::path& folder) {

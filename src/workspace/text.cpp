@@ -84,32 +84,7 @@ void for_each_scalar(std::string_view s, F&& f) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t len;
-        if (!decode(s, i, len)) return false;
-        i += len;
-    }
-    return true;
-}
 
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t len;
-        if (decode(s, i, len))
-            out.append(s.substr(i, len));
-        else
-            out += "\xEF\xBF\xBD";
-        i += len;
-    }
-    return out;
-}
-
-std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
 std::string_view trim_white_space(std::string_view s) {
     size_t first = s.size(), last = 0;

@@ -6,15 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "util/utf8.h"
+
 namespace workspace::text {
 
-bool is_valid_utf8(std::string_view s);
+using util::is_valid_utf8;
 
 // Replaces every ill-formed sequence by U+FFFD (one per maximal ill-formed subpart).
-std::string lossy_utf8(std::string_view s);
+inline std::string lossy_utf8(std::string_view s) { return util::utf8_lossy(s); }
 
 // A path as text, ill-formed sequences replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& p);
+inline std::string path_text(const std::filesystem::path& p) { return util::path_text_lossy(p); }
 
 // Trims Unicode White_Space from both ends; `s` must be valid UTF-8.
 std::string_view trim_white_space(std::string_view s);

@@ -1,4 +1,5 @@
 #include "app/commands/bodies.h"
+#include "util/json_text.h"
 #include "editor/commands.h"
 #include "framework/app.h"
 #include "workspace/state.h"
@@ -10,7 +11,7 @@ workspace::WorkspaceState& ws(CommandCall& c) { return *c.app.state<workspace::W
 
 void answer_text(CommandCall& c, const util::Expected<std::string, shell::CommandError>& r) {
     if (!r) return fail_command_error(*c.reply, r.error());
-    c.reply->ok(framework::json_string(*r));
+    c.reply->ok(util::json_string(*r));
 }
 }  // namespace
 
@@ -19,7 +20,7 @@ void open_folder(CommandCall& c) { answer_text(c, editor::open_folder(ws(c), *c.
 void get_file_content(CommandCall& c) {
     auto text = editor::get_file_content(ws(c), *c.args.text("filePath"));
     if (!text) return c.reply->err_text("UnsupportedFileType");
-    c.reply->ok(framework::json_string(*text));
+    c.reply->ok(util::json_string(*text));
 }
 
 void read_file_base64(CommandCall& c) { answer_text(c, editor::read_file_base64(ws(c), *c.args.text("filePath"))); }

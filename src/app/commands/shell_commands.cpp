@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/bodies.h"
+#include "util/json_text.h"
 #include "app/managed_states.h"
 #include "app/setting.h"
 #include "framework/app.h"
@@ -27,7 +28,7 @@ void update_setting(CommandCall& c) {
 
 // The version of the built-in agent behind the selected backend; until the agent
 // host lands the selected backend is always "vorel-code".
-void agent_version(CommandCall& c) { c.reply->ok(framework::json_string("1.7.4")); }
+void agent_version(CommandCall& c) { c.reply->ok(util::json_string("1.7.4")); }
 
 // No Vorel agent sign-in can be stored before the agent providers exist.
 void agent_session_email(CommandCall& c) { c.reply->ok("null"); }

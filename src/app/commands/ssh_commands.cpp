@@ -7,6 +7,7 @@
 #include "shell/key_comment.h"
 #include "ssh/generate_ssh_key.h"
 #include "ssh/ssh_key_info.h"
+#include "util/json_text.h"
 
 namespace app::commands {
 
@@ -19,7 +20,7 @@ void generate_ssh_key(CommandCall& c) {
     auto number = shell::key_comment_number(id.value_or(""));
     auto info = ssh::generate_ssh_key(*dir, number);
     if (!info) return fail_command_error(*c.reply, info.error());
-    c.reply->ok(ssh::to_json(*info).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    c.reply->ok(util::json_text(ssh::to_json(*info)));
 }
 
 }  // namespace app::commands

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_text.h"
+
 #include "framework/app.h"
 #include "framework/webview.h"
 
@@ -11,17 +13,15 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 class AppModule : public Plugin {
 public:
     std::string name() const override { return "app"; }
     bool handle(App& app, const std::string& cmd, const json&, std::shared_ptr<Reply> reply) override {
         const auto& ctx = app.context();
-        if (cmd == "version") return reply->ok(dump(ctx.version)), true;
-        if (cmd == "name") return reply->ok(dump(ctx.product_name)), true;
-        if (cmd == "identifier") return reply->ok(dump(ctx.identifier)), true;
-        if (cmd == "framework_version") return reply->ok(dump("1.0.0")), true;
+        if (cmd == "version") return reply->ok(util::json_text(json(ctx.version))), true;
+        if (cmd == "name") return reply->ok(util::json_text(json(ctx.product_name))), true;
+        if (cmd == "identifier") return reply->ok(util::json_text(json(ctx.identifier))), true;
+        if (cmd == "framework_version") return reply->ok(util::json_text(json("1.0.0"))), true;
         if (cmd == "bundle_type") return reply->ok("null"), true;
         if (cmd == "supports_multiple_windows") return reply->ok("true"), true;
         return false;
@@ -42,7 +42,7 @@ public:
         }
         if (cmd == "emit" || cmd == "emit_to") {
             auto payload = args.contains("payload") ? args["payload"] : json();
-            app.emit(args.at("event").get<std::string>(), dump(payload));
+            app.emit(args.at("event").get<std::string>(), util::json_text(json(payload)));
             return reply->ok("null"), true;
         }
         return false;
@@ -86,21 +86,21 @@ public:
             if (!base) return reply->err_text("unknown path"), true;
             fs::path p = *base;
             if (args.contains("path") && args["path"].is_string()) p /= args["path"].get<std::string>();
-            return reply->ok(dump(p.string())), true;
+            return reply->ok(util::json_text(json(p.string()))), true;
         }
         auto path_arg = [&] { return fs::path(args.at("path").get<std::string>()); };
-        if (cmd == "basename") return reply->ok(dump(path_arg().filename().string())), true;
-        if (cmd == "dirname") return reply->ok(dump(path_arg().parent_path().string())), true;
+        if (cmd == "basename") return reply->ok(util::json_text(json(path_arg().filename().string()))), true;
+        if (cmd == "dirname") return reply->ok(util::json_text(json(path_arg().parent_path().string()))), true;
         if (cmd == "extname") {
             auto ext = path_arg().extension().string();
-            return reply->ok(dump(ext.empty() ? ext : ext.substr(1))), true;
+            return reply->ok(util::json_text(json(ext.empty() ? ext : ext.substr(1)))), true;
         }
         if (cmd == "is_absolute") return reply->ok(path_arg().is_absolute() ? "true" : "false"), true;
-        if (cmd == "normalize") return reply->ok(dump(path_arg().lexically_normal().string())), true;
+        if (cmd == "normalize") return reply->ok(util::json_text(json(path_arg().lexically_normal().string()))), true;
         if (cmd == "join" || cmd == "resolve") {
             fs::path p;
             for (const auto& part : args.at("paths")) p /= part.get<std::string>();
-            return reply->ok(dump(p.lexically_normal().string())), true;
+            return reply->ok(util::json_text(json(p.lexically_normal().string()))), true;
         }
         return false;
     }
@@ -114,10 +114,10 @@ public:
         if (!w) return false;
         auto flag = [&](bool b) { reply->ok(b ? "true" : "false"); return true; };
         auto size = [&](int width, int height) {
-            reply->ok(dump(json{{"width", width}, {"height", height}}));
+            reply->ok(util::json_text(json{{"width", width}, {"height", height}}));
             return true;
         };
-        if (cmd == "title") return reply->ok(dump(w->title())), true;
+        if (cmd == "title") return reply->ok(util::json_text(json(w->title()))), true;
         if (cmd == "is_maximized") return flag(w->is_maximized());
         if (cmd == "is_fullscreen") return flag(w->is_fullscreen());
         if (cmd == "is_focused") return flag(w->is_focused());
@@ -132,7 +132,7 @@ public:
             if (cmd == "inner_size") w->inner_size(width, height); else w->outer_size(width, height);
             return size(width * w->scale_factor(), height * w->scale_factor());
         }
-        if (cmd == "theme") return reply->ok(dump("dark")), true;
+        if (cmd == "theme") return reply->ok(util::json_text(json("dark"))), true;
         if (cmd == "internal_toggle_maximize") {
             w->toggle_maximize();
             return reply->ok("null"), true;

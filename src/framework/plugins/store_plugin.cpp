@@ -1,5 +1,7 @@
 #include <nlohmann/json.hpp>
 
+#include "util/json_text.h"
+
 #include "framework/app.h"
 #include "framework/core_plugins.h"
 
@@ -8,8 +10,6 @@ namespace framework {
 namespace {
 
 using json = nlohmann::json;
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 class StorePlugin : public Plugin {
 public:
     std::string name() const override { return "store"; }
@@ -34,7 +34,7 @@ public:
         if (!store) return reply->err_text("unknown store resource"), true;
         if (cmd == "get") {
             auto v = store->get(args.at("key").get<std::string>());
-            return reply->ok(dump(v ? json::array({*v, true}) : json::array({nullptr, false}))), true;
+            return reply->ok(util::json_text(v ? json::array({*v, true}) : json::array({nullptr, false}))), true;
         }
         if (cmd == "set") {
             store->set(args.at("key").get<std::string>(), args.contains("value") ? args["value"] : json());
@@ -42,14 +42,14 @@ public:
         }
         if (cmd == "delete") return reply->ok(store->remove(args.at("key").get<std::string>()) ? "true" : "false"), true;
         if (cmd == "has") return reply->ok(store->has(args.at("key").get<std::string>()) ? "true" : "false"), true;
-        if (cmd == "keys") return reply->ok(dump(store->keys())), true;
+        if (cmd == "keys") return reply->ok(util::json_text(json(store->keys()))), true;
         if (cmd == "length") return reply->ok(std::to_string(store->keys().size())), true;
         if (cmd == "values" || cmd == "entries") {
             json all = store->entries();
             json out = json::array();
             for (auto it = all.begin(); it != all.end(); ++it)
                 out.push_back(cmd == "values" ? it.value() : json::array({it.key(), it.value()}));
-            return reply->ok(dump(out)), true;
+            return reply->ok(util::json_text(out)), true;
         }
         if (cmd == "clear" || cmd == "reset") {
             store->clear();

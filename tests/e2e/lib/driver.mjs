@@ -1,7 +1,7 @@
 // Starts the real application under WebKitWebDriver and talks W3C WebDriver to it
 // with plain fetch. Each app gets its own temporary HOME and XDG folders.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -25,8 +25,19 @@ export function freePort() {
   });
 }
 
+// Homes made by this process, removed when it exits (a home may outlive one app:
+// a restart test starts the app twice on it).
+const homes = [];
+process.on('exit', () => {
+  for (const h of homes) {
+    // An app that was just ended may still be writing its caches: retry, never fail.
+    try { rmSync(h, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 }); } catch { /* left behind */ }
+  }
+});
+
 export function makeHome() {
   const home = mkdtempSync(path.join(tmpdir(), 'vorel-e2e-'));
+  homes.push(home);
   const dirs = {
     HOME: home,
     XDG_DATA_HOME: path.join(home, 'data'),

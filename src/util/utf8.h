@@ -1,12 +1,12 @@
-// UTF-8 checks for texts that come from the file system: paths are bytes on Linux,
-// but the answers sent to the page are JSON text.
+// UTF-8 checks for bytes from outside (file names, file contents, the environment):
+// paths are bytes on Linux, but what reaches the page is JSON text.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace ssh {
+namespace util {
 
 bool is_valid_utf8(std::string_view bytes);
 
@@ -15,4 +15,4 @@ std::string utf8_lossy(std::string_view bytes);
 
 inline std::string path_text_lossy(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
-}  // namespace ssh
+}  // namespace util

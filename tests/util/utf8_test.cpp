@@ -1,4 +1,4 @@
-#include "ssh/utf8_text.h"
+#include "util/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart) {
         {"\x80", kRepl},
     };
     for (const auto& [in, want] : cases) {
-        EXPECT_EQ(ssh::utf8_lossy(in), want) << in;
-        EXPECT_EQ(ssh::is_valid_utf8(in), in == want) << in;
+        EXPECT_EQ(util::utf8_lossy(in), want) << in;
+        EXPECT_EQ(util::is_valid_utf8(in), in == want) << in;
     }
 }
 

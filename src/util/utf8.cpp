@@ -1,8 +1,8 @@
-#include "ssh/utf8_text.h"
+#include "util/utf8.h"
 
 #include <cstdint>
 
-namespace ssh {
+namespace util {
 
 namespace {
 
@@ -67,4 +67,4 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-}  // namespace ssh
+}  // namespace util

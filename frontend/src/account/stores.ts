@@ -1,4 +1,4 @@
-import { load, type Store } from '../lib/store';
+import { load, type Store } from '../api/store';
 
 // The two store files the page reads. The native side keeps one in-memory
 // store per file, shared with the back end and saved automatically after a

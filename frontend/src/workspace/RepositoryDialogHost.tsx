@@ -1,11 +1,11 @@
 import { Dialog, Select, TextField } from '@radix-ui/themes';
 import { useState, type FormEvent } from 'react';
 
-import { Button, LinkButton } from '../shell/Button';
-import { serviceWebDomain } from '../shell/config';
-import { errorToText } from '../shell/errorToText';
-import { logError } from '../shell/log';
-import { Spinner } from '../shell/Spinner';
+import { logError } from '../api/log';
+import { serviceWebDomain } from '../lib/config';
+import { errorToText } from '../lib/errorToText';
+import { Button, LinkButton } from '../ui/Button';
+import { Spinner } from '../ui/Spinner';
 import { useWorkspace } from './WorkspaceProvider';
 
 // The one modal host of the repository dialogs. The forms are kept small: they

@@ -1,8 +1,15 @@
 import { describe, expect, it } from 'vitest';
 
-// Which folder of the front end may import which. The native bridge is reached
-// only through api/, wire types stay free of the page, and app/ (the frame) is
-// imported by nothing but the entry point, so no folder is both top and bottom.
+// Which folder of the front end may import which, from the bottom up:
+//   models/  the types of what native commands take and answer, nothing else
+//   lib/     plain helpers with no native call; lib/ipc.ts is the native bridge
+//   api/     one module per area holding its command names, argument keys and
+//            answer types; the only importer of lib/ipc.ts
+//   ui/      shared controls, icons and hooks (useAsyncAction for forms)
+//   account/ changes/ chat/ files/ workspace/   one folder per screen
+//   app/     the frame: layout, rail, title bar, splash; imported only by main.tsx
+// So the native bridge is reached only through api/, and no folder is both
+// top and bottom.
 
 // Tests and their helpers (lib/test*) stand outside: they stand in for the bridge.
 const sources = import.meta.glob<string>(

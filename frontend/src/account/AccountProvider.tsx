@@ -2,10 +2,10 @@ import { createContext, Fragment, useCallback, useContext, useEffect, useMemo, u
 
 import { logout as logoutCommand, me } from '../api/account';
 import { logDebug, logError } from '../api/log';
+import { openAccountStore } from '../api/store';
 import { failureText } from '../lib/errorToText';
 import type { User } from '../models/account';
 import { useEnvironment } from './EnvironmentProvider';
-import { openAccountStore } from './stores';
 
 export interface AccountValue {
   loggedIn: boolean;

@@ -1,9 +1,9 @@
 import { createContext, Fragment, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 
 import { logError } from '../api/log';
+import { openSettingStore } from '../api/store';
 import { errorToText } from '../lib/errorToText';
 import type { Environment } from '../models/account';
-import { openSettingStore } from './stores';
 
 export interface EnvironmentValue {
   current: Environment;

@@ -11,6 +11,7 @@ import { Button, LinkButton } from '../ui/Button';
 import { ErrorAlert } from '../ui/ErrorAlert';
 import { CheckIcon, CopyIcon } from '../ui/icons';
 import { SettingsGroup, SettingsRow } from '../ui/SettingsLayout';
+import { useAsyncAction } from '../ui/useAsyncAction';
 
 type Phase = 'loading' | 'ready' | 'error';
 
@@ -20,7 +21,6 @@ export function SshKeySection() {
   const [phase, setPhase] = useState<Phase>('loading');
   const [setting, setSetting] = useState<StoredSetting | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
-  const [generating, setGenerating] = useState(false);
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const live = useRef(true);
@@ -53,8 +53,8 @@ export function SshKeySection() {
     void load();
   }, [load]);
 
-  const generate = async () => {
-    setGenerating(true);
+  // A failure shows as the section's error, not as the action's own.
+  const generation = useAsyncAction(async () => {
     logDebug('Generating SSH key...');
     try {
       await generateSshKey(setting?.id ?? null);
@@ -66,10 +66,8 @@ export function SshKeySection() {
         setFailure(errorToText(error));
         setPhase('error');
       }
-    } finally {
-      if (live.current) setGenerating(false);
     }
-  };
+  });
 
   const key = setting?.ssh_key;
   const hasKey = typeof key === 'string' && key !== '';
@@ -121,8 +119,8 @@ export function SshKeySection() {
     );
   } else if (phase === 'ready') {
     control = (
-      <Button disabled={generating} onClick={() => void generate()}>
-        {generating ? 'Generating…' : 'Generate'}
+      <Button disabled={generation.busy} onClick={() => void generation.run()}>
+        {generation.busy ? 'Generating…' : 'Generate'}
       </Button>
     );
   }

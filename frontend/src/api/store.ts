@@ -41,3 +41,18 @@ export async function load(path: string): Promise<Store> {
   }
   return new Store(rid, path);
 }
+
+// The two store files the page reads. The native side keeps one in-memory
+// store per file, shared with the back end and saved automatically after a
+// change, so the page never saves them itself.
+
+export const SETTING_STORE = '.setting.dat';
+export const ACCOUNT_STORE = '.account.dat';
+
+export function openSettingStore(): Promise<Store> {
+  return load(SETTING_STORE);
+}
+
+export function openAccountStore(): Promise<Store> {
+  return load(ACCOUNT_STORE);
+}

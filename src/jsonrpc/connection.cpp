@@ -185,10 +185,17 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
 
     asio::awaitable<Result> call_request(const std::string& method, Json params) {
         Connection c = handle();
+        // The handler is copied: serving may end (and drop the table) while a
+        // task still runs it.
         try {
-            if (auto it = requests.find(method); it != requests.end())
-                co_return co_await it->second.handler(std::move(params), c);
-            if (other_request) co_return co_await other_request->handler(method, std::move(params), c);
+            if (auto it = requests.find(method); it != requests.end()) {
+                RequestHandler handler = it->second.handler;
+                co_return co_await handler(std::move(params), c);
+            }
+            if (other_request) {
+                AnyRequestHandler handler = other_request->handler;
+                co_return co_await handler(method, std::move(params), c);
+            }
             co_return util::unexpected(Error::method_not_found(method));
         } catch (const std::system_error& e) {
             if (e.code() == asio::error::operation_aborted) throw;
@@ -201,10 +208,13 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     asio::awaitable<void> call_notification(const std::string& method, Json params) {
         Connection c = handle();
         try {
-            if (auto it = notifications.find(method); it != notifications.end())
-                co_await it->second.handler(std::move(params), c);
-            else if (other_notification)
-                co_await other_notification->handler(method, std::move(params), c);
+            if (auto it = notifications.find(method); it != notifications.end()) {
+                NotificationHandler handler = it->second.handler;
+                co_await handler(std::move(params), c);
+            } else if (other_notification) {
+                AnyNotificationHandler handler = other_notification->handler;
+                co_await handler(method, std::move(params), c);
+            }
         } catch (const std::system_error& e) {
             if (e.code() == asio::error::operation_aborted) throw;
             vlog::warn(options.log_target, "handling `{}` failed: {}", method, e.what());

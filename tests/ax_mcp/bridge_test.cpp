@@ -1,0 +1,125 @@
+#include "ax_mcp/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "log/log.h"
+
+using namespace ax_mcp;
+
+namespace {
+
+std::shared_ptr<ConnectedServer> server(std::string name, std::vector<std::string> tool_json) {
+    auto s = std::make_shared<ConnectedServer>();
+    s->name = std::move(name);
+    for (auto& t : tool_json) s->tools.push_back(Json::parse(t));
+    return s;
+}
+
+}  // namespace
+
+TEST(McpNames, SanitiseJoinAndCut) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"github", "create_issue", "mcp__github__create_issue"},
+        {"My Files", "read.file", "mcp__My_Files__read_file"},
+        {"__x__", "a__b", "mcp__x__a_b"},
+        {"docs", "b\xC3\xBAsqueda", "mcp__docs__b_squeda"},
+        {"my-server", "-run-", "mcp__my-server__-run-"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "t", "mcp____t"},
+        {"s", std::string(70, 'a'), "mcp__s__" + std::string(56, 'a')},
+        {std::string(56, 's'), "tool", "mcp__" + std::string(56, 's') + "__t"},
+        {std::string(57, 's'), "tool", "mcp__" + std::string(57, 's') + "__"},
+    };
+    for (const auto& [srv, tool, name] : cases) EXPECT_EQ(mcp_tool_name(srv, tool), name) << srv << " " << tool;
+    EXPECT_EQ(sanitize_mcp_name_part("a. .b"), "a_b");
+    EXPECT_EQ(sanitize_mcp_name_part("___"), "");
+}
+
+TEST(McpNames, ParseBack) {
+    using P = std::optional<std::pair<std::string, std::string>>;
+    const std::vector<std::pair<std::string, P>> cases = {
+        {"mcp__github__create_issue", P{{"github", "create_issue"}}},
+        {"mcp__a__b__c", P{{"a", "b__c"}}},
+        {"mcp____t", std::nullopt},
+        {"mcp__x__", std::nullopt},
+        {"mcp__github", std::nullopt},
+        {"read_file", std::nullopt},
+        {"mcp__" + std::string(56, 's') + "__t", P{{std::string(56, 's'), "t"}}},
+        {"mcp__" + std::string(57, 's') + "__", std::nullopt},
+    };
+    for (const auto& [name, want] : cases) {
+        auto got = parse_mcp_tool_name(name);
+        P g = got ? P{{std::string(got->first), std::string(got->second)}} : std::nullopt;
+        EXPECT_EQ(g, want) << name;
+    }
+}
+
+TEST(McpBridge, CollectsToolsKeepingTheFirstOfEqualNames) {
+    std::vector<std::string> warnings;
+    vlog::set_observer([&](vlog::Level l, std::string_view target, std::string_view m) {
+        if (l == vlog::Level::Warn && target == "ax_mcp") warnings.emplace_back(m);
+    });
+    auto bridge = new_mcp_bridge({});
+    auto a = server("my server", {R"({"name":"a.b","description":"first","inputSchema":{"properties":{}}})",
+                                  R"({"name":"a b","inputSchema":{"type":"array"}})",
+                                  R"({"name":"ro","inputSchema":{},"annotations":{"readOnlyHint":true}})"});
+    auto b = server("my.server", {R"({"name":"a.b","inputSchema":{}})", R"({"name":"x","annotations":{"readOnlyHint":false}})"});
+    auto empty = server("\xE6\x97\xA5", {});
+    collect_mcp_tools(bridge, a);
+    collect_mcp_tools(bridge, b);
+    collect_mcp_tools(bridge, empty);
+    vlog::set_observer({});
+
+    EXPECT_EQ(warnings, (std::vector<std::string>{"duplicate MCP tool name mcp__my_server__a_b; keeping the first",
+                                                  "duplicate MCP tool name mcp__my_server__a_b; keeping the first"}));
+    ASSERT_EQ(bridge.servers.size(), 3u);
+    std::vector<std::string> names;
+    for (const auto* t : mcp_tool_names(bridge)) names.push_back(t->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"mcp__my_server__a_b", "mcp__my_server__ro", "mcp__my_server__x"}));
+    const BridgedTool* first = find_mcp_tool(bridge, "mcp__my_server__a_b");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->server, "my server");
+    EXPECT_EQ(first->tool, "a.b");
+    EXPECT_EQ(first->description, "[my server MCP server] first");
+    EXPECT_EQ(first->parameters.dump(), R"({"properties":{},"type":"object"})");
+    EXPECT_FALSE(first->read_only);
+    EXPECT_TRUE(find_mcp_tool(bridge, "mcp__my_server__ro")->read_only);
+    EXPECT_EQ(find_mcp_tool(bridge, "mcp__my_server__x")->description, "[my.server MCP server] ");
+    EXPECT_EQ(find_mcp_tool(bridge, "mcp__my_server__x")->connection, b);
+    EXPECT_EQ(find_mcp_server(bridge, "mcp__my_server__x"), b);
+    EXPECT_EQ(find_mcp_server(bridge, "my_server"), nullptr);
+    EXPECT_TRUE(mcp_tool_names(new_mcp_bridge({})).empty());
+}
+
+TEST(McpBridge, ResultTexts) {
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {R"({"content":[{"type":"text","text":""}]})", "(no output)", false},
+        {R"({"content":[{"type":"text","text":""},{"type":"text","text":""}]})", "\n", false},
+        {R"({"content":[],"structuredContent":{"b":1,"a":[true]}})", R"({"b":1,"a":[true]})", false},
+        {R"({"content":[{"type":"image","data":"AA==","mimeType":"image/png"},{"type":"text","text":"done"}]})",
+         "[image: image/png]\ndone", false},
+        {R"({"content":[{"type":"audio","data":"","mimeType":"audio/wav"},{"type":"resource","resource":{"uri":"x","text":"t"}},{"type":"resource_link","uri":"file:///a","name":"a"}],"isError":true})",
+         "[audio: audio/wav]\n[embedded resource]\n[resource: file:///a]", true},
+        {R"({"content":[{"type":"text","text":"x"}],"structuredContent":{"n":1}})", "x", false},
+    };
+    for (const auto& [result, text, is_error] : cases) {
+        auto out = mcp_result_to_text(Json::parse(result));
+        EXPECT_EQ(out.text, text) << result;
+        EXPECT_EQ(out.is_error, is_error) << result;
+    }
+    EXPECT_EQ(mcp_result_to_text(Json::parse(R"({"content":[],"structuredContent":{"n":1}})")).structured_content->dump(),
+              R"({"n":1})");
+}
+
+TEST(McpBridge, ProgressTexts) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"progress":5,"total":20,"message":"Indexing"})", "Indexing (25%)"},
+        {R"({"progress":1,"total":3})", "Working\u2026 (33%)"},
+        {R"({"progress":1,"total":8})", "Working\u2026 (12%)"},
+        {R"({"progress":30,"total":20})", "Working\u2026 (150%)"},
+        {R"({"progress":2,"total":0})", "Working\u2026"},
+        {R"({"progress":3,"message":"Cloning"})", "Cloning"},
+        {R"({"progress":1,"total":4,"message":""})", " (25%)"},
+        {R"({"progress":1,"total":-4})", "Working\u2026"},
+    };
+    for (const auto& [params, text] : cases) EXPECT_EQ(mcp_progress_text(Json::parse(params)), text) << params;
+}

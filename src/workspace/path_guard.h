@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_error.h"
+#include "command/command_error.h"
 #include "util/expected.h"
 #include "workspace/state.h"
 #include "workspace/unique_fd.h"
@@ -45,7 +45,7 @@ public:
     util::Expected<void, WriteError> write_whole(std::string_view data) const;
 
 private:
-    friend util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceState&, std::string_view,
+    friend util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(WorkspaceState&, std::string_view,
                                                                                  bool);
     util::Expected<UniqueFd, int> open_entry_parent() const;
 
@@ -59,10 +59,10 @@ private:
 };
 
 // Refusals: NoProfile; OutsideWorkspace carrying `path` unchanged.
-util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceState& state, std::string_view path,
+util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(WorkspaceState& state, std::string_view path,
                                                                       bool allow_root);
 
 // A copy of the open repository, nothing when none is open; NoProfile without a profile.
-util::Expected<std::optional<OpenRepository>, shell::CommandError> current_repo(WorkspaceState& state);
+util::Expected<std::optional<OpenRepository>, command::CommandError> current_repo(WorkspaceState& state);
 
 }  // namespace workspace

@@ -149,8 +149,8 @@ util::Expected<std::filesystem::path, int> move_aside(const std::filesystem::pat
     return util::unexpected(EEXIST);
 }
 
-shell::CommandError save_error(std::string_view description) {
-    return shell::CommandError::workspace(fmt::format("Couldn't save the workspace: {}", description));
+command::CommandError save_error(std::string_view description) {
+    return command::CommandError::workspace(fmt::format("Couldn't save the workspace: {}", description));
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ Registry load_registry(const std::filesystem::path& profile_dir) {
     return std::move(p.registry);
 }
 
-util::Expected<void, shell::CommandError> save_workspace_file(const std::filesystem::path& profile_dir,
+util::Expected<void, command::CommandError> save_workspace_file(const std::filesystem::path& profile_dir,
                                                               const Registry& registry) {
     std::error_code ec;
     std::filesystem::create_directories(profile_dir, ec);
@@ -224,9 +224,9 @@ std::string to_json(const std::optional<WorkspaceEntryView>& view) {
     return view ? to_json(*view) : std::string("null");
 }
 
-util::Expected<ProfileRegistry, shell::CommandError> open_profile_registry(WorkspaceState& state) {
+util::Expected<ProfileRegistry, command::CommandError> open_profile_registry(WorkspaceState& state) {
     auto s = state.lock();
-    if (!s->profile) return util::unexpected(shell::CommandError::no_profile());
+    if (!s->profile) return util::unexpected(command::CommandError::no_profile());
     auto dir = s->profile->dir;
     Registry registry = load_registry(dir);
     return ProfileRegistry{std::move(s), std::move(dir), std::move(registry)};

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command_error.h"
+#include "command/command_error.h"
 #include "util/expected.h"
 #include "workspace/records.h"
 #include "workspace/state.h"
@@ -24,7 +24,7 @@ Registry load_registry(const std::filesystem::path& profile_dir);
 // Writes the whole registry atomically. A present `workspace.json` that does not
 // decode is renamed to `workspace.json.unreadable-<time>` first, never overwritten.
 // Fails only with Workspace "Couldn't save the workspace: {}".
-util::Expected<void, shell::CommandError> save_workspace_file(const std::filesystem::path& profile_dir,
+util::Expected<void, command::CommandError> save_workspace_file(const std::filesystem::path& profile_dir,
                                                               const Registry& registry);
 
 WorkspaceRepo new_workspace_repo(std::string name, Location location, std::optional<Remote> remote);
@@ -52,6 +52,6 @@ struct ProfileRegistry {
     std::filesystem::path dir;
     Registry registry;
 };
-util::Expected<ProfileRegistry, shell::CommandError> open_profile_registry(WorkspaceState& state);
+util::Expected<ProfileRegistry, command::CommandError> open_profile_registry(WorkspaceState& state);
 
 }  // namespace workspace

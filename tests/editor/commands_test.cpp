@@ -10,7 +10,7 @@
 #include "workspace/test_support.h"
 
 using namespace editor;
-using shell::CommandError;
+using command::CommandError;
 using testsupport::read_text;
 using testsupport::TempDir;
 using testsupport::write_text;

@@ -10,7 +10,7 @@
 #include "workspace/test_support.h"
 
 using namespace workspace;
-using shell::CommandError;
+using command::CommandError;
 using testsupport::TempDir;
 using testsupport::write_text;
 namespace fs = std::filesystem;

@@ -151,7 +151,7 @@ TEST(McpStdio, EverythingServerEndToEnd) {
         server.reset();
         out.push_back(std::chrono::steady_clock::now() - started < 2s ? "closed quickly" : "closed slowly");
         co_return out;
-    }, 2);
+    });
     ASSERT_GE(texts.size(), 12u) << texts[0];
     EXPECT_EQ(texts[0].substr(0, 8), "version ");
     EXPECT_EQ(texts[1], "echo listed");
@@ -230,7 +230,7 @@ TEST(McpStdio, ServerRequestsAndSeventeenProgressNotifications) {
         out.push_back(co_await call(*s, "release", "{}"));
         co_await close_mcp_service(std::move(s));
         co_return out;
-    }, 2);
+    });
     ASSERT_EQ(r.size(), 3u);
     auto answers = Json::parse(r[0]);
     EXPECT_EQ(answers["ping"].dump(), "{}");

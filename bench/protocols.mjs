@@ -1,0 +1,62 @@
+// Protocol engine benchmarks, side by side with the protocol SDKs:
+//  (a) small messages per second through the JSON-RPC engine, each way, over the
+//      in-memory pair and over a pipe between two processes, beside two Node
+//      processes joined by the ACP SDK's own stream; memory before and after a
+//      million messages each way over the in-memory pair;
+//  (b) MCP `echo` round trips over stdio against server-everything: our client
+//      beside the MCP SDK's client.
+// Needs a test build (build/tests/...) and tests/peers installed.
+import { spawnSync } from 'node:child_process';
+import path from 'node:path';
+
+import { BUILD, BENCH, ROOT, fmt, median, ratioText, runBench, table } from './lib.mjs';
+
+const RUNS = Number(process.env.BENCH_RUNS || 5);
+const MESSAGES = Number(process.env.BENCH_MESSAGES || 100000);
+const ECHOES = Number(process.env.BENCH_ECHOES || 500);
+const jsonrpcBench = path.join(BUILD, 'tests/jsonrpc/jsonrpc_bench');
+const mcpBench = path.join(BUILD, 'tests/ax_mcp/mcp_bench');
+const everything = path.join(ROOT, 'tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js');
+
+function runJson(cmd, args) {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'], maxBuffer: 1 << 26 });
+  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')} exited ${r.status}`);
+  return JSON.parse(r.stdout.trim().split('\n').pop());
+}
+
+function rates(runs) {
+  const check = runs.find((r) => r.counted !== r.n || r.back !== r.n);
+  if (check) throw new Error(`lost messages: ${JSON.stringify(check)}`);
+  return {
+    toAgent: median(runs.map((r) => (r.n / r.to_agent_ms) * 1000)),
+    toClient: median(runs.map((r) => (r.n / r.to_client_ms) * 1000)),
+  };
+}
+
+runBench(async () => {
+  console.log(`(a) ${MESSAGES} small messages each way, median of ${RUNS} runs (messages per second)`);
+  const collect = (cmd, args) => Array.from({ length: RUNS }, () => runJson(cmd, args));
+  const memory = rates(collect(jsonrpcBench, ['memory', String(MESSAGES)]));
+  const pipe = rates(collect(jsonrpcBench, ['pipe', String(MESSAGES)]));
+  const sdk = rates(collect(process.execPath, [path.join(BENCH, 'acp_sdk_pair.mjs'), String(MESSAGES)]));
+  table([
+    ['transport', 'client->agent', 'agent->client', 'vs ACP SDK pipe (higher is better)'],
+    ['engine, in-memory pair', fmt(memory.toAgent, 0), fmt(memory.toClient, 0), `${ratioText(memory.toAgent, sdk.toAgent)} / ${ratioText(memory.toClient, sdk.toClient)}`],
+    ['engine, pipe between processes', fmt(pipe.toAgent, 0), fmt(pipe.toClient, 0), `${ratioText(pipe.toAgent, sdk.toAgent)} / ${ratioText(pipe.toClient, sdk.toClient)}`],
+    ['ACP SDK, pipe between processes', fmt(sdk.toAgent, 0), fmt(sdk.toClient, 0), '1.00x'],
+  ]);
+  const million = runJson(jsonrpcBench, ['memory', '1000000']);
+  console.log(`memory over 1,000,000 messages each way (in-memory pair): RSS ${million.rss_before_kib} KiB before, ${million.rss_after_kib} KiB after`);
+
+  console.log(`\n(b) ${ECHOES} MCP echo calls over stdio against server-everything, median of ${RUNS} runs`);
+  const ours = collect(mcpBench, [String(ECHOES), process.execPath, everything, 'stdio']);
+  const theirs = collect(process.execPath, [path.join(BENCH, 'mcp_sdk_echo.mjs'), String(ECHOES), process.execPath, everything, 'stdio']);
+  for (const r of [...ours, ...theirs]) if (r.ok !== ECHOES) throw new Error(`failed calls: ${JSON.stringify(r)}`);
+  const per = (rs) => median(rs.map((r) => (r.calls_ms * 1000) / r.count));
+  const connect = (rs) => median(rs.map((r) => r.connect_ms));
+  table([
+    ['client', 'per call (us)', 'connect + list (ms)', 'ratio per call (lower is better)'],
+    ['Vorel MCP client', fmt(per(ours), 0), fmt(connect(ours), 0), ratioText(per(ours), per(theirs))],
+    ['MCP SDK client', fmt(per(theirs), 0), fmt(connect(theirs), 0), '1.00x'],
+  ]);
+});

@@ -30,13 +30,13 @@ Unexpected<std::string> fail(std::string_view op, const std::filesystem::path& p
 }  // namespace
 
 Expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
-                                              mode_t new_mode) {
+                                              mode_t new_mode, std::string_view temp_name) {
     mode_t mode = new_mode;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
 
     const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    const auto tmp = dir / temp_name_for(target);
+    const auto tmp = dir / (temp_name.empty() ? temp_name_for(target) : std::string(temp_name));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return fail("create", tmp, errno);
 

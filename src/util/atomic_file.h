@@ -14,8 +14,9 @@
 namespace util {
 
 // Error text is "<operation> <path>: <system error text> (os error N)".
+// `temp_name`, when given, names the temporary file in the target's folder.
 Expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
-                                              mode_t new_mode = 0644);
+                                              mode_t new_mode = 0644, std::string_view temp_name = {});
 
 // Formats errno the way the application's error texts quote OS errors.
 std::string os_error_text(int err);

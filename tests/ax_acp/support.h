@@ -99,3 +99,23 @@ private:
 };
 
 }  // namespace axtest
+
+#include <future>
+
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+
+#include "runtime/asio_runtime.h"
+
+namespace axtest {
+
+// Runs a coroutine on a strand of the runtime and waits for its result. `make`
+// must outlive the call (its captures live in it).
+template <class Make>
+auto run_sync(Make& make) {
+    auto strand = asio::make_strand(runtime::io_context());
+    return asio::co_spawn(strand, make(), asio::use_future).get();
+}
+
+}  // namespace axtest

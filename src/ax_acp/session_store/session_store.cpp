@@ -171,9 +171,14 @@ Status SessionStore::save_session(std::string_view id, const StoredSession& reco
         slot->written = true;
         slot->last_written = *seq;
     }
-    const std::string temp = fmt::format(".{}.{}.tmp", id, new_uuid_id());
-    auto written = util::write_file_atomic(*path, *text, 0600, temp);
-    if (!written) return fail(written.error());
+    int dirfd = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) return fail(os_error(errno));
+    util::AtomicWriteOptions options;
+    options.new_mode = 0600;
+    options.temp_name = fmt::format(".{}.{}.tmp", id, new_uuid_id());
+    auto written = util::write_file_atomic_at(dirfd, fmt::format("{}.json", id), *text, options);
+    ::close(dirfd);
+    if (!written) return fail(os_error(written.error()));
     return {};
 }
 

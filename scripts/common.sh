@@ -76,7 +76,7 @@ ensure_dependencies() {
   ensure_node
   npm_ci "$ROOT/frontend"
   npm_ci "$ROOT/tests/e2e"
-  npm_ci "$ROOT/tests/ax_acp/peers"
+  npm_ci "$ROOT/tests/peers"
 }
 
 build() {

@@ -11,7 +11,7 @@
 
 #include "ax_acp/agent/blocking.h"
 #include "log/log.h"
-#include "util/atomic_file.h"
+#include "util/os_error.h"
 #include "util/utf8.h"
 
 namespace ax_acp {

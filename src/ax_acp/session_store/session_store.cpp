@@ -11,7 +11,8 @@
 #include <fmt/format.h>
 
 #include "ax_acp/agent/ids.h"
-#include "util/atomic_file.h"
+#include "sys/atomic_file.h"
+#include "util/os_error.h"
 #include "util/json_decode.h"
 #include "util/json_text.h"
 #include "util/utf8.h"
@@ -173,10 +174,10 @@ Status SessionStore::save_session(std::string_view id, const StoredSession& reco
     }
     int dirfd = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirfd < 0) return fail(os_error(errno));
-    util::AtomicWriteOptions options;
+    sys::AtomicWriteOptions options;
     options.new_mode = 0600;
     options.temp_name = fmt::format(".{}.{}.tmp", id, new_uuid_id());
-    auto written = util::write_file_atomic_at(dirfd, fmt::format("{}.json", id), *text, options);
+    auto written = sys::write_file_atomic_at(dirfd, fmt::format("{}.json", id), *text, options);
     ::close(dirfd);
     if (!written) return fail(os_error(written.error()));
     return {};

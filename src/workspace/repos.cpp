@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "workspace/fs_util.h"
+#include "workspace/path_checks.h"
 #include "util/json_encode.h"
 #include "log/log.h"
 #include "workspace/names.h"
@@ -22,7 +22,7 @@ namespace workspace {
 
 namespace {
 
-using shell::CommandError;
+using command::CommandError;
 
 WorkspaceRepo* find_entry(Registry& registry, std::string_view id) {
     for (auto& e : registry.repos)

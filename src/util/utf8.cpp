@@ -67,4 +67,39 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The scalar of the well-formed sequence of `n` bytes at `i`.
+char32_t scalar_at(std::string_view s, size_t i, size_t n) {
+    const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+    if (n == 1) return b(i);
+    char32_t cp = b(i) & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
+    return cp;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view s) {
+    size_t first = s.size(), last = 0;
+    for (size_t i = 0; i < s.size();) {
+        size_t bad = 0;
+        const size_t n = sequence_length(s, i, bad);
+        const size_t len = n ? n : bad;
+        if (n == 0 || !is_white_space(scalar_at(s, i, n))) {
+            if (first == s.size()) first = i;
+            last = i + len;
+        }
+        i += len;
+    }
+    if (first == s.size()) return s.substr(0, 0);
+    return s.substr(first, last - first);
+}
+
 }  // namespace util

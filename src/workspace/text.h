@@ -18,8 +18,7 @@ inline std::string lossy_utf8(std::string_view s) { return util::utf8_lossy(s); 
 // A path as text, ill-formed sequences replaced by U+FFFD.
 inline std::string path_text(const std::filesystem::path& p) { return util::path_text_lossy(p); }
 
-// Trims Unicode White_Space from both ends; `s` must be valid UTF-8.
-std::string_view trim_white_space(std::string_view s);
+using util::trim_white_space;
 
 // Number of Unicode scalar values in valid UTF-8.
 size_t scalar_count(std::string_view s);

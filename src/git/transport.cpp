@@ -128,7 +128,6 @@ NetworkBounds NetworkBounds::from_settings() {
 Session::Session(NetworkBounds bounds) : bounds_(bounds), start_(std::chrono::steady_clock::now()), last_(start_) {}
 
 void Session::use_token(std::string token) {
-    header_ = token_auth_header(token);
     token_ = std::move(token);
     redirects_ = false;
 }
@@ -149,11 +148,17 @@ int Session::check_time() {
     return 0;
 }
 
-int Session::on_credentials(git_credential** out, const char*, const char*, unsigned int allowed, void* payload) {
+int Session::on_credentials(git_credential** out, const char* url, const char*, unsigned int allowed,
+                            void* payload) {
     auto* self = static_cast<Session*>(payload);
     if (self->check_time() < 0) return -1;
     ++self->requests_;
     if (self->token_) {
+        // The address asking may differ from the remote's after a redirect.
+        if (!url || !is_service_remote(url)) {
+            git_error_set_str(GIT_ERROR_NET, fmt::format("the Git token is only sent to {}", web_domain()).c_str());
+            return -1;
+        }
         if (self->requests_ <= 1)
             return git_credential_userpass_plaintext_new(out, "x-access-token", self->token_->c_str());
         git_error_set_str(GIT_ERROR_NONE, token_rejected_text().c_str());
@@ -220,10 +225,6 @@ git_fetch_options Session::fetch_options() {
     o.callbacks = callbacks();
     o.proxy_opts.type = GIT_PROXY_AUTO;
     if (!redirects_) o.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
-    if (token_) {
-        header_ptr_ = header_.data();
-        o.custom_headers = {&header_ptr_, 1};
-    }
     return o;
 }
 
@@ -233,10 +234,6 @@ git_push_options Session::push_options() {
     o.callbacks = callbacks();
     o.proxy_opts.type = GIT_PROXY_AUTO;
     if (!redirects_) o.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
-    if (token_) {
-        header_ptr_ = header_.data();
-        o.custom_headers = {&header_ptr_, 1};
-    }
     return o;
 }
 

@@ -1,6 +1,5 @@
-// What every network Git operation installs: the service's Git token (as the
-// password of "x-access-token" and as a Basic authorisation header, only for the
-// service's own remotes), the SSH key with its host-key rules, a deadline checked in
+// What every network Git operation installs: the service's Git token (the password
+// of "x-access-token", given only to an address under a service origin), the SSH key with its host-key rules, a deadline checked in
 // every progress and credential callback, and the server's per-reference answers of
 // a push. One Session serves one fetch, push or clone and owns what libgit2 points at.
 #pragma once
@@ -15,7 +14,8 @@
 
 namespace git {
 
-// "Authorization: Basic <base64 of x-access-token:<token>>".
+// "Authorization: Basic <base64 of x-access-token:<token>>". Not sent as an extra
+// header: libgit2 repeats extra headers to wherever a redirect leads.
 std::string token_auth_header(const std::string& token);
 
 struct SshKey {
@@ -84,8 +84,6 @@ private:
     NetworkBounds bounds_;
     std::chrono::steady_clock::time_point start_, last_;
     std::optional<std::string> token_;
-    std::string header_;
-    char* header_ptr_ = nullptr;
     std::optional<SshKey> key_;
     HostKeyTrust trust_;
     std::string key_log_target_;

@@ -142,8 +142,11 @@ TEST_F(Network, PullPushAndPublishCarryTheTokenToTheServiceOnly) {
     (void)git::push_current_branch(work.string(), token);
     auto entries = journal();
     ASSERT_FALSE(entries.empty());
-    for (const auto& e : entries)
-        if (e.origin == "other") EXPECT_TRUE(e.authorization.empty()) << e.url;
+    for (const auto& e : entries) {
+        if (e.origin == "other") {
+            EXPECT_TRUE(e.authorization.empty()) << e.url;
+        }
+    }
 
     // No token follows a redirect to another origin.
     git_cli(work, "config --unset remote.origin.pushurl");
@@ -151,7 +154,9 @@ TEST_F(Network, PullPushAndPublishCarryTheTokenToTheServiceOnly) {
     auto redirected = git::pull_fast_forward(work.string(), token);
     EXPECT_FALSE(redirected);
     for (const auto& e : journal()) {
-        if (e.origin == "other") EXPECT_TRUE(e.authorization.empty()) << e.url;
+        if (e.origin == "other") {
+            EXPECT_TRUE(e.authorization.empty()) << e.url;
+        }
     }
 
     // Publish: a new repository gets its initial commit and goes to the service.

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "git/handles.h"
-#include "util/json_text.h"
+#include "util/json_encode.h"
 #include "util/utf8.h"
 
 namespace git {
@@ -162,16 +160,6 @@ Result<std::string> switch_branch(const std::string& path, const std::string& na
     return target;
 }
 
-std::string to_json(const std::vector<BranchInfo>& branches) {
-    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-    for (const auto& b : branches) {
-        nlohmann::ordered_json j;
-        j["name"] = b.name;
-        j["is_remote"] = b.is_remote;
-        j["is_head"] = b.is_head;
-        arr.push_back(std::move(j));
-    }
-    return util::json_text(arr);
-}
+std::string to_json(const std::vector<BranchInfo>& branches) { return util::jenc::to_text(branches); }
 
 }  // namespace git

@@ -15,6 +15,13 @@ struct BranchInfo {
     bool is_head = false;
 };
 
+template <class F>
+void visit_fields(BranchInfo& b, F&& f) {
+    f("name", b.name);
+    f("is_remote", b.is_remote);
+    f("is_head", b.is_head);
+}
+
 Result<std::vector<BranchInfo>> list_branches(const std::string& path);
 
 // Answers the name of the local branch now checked out. HEAD moves only as the

@@ -5,10 +5,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
 #include "git/handles.h"
-#include "util/json_text.h"
+#include "util/json_encode.h"
 #include "util/utf8.h"
 
 namespace git {
@@ -111,21 +109,6 @@ Result<std::vector<CommitInfo>> commit_history(const std::string& path, uint64_t
     return out_list;
 }
 
-std::string to_json(const std::vector<CommitInfo>& commits) {
-    nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-    for (const auto& c : commits) {
-        nlohmann::ordered_json j;
-        j["id"] = c.id;
-        j["short_id"] = c.short_id;
-        j["parents"] = c.parents;
-        j["summary"] = c.summary;
-        j["author"] = c.author;
-        j["time"] = c.time;
-        j["refs"] = c.refs;
-        j["is_head"] = c.is_head;
-        arr.push_back(std::move(j));
-    }
-    return util::json_text(arr);
-}
+std::string to_json(const std::vector<CommitInfo>& commits) { return util::jenc::to_text(commits); }
 
 }  // namespace git

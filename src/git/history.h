@@ -21,6 +21,18 @@ struct CommitInfo {
     bool is_head = false;
 };
 
+template <class F>
+void visit_fields(CommitInfo& c, F&& f) {
+    f("id", c.id);
+    f("short_id", c.short_id);
+    f("parents", c.parents);
+    f("summary", c.summary);
+    f("author", c.author);
+    f("time", c.time);
+    f("refs", c.refs);
+    f("is_head", c.is_head);
+}
+
 inline constexpr uint64_t kDefaultLogLimit = 500;
 
 Result<std::vector<CommitInfo>> commit_history(const std::string& path, uint64_t limit);

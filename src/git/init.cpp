@@ -11,7 +11,7 @@
 #include "git/error.h"
 #include "git/handles.h"
 #include "log/log.h"
-#include "util/atomic_file.h"
+#include "util/os_error.h"
 
 namespace git {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "git/handles.h"
-#include "util/json_text.h"
+#include "util/json_encode.h"
 #include "util/utf8.h"
 
 namespace git {
@@ -91,18 +91,14 @@ void shared_status(const std::string& path, std::function<void(const Result<Stat
 }
 
 std::string to_json(const StatusMap& map) {
-    std::string out = "{";
-    bool first = true;
+    util::jenc::Writer w;
+    w.begin_object();
     for (const auto& e : map) {
-        if (!first) out += ',';
-        first = false;
-        out += util::json_string(e.path);
-        out += ":\"";
-        out += e.word;
-        out += '"';
+        w.key(e.path);
+        w.string(e.word);
     }
-    out += '}';
-    return out;
+    w.end_object();
+    return w.take();
 }
 
 }  // namespace git

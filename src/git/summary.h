@@ -18,6 +18,14 @@ struct RepoSummary {
     bool operator==(const RepoSummary&) const = default;
 };
 
+template <class F>
+void visit_fields(RepoSummary& s, F&& f) {
+    f("branch", s.branch);
+    f("changed", s.changed);
+    f("ahead", s.ahead);
+    f("behind", s.behind);
+}
+
 // Reads the repository at exactly `folder` (no search in parent folders).
 RepoSummary repo_summary(const std::filesystem::path& folder);
 

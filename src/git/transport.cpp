@@ -13,18 +13,11 @@
 #include "git/service.h"
 #include "git/error.h"
 #include "log/log.h"
+#include "util/base64.h"
 
 namespace git {
 
 namespace {
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
 std::optional<std::string> unbase64(std::string_view text) {
     if (text.empty() || text.size() % 4 != 0) return std::nullopt;
@@ -76,7 +69,7 @@ bool host_matches(std::string_view pattern, const std::string& host) {
 std::string sha256_fingerprint(std::string_view blob) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), digest);
-    std::string b64 = base64(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    std::string b64 = util::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
     while (!b64.empty() && b64.back() == '=') b64.pop_back();
     return "SHA256:" + b64;
 }
@@ -84,7 +77,7 @@ std::string sha256_fingerprint(std::string_view blob) {
 }  // namespace
 
 std::string token_auth_header(const std::string& token) {
-    return "Authorization: Basic " + base64("x-access-token:" + token);
+    return "Authorization: Basic " + util::base64_encode("x-access-token:" + token);
 }
 
 HostKeyTrust HostKeyTrust::from_settings(const std::filesystem::path& data_dir) {

@@ -10,7 +10,7 @@ namespace git {
 
 namespace {
 
-shell::CommandError workspace_text(const char* t) { return shell::CommandError::workspace(t); }
+command::CommandError workspace_text(const char* t) { return command::CommandError::workspace(t); }
 
 // Reads every branch of one kind; answers the libgit2 code of a failed iteration.
 template <class F>

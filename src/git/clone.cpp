@@ -37,7 +37,7 @@ bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 Status clone_with_token(const TokenCloneJob& job) {
     ensure_libgit2();
-    if (has_nul(job.address)) return util::unexpected(shell::CommandError::git("the address contains a NUL character"));
+    if (has_nul(job.address)) return util::unexpected(command::CommandError::git("the address contains a NUL character"));
     Session session;
     if (job.token) session.use_token(*job.token);
     git_clone_options opts;
@@ -47,7 +47,7 @@ Status clone_with_token(const TokenCloneJob& job) {
     if (int rc = git_clone(out(repo), job.address.c_str(), job.destination.c_str(), &opts); rc < 0) {
         Failure f = last_failure(rc);
         vlog::error(kTokenTarget, "Failed to clone {}: {}", job.address, f.full_text());
-        return util::unexpected(shell::CommandError::git(explain_token_rejection(f.message)));
+        return util::unexpected(command::CommandError::git(explain_token_rejection(f.message)));
     }
     repo.reset();
     vlog::debug(kTokenTarget, "Clone complete: {}", job.destination.string());
@@ -60,7 +60,7 @@ SshKey app_ssh_key(const std::filesystem::path& data_dir) {
 
 Status clone_with_ssh_key(const SshCloneJob& job) {
     ensure_libgit2();
-    if (has_nul(job.address)) return util::unexpected(shell::CommandError::git("the address contains a NUL character"));
+    if (has_nul(job.address)) return util::unexpected(command::CommandError::git("the address contains a NUL character"));
     Session session;
     session.use_ssh_key(job.key, job.trust);
     session.log_key_failures_to(std::string(kSshTarget));
@@ -86,7 +86,7 @@ Result<bool> find_deploy_remote(const std::filesystem::path& data_dir, const std
     std::filesystem::path full = data_dir / path;
     Repository repo;
     if (has_nul(full.native()) || git_repository_open(out(repo), full.c_str()) < 0)
-        return util::unexpected(shell::CommandError::git("Cannot construct git repo."));
+        return util::unexpected(command::CommandError::git("Cannot construct git repo."));
     Remote remote;
     return git_remote_lookup(out(remote), repo.get(), kDeployRemote) == 0;
 }

@@ -29,7 +29,7 @@ int default_or_fallback_signature(git_signature** out, git_repository* repo) {
 }
 
 namespace {
-shell::CommandError refusal(const char* text) { return shell::CommandError::git(text); }
+command::CommandError refusal(const char* text) { return command::CommandError::git(text); }
 }  // namespace
 
 Result<std::string> commit_all(const std::string& path, std::string_view message,

@@ -74,7 +74,7 @@ Failure last_failure(int code) {
     return f;
 }
 
-shell::CommandError message_error(int code) { return message_error(last_failure(code)); }
-shell::CommandError full_error(int code) { return full_error(last_failure(code)); }
+command::CommandError message_error(int code) { return message_error(last_failure(code)); }
+command::CommandError full_error(int code) { return full_error(last_failure(code)); }
 
 }  // namespace git

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_error.h"
+#include "command/command_error.h"
 #include "util/expected.h"
 
 namespace git {
@@ -27,13 +27,13 @@ std::string_view class_name(int klass);  // empty when the class adds nothing
 std::string_view code_name(int code);    // empty when the code adds nothing
 
 template <class T>
-using Result = util::Expected<T, shell::CommandError>;
-using Status = util::Expected<void, shell::CommandError>;
+using Result = util::Expected<T, command::CommandError>;
+using Status = util::Expected<void, command::CommandError>;
 
 // GitError carrying the message, or the full text.
-inline shell::CommandError message_error(const Failure& f) { return shell::CommandError::git(f.message); }
-inline shell::CommandError full_error(const Failure& f) { return shell::CommandError::git(f.full_text()); }
-shell::CommandError message_error(int code);
-shell::CommandError full_error(int code);
+inline command::CommandError message_error(const Failure& f) { return command::CommandError::git(f.message); }
+inline command::CommandError full_error(const Failure& f) { return command::CommandError::git(f.full_text()); }
+command::CommandError message_error(int code);
+command::CommandError full_error(int code);
 
 }  // namespace git

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "git/handles.h"
+#include "util/json_encode.h"
 #include "util/utf8.h"
 
 namespace git {
@@ -53,6 +54,8 @@ void ahead_behind(git_repository* repo, const std::string& branch, RepoSummary& 
 }
 
 }  // namespace
+
+std::string to_json(const RepoSummary& summary) { return util::jenc::to_text(summary); }
 
 RepoSummary repo_summary(const std::filesystem::path& folder) {
     ensure_libgit2();

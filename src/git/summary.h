@@ -26,6 +26,9 @@ void visit_fields(RepoSummary& s, F&& f) {
     f("behind", s.behind);
 }
 
+// {"branch", "changed", "ahead", "behind"}.
+std::string to_json(const RepoSummary& summary);
+
 // Reads the repository at exactly `folder` (no search in parent folders).
 RepoSummary repo_summary(const std::filesystem::path& folder);
 

@@ -12,9 +12,9 @@ namespace git {
 
 namespace {
 
-util::Unexpected<shell::CommandError> fail(int rc) { return util::unexpected(full_error(rc)); }
-util::Unexpected<shell::CommandError> refuse(std::string text) {
-    return util::unexpected(shell::CommandError::git(std::move(text)));
+util::Unexpected<command::CommandError> fail(int rc) { return util::unexpected(full_error(rc)); }
+util::Unexpected<command::CommandError> refuse(std::string text) {
+    return util::unexpected(command::CommandError::git(std::move(text)));
 }
 
 std::string no_origin_text() { return fmt::format("No 'origin' remote. Publish to {} first.", web_domain()); }

@@ -51,7 +51,7 @@ EntryResult create_project(WorkspaceState& state, std::string_view name, std::st
     auto made = git::init(template_name, folder->path);
     if (!made) {
         discard_managed_folder(state, folder->slug);
-        return util::unexpected(shell::CommandError::git(made.error()));
+        return util::unexpected(command::CommandError::git(made.error()));
     }
     return record(state, *folder, *valid, std::nullopt);
 }
@@ -60,28 +60,28 @@ asio::awaitable<EntryResult> clone_url_into_workspace(WorkspaceState& state, std
     std::string address(util::trim_white_space(repo_url));
     std::string name = git::repo_name_from_url(address);
     if (name.empty())
-        co_return util::unexpected(shell::CommandError::invalid_name("Can't tell a name from " + git::mask_passwords(address)));
+        co_return util::unexpected(command::CommandError::invalid_name("Can't tell a name from " + git::mask_passwords(address)));
     auto folder = reserve_managed_folder(state, name);
     if (!folder) co_return util::unexpected(folder.error());
     auto cloned = co_await git::clone_url(address, folder->path);
     if (!cloned) {
         discard_managed_folder(state, folder->slug);
-        co_return util::unexpected(shell::CommandError::git("GitError: " + cloned.error()));
+        co_return util::unexpected(command::CommandError::git("GitError: " + cloned.error()));
     }
     co_return record(state, *folder, name, parse_remote_url(address));
 }
 
-std::string hosted_clone_address(shell::Environment env, std::string_view full_name) {
-    std::string origin = env == shell::Environment::Dev ? std::string(git::kDevOrigin) : git::production_origin();
+std::string hosted_clone_address(command::Environment env, std::string_view full_name) {
+    std::string origin = env == command::Environment::Dev ? std::string(git::kDevOrigin) : git::production_origin();
     return fmt::format("{}/{}.git", origin, full_name);
 }
 
-asio::awaitable<EntryResult> clone_hosted_into_workspace(WorkspaceState& state, shell::Environment env,
+asio::awaitable<EntryResult> clone_hosted_into_workspace(WorkspaceState& state, command::Environment env,
                                                          std::string full_name, bool is_private,
                                                          GitTokenRequest request_token) {
     size_t slash = full_name.rfind('/');
     std::string name = slash == std::string::npos ? full_name : full_name.substr(slash + 1);
-    if (name.empty()) co_return util::unexpected(shell::CommandError::invalid_name(full_name));
+    if (name.empty()) co_return util::unexpected(command::CommandError::invalid_name(full_name));
     auto folder = reserve_managed_folder(state, name);
     if (!folder) co_return util::unexpected(folder.error());
     std::string address = hosted_clone_address(env, full_name);

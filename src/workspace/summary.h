@@ -8,20 +8,20 @@
 #include <string>
 #include <string_view>
 
+#include "command/command_error.h"
 #include "git/summary.h"
-#include "shell/command_error.h"
 #include "util/expected.h"
 #include "workspace/state.h"
 
 namespace workspace {
 
 using RepoSummary = git::RepoSummary;
-std::string to_json(const RepoSummary& summary);
+using git::to_json;
 
 using git::repo_summary;
 
 // `workspace_repo_summary`: the lookup under the lock, then the Git work without it.
 // The dispatcher may run repo_summary on its blocking pool instead of calling this.
-util::Expected<RepoSummary, shell::CommandError> workspace_repo_summary(WorkspaceState& state, std::string_view id);
+util::Expected<RepoSummary, command::CommandError> workspace_repo_summary(WorkspaceState& state, std::string_view id);
 
 }  // namespace workspace

@@ -20,7 +20,7 @@ TEST_F(Clone, TokenCloneWithoutTokenFromAPath) {
 
     auto bad = git::clone_with_token({(t / "nothing-here").string(), t / "dest2", std::nullopt});
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().kind(), shell::CommandError::Kind::GitError);
+    EXPECT_EQ(bad.error().kind(), command::CommandError::Kind::GitError);
     EXPECT_EQ(bad.error().text().find("; class="), std::string::npos);  // the message alone
 }
 

@@ -109,5 +109,5 @@ TEST_F(History, DetachedHeadAndCommitterTime) {
 TEST_F(History, NotARepository) {
     auto r = git::commit_history((t / "nowhere").string(), 5);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), shell::CommandError::Kind::GitError);
+    EXPECT_EQ(r.error().kind(), command::CommandError::Kind::GitError);
 }

@@ -162,7 +162,7 @@ TEST_F(Status, RefusesWhatIsNotARepositoryRoot) {
     fs::create_directories(repo / "sub");
     auto r = git::collect_status((repo / "sub").string());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), shell::CommandError::Kind::GitError);
+    EXPECT_EQ(r.error().kind(), command::CommandError::Kind::GitError);
     EXPECT_EQ(r.error().text().rfind("could not find repository", 0), 0u) << r.error().text();
     // The .git folder itself is accepted.
     write_text(repo / "x", "x");

@@ -81,5 +81,5 @@ TEST_F(CreateClone, CloneFromAnAddress) {
 }
 
 TEST_F(CreateClone, HostedAddress) {
-    EXPECT_EQ(hosted_clone_address(shell::Environment::Dev, "me/app.git"), "http://127.0.0.1:3000/me/app.git.git");
+    EXPECT_EQ(hosted_clone_address(command::Environment::Dev, "me/app.git"), "http://127.0.0.1:3000/me/app.git.git");
 }

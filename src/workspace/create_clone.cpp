@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "command/task.h"
 #include "git/clone.h"
 #include "git/init.h"
 #include "git/network.h"
@@ -12,27 +13,12 @@
 #include "workspace/managed.h"
 #include "workspace/names.h"
 
-#include <asio/async_result.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 
 namespace workspace {
 
 namespace {
 
 constexpr std::string_view kCloneTarget = "vorel_lib::repos::command_clone_repo";
-
-// Resumes the awaiting coroutine with what `start` hands to its callback (from any thread).
-template <class R, class Start>
-asio::awaitable<R> when_done(Start start) {
-    return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-        [start = std::move(start)](auto handler) mutable {
-            auto ex = asio::get_associated_executor(handler);
-            auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            start([h, ex](R r) mutable { asio::post(ex, [h, r = std::move(r)]() mutable { (*h)(std::move(r)); }); });
-        },
-        asio::use_awaitable);
-}
 
 EntryResult record(WorkspaceState& state, const ReservedFolder& folder, std::string_view name,
                    std::optional<Remote> remote) {
@@ -63,7 +49,8 @@ asio::awaitable<EntryResult> clone_url_into_workspace(WorkspaceState& state, std
         co_return util::unexpected(command::CommandError::invalid_name("Can't tell a name from " + git::mask_passwords(address)));
     auto folder = reserve_managed_folder(state, name);
     if (!folder) co_return util::unexpected(folder.error());
-    auto cloned = co_await git::clone_url(address, folder->path);
+    auto clone = git::clone_url(address, folder->path);
+    auto cloned = co_await std::move(clone);
     if (!cloned) {
         discard_managed_folder(state, folder->slug);
         co_return util::unexpected(command::CommandError::git("GitError: " + cloned.error()));
@@ -101,9 +88,11 @@ asio::awaitable<EntryResult> clone_hosted_into_workspace(WorkspaceState& state, 
     }
 
     git::TokenCloneJob job{address, folder->path, token};
-    auto cloned = co_await when_done<git::Status>([job](auto done) {
-        git::run_network([job, done]() mutable { done(git::clone_with_token(job)); });
-    });
+    auto start = [job](std::function<void(git::Status)> done) {
+        git::run_network([job, done] { done(git::clone_with_token(job)); });
+    };
+    auto clone = command::completion<git::Status>(std::move(start));
+    auto cloned = co_await std::move(clone);
     if (!cloned) {
         discard_managed_folder(state, folder->slug);
         co_return util::unexpected(cloned.error());

@@ -40,6 +40,35 @@ size_t sequence_length(std::string_view s, size_t i, size_t& bad) {
 
 }  // namespace
 
+Scalar decode_scalar(std::string_view bytes, size_t at) {
+    size_t bad = 0;
+    const size_t n = sequence_length(bytes, at, bad);
+    if (n == 0) return {0xFFFD, bad, false};
+    const auto b = [&](size_t k) { return static_cast<uint8_t>(bytes[at + k]); };
+    static constexpr uint8_t kLeadMask[] = {0x7F, 0x1F, 0x0F, 0x07};
+    char32_t value = b(0) & kLeadMask[n - 1];
+    for (size_t k = 1; k < n; ++k) value = (value << 6) | (b(k) & 0x3F);
+    return {value, n, true};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
         size_t bad = 0;
@@ -69,15 +98,6 @@ std::string utf8_lossy(std::string_view bytes) {
 
 namespace {
 
-// The scalar of the well-formed sequence of `n` bytes at `i`.
-char32_t scalar_at(std::string_view s, size_t i, size_t n) {
-    const auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-    if (n == 1) return b(i);
-    char32_t cp = b(i) & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
-    return cp;
-}
-
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -89,14 +109,12 @@ bool is_white_space(char32_t c) {
 std::string_view trim_white_space(std::string_view s) {
     size_t first = s.size(), last = 0;
     for (size_t i = 0; i < s.size();) {
-        size_t bad = 0;
-        const size_t n = sequence_length(s, i, bad);
-        const size_t len = n ? n : bad;
-        if (n == 0 || !is_white_space(scalar_at(s, i, n))) {
+        const Scalar c = decode_scalar(s, i);
+        if (!c.valid || !is_white_space(c.value)) {
             if (first == s.size()) first = i;
-            last = i + len;
+            last = i + c.length;
         }
-        i += len;
+        i += c.length;
     }
     if (first == s.size()) return s.substr(0, 0);
     return s.substr(first, last - first);

@@ -19,6 +19,8 @@
 #include "framework/store.h"
 #include "util/expected.h"
 
+namespace command { class Table; }
+
 namespace framework {
 
 class WebWindow;
@@ -96,6 +98,8 @@ private:
     mutable std::mutex plugin_mu_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
     std::vector<std::unique_ptr<Plugin>> core_;
+    // The commands of every plugin, under their full names.
+    std::unique_ptr<command::Table> plugin_commands_;
     SetupFn setup_;
     InvokeHandler handler_;
     mutable std::mutex listen_mu_;

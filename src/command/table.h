@@ -83,6 +83,8 @@ struct Field {
 namespace detail {
 template <class T>
 inline constexpr bool is_any_json = std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>;
+template <class T>
+inline constexpr bool is_any_json<std::optional<T>> = is_any_json<T>;
 
 template <class T>
 ArgResult<T> read_value(const CommandArgs& args, std::string_view key) {

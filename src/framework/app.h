@@ -83,7 +83,10 @@ public:
 
     WebWindow* main_window() { return window_.get(); }
 
-    // Routes one message from the page (main thread).
+    // The plugins' commands (for tests that walk every command).
+    const command::Table* plugin_command_table() const { return plugin_commands_.get(); }
+
+    // Routes one message from the page (any thread; calls keep their arrival order).
     void route(Call call);
 
     // Creates the window, runs set-up and the GTK main loop; never returns.

@@ -132,7 +132,7 @@ struct WebWindow::Impl {
             });
         };
         Call call;
-        call.reply = std::make_shared<Reply>(std::move(sender));
+        call.reply = std::make_shared<command::Reply>(std::move(sender));
 
         // Commands are answered only while the view shows the application's own page.
         if (!is_app_uri(webkit_web_view_get_uri(self->view))) {

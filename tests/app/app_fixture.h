@@ -84,7 +84,7 @@ struct AppFixture {
         framework::Call c;
         c.name = name;
         c.args = std::make_shared<const nlohmann::ordered_json>(std::move(args));
-        c.reply = std::make_shared<framework::Reply>([done](std::string env) { done->set_value(std::move(env)); });
+        c.reply = std::make_shared<command::Reply>([done](std::string env) { done->set_value(std::move(env)); });
         app->route(std::move(c));
         // Work posted to the window's thread runs here: this thread stands in for it.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -465,12 +465,13 @@ Result<std::shared_ptr<Transfer>> Engine::start(const Request& r, const std::str
     switch (method) {
         case Method::Get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
         case Method::Post: curl_easy_setopt(e, CURLOPT_POST, 1L); break;
+        case Method::Put: curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT"); break;
         case Method::Delete: curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
     }
     if (with_body && r.body) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
         curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, r.body->c_str());
-    } else if (method == Method::Post) {
+    } else if (method == Method::Post || method == Method::Put) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, 0L);
         curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, "");
     }

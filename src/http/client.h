@@ -21,7 +21,7 @@ namespace http {
 template <class T>
 using Result = util::Expected<T, Error>;
 
-enum class Method { Get, Post, Delete };
+enum class Method { Get, Post, Put, Delete };
 
 struct Request {
     Method method = Method::Get;

@@ -82,6 +82,7 @@ TEST_F(HttpPeer, SendsMethodHeadersAndBody) {
     } cases[] = {{http::Method::Get, std::nullopt, "GET"},
                  {http::Method::Post, std::string(R"({"email":"a@b"})"), "POST"},
                  {http::Method::Post, std::nullopt, "POST"},
+                 {http::Method::Put, std::string(R"({"user":{}})"), "PUT"},
                  {http::Method::Delete, std::nullopt, "DELETE"}};
     for (const auto& k : cases) {
         http::Request r;

@@ -1,0 +1,83 @@
+// The account records of the product service and of the cloud's account API, read
+// from replies (as objects or as arrays of their fields) and written for the page.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "service/date_time.h"
+#include "util/json_decode.h"
+
+namespace service {
+
+struct User {
+    std::int32_t id = 0;
+    std::string email;
+    DateTime created_at;
+    DateTime updated_at;
+};
+
+struct Data {
+    std::int32_t id = 0;
+    std::string email;
+    std::string created_at;  // passed on as read
+};
+
+struct SignupResult {
+    std::optional<std::int32_t> code;
+    std::string message;
+    std::optional<Data> data;
+};
+
+struct AccountStatus {
+    enum class Kind { NotFound, Ready, Incomplete };
+    Kind kind = Kind::NotFound;
+    std::string access_token;   // Ready
+    std::uint32_t status = 0;   // Incomplete
+};
+
+// An account code of the cloud: 1000 to 1007.
+struct AccountErrorCode {
+    std::uint32_t value = 0;
+};
+
+struct GithubInfo {
+    std::int64_t id = 0;
+    std::string login, name, avatar_url, html_url;
+    std::optional<std::string> email;
+    std::string created_at, updated_at;
+};
+
+struct GithubEmail {
+    std::string email;
+    bool primary = false;
+    bool verified = false;
+    std::optional<std::string> visibility;
+};
+
+struct BrmAuthorization {
+    std::string message;
+    std::optional<User> user;
+    std::optional<GithubEmail> user_email;
+    std::optional<GithubInfo> user_info;
+    std::optional<AccountErrorCode> error_code;
+};
+
+util::jdec::Status decode_value(const util::jdec::Value& v, User& out);
+util::jdec::Status decode_value(const util::jdec::Value& v, Data& out);
+util::jdec::Status decode_value(const util::jdec::Value& v, SignupResult& out);
+util::jdec::Status decode_value(const util::jdec::Value& v, AccountStatus& out);
+util::jdec::Status decode_value(const util::jdec::Value& v, AccountErrorCode& out);
+util::jdec::Status decode_value(const util::jdec::Value& v, GithubInfo& out);
+util::jdec::Status decode_value(const util::jdec::Value& v, GithubEmail& out);
+util::jdec::Status decode_value(const util::jdec::Value& v, BrmAuthorization& out);
+
+// Compact JSON in field order, every field present.
+std::string to_json(const User& u);
+std::string to_json(const SignupResult& r);
+std::string to_json(const AccountStatus& s);
+
+}  // namespace service

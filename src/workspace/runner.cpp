@@ -6,7 +6,7 @@
 
 namespace workspace {
 
-util::Expected<Runner, UnsupportedRunner> detect_runner(const std::filesystem::path& folder) {
+util::Expected<Runner, service::ErrorResponse> detect_runner(const std::filesystem::path& folder) {
     static constexpr std::pair<const char*, Runner> kMarkers[] = {
         {"package.json", Runner::NodeJs},
         {"Gemfile", Runner::Ruby},
@@ -17,7 +17,8 @@ util::Expected<Runner, UnsupportedRunner> detect_runner(const std::filesystem::p
         struct stat st {};
         if (::stat((folder / marker).c_str(), &st) == 0) return runner;
     }
-    return util::unexpected(UnsupportedRunner{});
+    return util::unexpected(service::ErrorResponse{
+        service::ErrorCode::UnsupportedRunner, service::error_code_message(service::ErrorCode::UnsupportedRunner)});
 }
 
 std::string_view runner_name(Runner r) {

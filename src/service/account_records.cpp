@@ -1,9 +1,6 @@
 #include "service/account_records.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include "util/json_text.h"
 
 namespace service {
 
@@ -11,20 +8,10 @@ using util::jdec::field;
 using util::jdec::Status;
 using util::jdec::Value;
 
-Status decode_value(const Value& v, User& out) {
-    return util::jdec::decode_record(v, "struct User",
-                                     {field("id", out.id), field("email", out.email),
-                                      field("created_at", out.created_at), field("updated_at", out.updated_at)});
-}
-
-Status decode_value(const Value& v, Data& out) {
-    return util::jdec::decode_record(
-        v, "struct Data", {field("id", out.id), field("email", out.email), field("created_at", out.created_at)});
-}
-
+Status decode_value(const Value& v, User& out) { return util::jdec::decode_fields(v, "struct User", out); }
+Status decode_value(const Value& v, Data& out) { return util::jdec::decode_fields(v, "struct Data", out); }
 Status decode_value(const Value& v, SignupResult& out) {
-    return util::jdec::decode_record(
-        v, "struct SignupResult", {field("code", out.code), field("message", out.message), field("data", out.data)});
+    return util::jdec::decode_fields(v, "struct SignupResult", out);
 }
 
 Status decode_value(const Value& v, AccountStatus& out) {
@@ -74,67 +61,38 @@ Status decode_value(const Value& v, AccountErrorCode& out) {
     return {};
 }
 
-Status decode_value(const Value& v, GithubInfo& out) {
-    return util::jdec::decode_record(
-        v, "struct GithubInfo",
-        {field("id", out.id), field("login", out.login), field("name", out.name), field("avatar_url", out.avatar_url),
-         field("html_url", out.html_url), field("email", out.email), field("created_at", out.created_at),
-         field("updated_at", out.updated_at)});
-}
-
+Status decode_value(const Value& v, GithubInfo& out) { return util::jdec::decode_fields(v, "struct GithubInfo", out); }
 Status decode_value(const Value& v, GithubEmail& out) {
-    return util::jdec::decode_record(v, "struct GithubEmail",
-                                     {field("email", out.email), field("primary", out.primary),
-                                      field("verified", out.verified), field("visibility", out.visibility)});
+    return util::jdec::decode_fields(v, "struct GithubEmail", out);
 }
-
 Status decode_value(const Value& v, BrmAuthorization& out) {
-    return util::jdec::decode_record(
-        v, "struct BrmAuthorization",
-        {field("message", out.message), field("user", out.user), field("user_email", out.user_email),
-         field("user_info", out.user_info), field("error_code", out.error_code)});
+    return util::jdec::decode_fields(v, "struct BrmAuthorization", out);
 }
 
-std::string to_json(const User& u) {
-    nlohmann::ordered_json j;
-    j["id"] = u.id;
-    j["email"] = u.email;
-    j["created_at"] = u.created_at.text();
-    j["updated_at"] = u.updated_at.text();
-    return util::json_text(j);
-}
+void encode_value(util::jenc::Writer& w, const AccountErrorCode& c) { w.number(std::uint64_t{c.value}); }
 
-std::string to_json(const SignupResult& r) {
-    nlohmann::ordered_json j;
-    j["code"] = r.code ? nlohmann::ordered_json(*r.code) : nlohmann::ordered_json(nullptr);
-    j["message"] = r.message;
-    if (r.data) {
-        nlohmann::ordered_json d;
-        d["id"] = r.data->id;
-        d["email"] = r.data->email;
-        d["created_at"] = r.data->created_at;
-        j["data"] = std::move(d);
-    } else {
-        j["data"] = nullptr;
-    }
-    return util::json_text(j);
-}
-
-std::string to_json(const AccountStatus& s) {
+void encode_value(util::jenc::Writer& w, const AccountStatus& s) {
     switch (s.kind) {
-        case AccountStatus::Kind::NotFound: return "\"NotFound\"";
-        case AccountStatus::Kind::Ready: {
-            nlohmann::ordered_json j;
-            j["Ready"]["access_token"] = s.access_token;
-            return util::json_text(j);
-        }
-        case AccountStatus::Kind::Incomplete: {
-            nlohmann::ordered_json j;
-            j["Incomplete"]["status"] = s.status;
-            return util::json_text(j);
-        }
+        case AccountStatus::Kind::NotFound: w.string("NotFound"); return;
+        case AccountStatus::Kind::Ready:
+            w.begin_object();
+            w.key("Ready");
+            w.begin_object();
+            w.key("access_token");
+            w.string(s.access_token);
+            w.end_object();
+            w.end_object();
+            return;
+        case AccountStatus::Kind::Incomplete:
+            w.begin_object();
+            w.key("Incomplete");
+            w.begin_object();
+            w.key("status");
+            w.number(std::uint64_t{s.status});
+            w.end_object();
+            w.end_object();
+            return;
     }
-    return "null";
 }
 
 }  // namespace service

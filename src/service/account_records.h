@@ -10,6 +10,8 @@
 
 #include "service/date_time.h"
 #include "util/json_decode.h"
+#include "util/json_encode.h"
+#include "util/record_fields.h"
 
 namespace service {
 
@@ -66,6 +68,52 @@ struct BrmAuthorization {
     std::optional<AccountErrorCode> error_code;
 };
 
+template <class F>
+void visit_fields(User& r, F&& f) {
+    f("id", r.id);
+    f("email", r.email);
+    f("created_at", r.created_at);
+    f("updated_at", r.updated_at);
+}
+template <class F>
+void visit_fields(Data& r, F&& f) {
+    f("id", r.id);
+    f("email", r.email);
+    f("created_at", r.created_at);
+}
+template <class F>
+void visit_fields(SignupResult& r, F&& f) {
+    f("code", r.code);
+    f("message", r.message);
+    f("data", r.data);
+}
+template <class F>
+void visit_fields(GithubInfo& r, F&& f) {
+    f("id", r.id);
+    f("login", r.login);
+    f("name", r.name);
+    f("avatar_url", r.avatar_url);
+    f("html_url", r.html_url);
+    f("email", r.email);
+    f("created_at", r.created_at);
+    f("updated_at", r.updated_at);
+}
+template <class F>
+void visit_fields(GithubEmail& r, F&& f) {
+    f("email", r.email);
+    f("primary", r.primary);
+    f("verified", r.verified);
+    f("visibility", r.visibility);
+}
+template <class F>
+void visit_fields(BrmAuthorization& r, F&& f) {
+    f("message", r.message);
+    f("user", r.user);
+    f("user_email", r.user_email);
+    f("user_info", r.user_info);
+    f("error_code", r.error_code);
+}
+
 util::jdec::Status decode_value(const util::jdec::Value& v, User& out);
 util::jdec::Status decode_value(const util::jdec::Value& v, Data& out);
 util::jdec::Status decode_value(const util::jdec::Value& v, SignupResult& out);
@@ -75,9 +123,13 @@ util::jdec::Status decode_value(const util::jdec::Value& v, GithubInfo& out);
 util::jdec::Status decode_value(const util::jdec::Value& v, GithubEmail& out);
 util::jdec::Status decode_value(const util::jdec::Value& v, BrmAuthorization& out);
 
+void encode_value(util::jenc::Writer& w, const AccountStatus& s);
+void encode_value(util::jenc::Writer& w, const AccountErrorCode& c);
+
 // Compact JSON in field order, every field present.
-std::string to_json(const User& u);
-std::string to_json(const SignupResult& r);
-std::string to_json(const AccountStatus& s);
+template <class T>
+std::string to_json(const T& record) {
+    return util::jenc::to_text(record);
+}
 
 }  // namespace service

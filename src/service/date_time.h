@@ -4,9 +4,8 @@
 
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "util/json_decode.h"
+#include "util/json_encode.h"
 #include "util/rfc3339.h"
 
 namespace service {
@@ -18,5 +17,6 @@ struct DateTime {
 };
 
 util::jdec::Status decode_value(const util::jdec::Value& v, DateTime& out);
+inline void encode_value(util::jenc::Writer& w, const DateTime& d) { w.string(d.text()); }
 
 }  // namespace service

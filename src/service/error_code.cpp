@@ -1,9 +1,7 @@
 #include "service/error_code.h"
 
-#include <nlohmann/json.hpp>
-
 #include "log/log.h"
-#include "util/json_text.h"
+#include "util/json_encode.h"
 
 namespace service {
 
@@ -68,10 +66,14 @@ std::string error_code_message(ErrorCode code, std::optional<std::string_view> l
 }
 
 std::string ErrorResponse::to_json() const {
-    nlohmann::ordered_json j;
-    j["error_code"] = static_cast<std::int32_t>(error_code);
-    j["message"] = message;
-    return util::json_text(j);
+    util::jenc::Writer w;
+    w.begin_object();
+    w.key("error_code");
+    w.number(std::int64_t{static_cast<std::int32_t>(error_code)});
+    w.key("message");
+    w.string(message);
+    w.end_object();
+    return w.take();
 }
 
 std::string debug_quoted(std::string_view text) {

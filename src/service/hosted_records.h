@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "service/date_time.h"
 #include "util/json_decode.h"
+#include "util/json_encode.h"
+#include "util/record_fields.h"
 
 namespace service {
 
@@ -49,14 +49,52 @@ struct GitCredential {
     DateTime expires_at;
 };
 
+template <class F>
+void visit_fields(Repository& r, F&& f) {
+    f("id", r.id);
+    f("name", r.name);
+    f("full_name", r.full_name);
+    f("description", r.description);
+    f("default_branch", r.default_branch);
+    f("kind", r.kind);
+    f("is_private", r.is_private);
+    f("stars_count", r.stars_count);
+    f("initialized", r.initialized);
+    f("updated_at", r.updated_at);
+    f("web_url", r.web_url);
+    f("clone_url", r.clone_url);
+}
+template <class F>
+void visit_fields(Billing& r, F&& f) {
+    f("plan", r.plan);
+    f("status", r.status);
+    f("entitled_to_cloud", r.entitled_to_cloud);
+    f("cloud_requests_used", r.cloud_requests_used);
+    f("cloud_allowance", r.cloud_allowance);
+    f("current_period_end", r.current_period_end);
+}
+template <class F>
+void visit_fields(BillingUrl& r, F&& f) {
+    f("url", r.url);
+}
+template <class F>
+void visit_fields(GitCredential& r, F&& f) {
+    f("git_token", r.git_token);
+    f("username", r.username);
+    f("expires_at", r.expires_at);
+}
+
 util::jdec::Status decode_value(const util::jdec::Value& v, Repository& out);
 util::jdec::Status decode_value(const util::jdec::Value& v, Billing& out);
 util::jdec::Status decode_value(const util::jdec::Value& v, BillingUrl& out);
 util::jdec::Status decode_value(const util::jdec::Value& v, GitCredential& out);
 
-nlohmann::ordered_json to_json_value(const Repository& r);
-std::string to_json(const Repository& r);
-std::string to_json(const RepositoryCreate& r);
-std::string to_json(const Billing& b);
+// `description` is left out when none.
+void encode_value(util::jenc::Writer& w, const RepositoryCreate& r);
+
+template <class T>
+std::string to_json(const T& record) {
+    return util::jenc::to_text(record);
+}
 
 }  // namespace service

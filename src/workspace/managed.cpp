@@ -5,6 +5,8 @@
 #include "workspace/fs_util.h"
 #include "workspace/names.h"
 #include "workspace/registry.h"
+#include "util/os_error.h"
+#include "sys/remove_tree.h"
 
 namespace workspace {
 
@@ -19,7 +21,7 @@ util::Expected<ReservedFolder, shell::CommandError> reserve_managed_folder(Works
     auto folder = managed_repo_path(dir, slug);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return util::unexpected(shell::CommandError::failed_to_create_directory(fs::describe(ec)));
+    if (ec) return util::unexpected(shell::CommandError::failed_to_create_directory(util::os_error_text(ec)));
     return ReservedFolder{std::move(slug), std::move(folder)};
 }
 
@@ -28,7 +30,7 @@ void discard_managed_folder(WorkspaceState& state, std::string_view slug) {
     if (!s->profile) return;
     const auto& dir = s->profile->dir;
     auto folder = managed_repo_path(dir, slug);
-    if (fs::lies_below(folder, dir / "repos")) (void)fs::remove_tree(folder);
+    if (fs::lies_below(folder, dir / "repos")) (void)sys::remove_tree(folder);
 }
 
 util::Expected<WorkspaceEntryView, shell::CommandError> register_managed_repo(WorkspaceState& state,

@@ -1,5 +1,7 @@
 #include "service/account_records.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace service {

@@ -126,10 +126,5 @@ util::jdec::Status decode_value(const util::jdec::Value& v, BrmAuthorization& ou
 void encode_value(util::jenc::Writer& w, const AccountStatus& s);
 void encode_value(util::jenc::Writer& w, const AccountErrorCode& c);
 
-// Compact JSON in field order, every field present.
-template <class T>
-std::string to_json(const T& record) {
-    return util::jenc::to_text(record);
-}
 
 }  // namespace service

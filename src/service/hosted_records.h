@@ -92,9 +92,5 @@ util::jdec::Status decode_value(const util::jdec::Value& v, GitCredential& out);
 // `description` is left out when none.
 void encode_value(util::jenc::Writer& w, const RepositoryCreate& r);
 
-template <class T>
-std::string to_json(const T& record) {
-    return util::jenc::to_text(record);
-}
 
 }  // namespace service

@@ -106,7 +106,7 @@ TEST_F(ApiClientTest, SuccessBodiesMustDecode) {
         raw_fault("GET me", k.status, k.body);
         auto me = get_me(client("t"));
         EXPECT_EQ(me.has_value(), k.ok) << k.body;
-        if (k.ok) EXPECT_EQ(service::to_json(*me), R"({"id":1,"email":"a@b","created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-01T00:00:00Z"})");
+        if (k.ok) EXPECT_EQ(util::jenc::to_text(*me), R"({"id":1,"email":"a@b","created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-01T00:00:00Z"})");
         else {
             auto resp = service::to_error_response(me.error());
             EXPECT_EQ(static_cast<int>(resp.error_code), 1);

@@ -39,28 +39,28 @@ TEST(AccountRecords, Refusals) {
 TEST(AccountRecords, ReadsAndWrites) {
     auto ready = util::jdec::decode_text<service::AccountStatus>(R"({"Ready":{"access_token":"t","extra":1}})");
     ASSERT_TRUE(ready);
-    EXPECT_EQ(service::to_json(*ready), R"({"Ready":{"access_token":"t"}})");
+    EXPECT_EQ(util::jenc::to_text(*ready), R"({"Ready":{"access_token":"t"}})");
     auto nf = util::jdec::decode_text<service::AccountStatus>(R"({"NotFound":null})");
     ASSERT_TRUE(nf);
-    EXPECT_EQ(service::to_json(*nf), R"("NotFound")");
+    EXPECT_EQ(util::jenc::to_text(*nf), R"("NotFound")");
     auto inc = util::jdec::decode_text<service::AccountStatus>(R"({"Incomplete":[42]})");
     ASSERT_TRUE(inc);
-    EXPECT_EQ(service::to_json(*inc), R"({"Incomplete":{"status":42}})");
+    EXPECT_EQ(util::jenc::to_text(*inc), R"({"Incomplete":{"status":42}})");
     EXPECT_NE(refusal<service::AccountStatus>(R"({"Ready":{"access_token":"t"},"x":1})"), "<read>");
 
     auto signup = util::jdec::decode_text<service::SignupResult>(R"({"message":"ok"})");
     ASSERT_TRUE(signup);
-    EXPECT_EQ(service::to_json(*signup), R"({"code":null,"message":"ok","data":null})");
+    EXPECT_EQ(util::jenc::to_text(*signup), R"({"code":null,"message":"ok","data":null})");
     auto with_data = util::jdec::decode_text<service::SignupResult>(
         R"({"code":0,"message":"ok","data":{"id":3,"email":"e","created_at":"2026-01-01 10:00:00.5+02:00"}})");
     ASSERT_TRUE(with_data);
-    EXPECT_EQ(service::to_json(*with_data),
+    EXPECT_EQ(util::jenc::to_text(*with_data),
               R"({"code":0,"message":"ok","data":{"id":3,"email":"e","created_at":"2026-01-01 10:00:00.5+02:00"}})");
 
     auto user = util::jdec::decode_text<service::User>(
         R"([7,"a@b","2026-03-01T10:00:00.250+02:00","2026-03-01T10:00:00Z"])");
     ASSERT_TRUE(user);
-    EXPECT_EQ(service::to_json(*user),
+    EXPECT_EQ(util::jenc::to_text(*user),
               R"({"id":7,"email":"a@b","created_at":"2026-03-01T08:00:00.250Z","updated_at":"2026-03-01T10:00:00Z"})");
 
     auto brm = util::jdec::decode_text<service::BrmAuthorization>(
@@ -84,7 +84,7 @@ TEST(HostedRecords, Repository) {
     for (const char* text : {forward, reversed, as_array}) {
         auto r = util::jdec::decode_text<service::Repository>(text);
         ASSERT_TRUE(r) << r.error().text();
-        EXPECT_EQ(service::to_json(*r), written);
+        EXPECT_EQ(util::jenc::to_text(*r), written);
     }
     EXPECT_EQ(refusal<service::Repository>(R"({"id":"1"})"), R"(invalid type: string "1", expected i64 at line 1 column 9)");
     EXPECT_EQ(refusal<service::Repository>(R"({"id":9223372036854775808})"),
@@ -99,7 +99,7 @@ TEST(HostedRecords, BillingCredentialAndCreate) {
     auto billing = util::jdec::decode_text<service::Billing>(
         R"({"plan":"pro","status":"active","entitled_to_cloud":true,"cloud_requests_used":1,"cloud_allowance":9})");
     ASSERT_TRUE(billing);
-    EXPECT_EQ(service::to_json(*billing),
+    EXPECT_EQ(util::jenc::to_text(*billing),
               R"({"plan":"pro","status":"active","entitled_to_cloud":true,"cloud_requests_used":1,"cloud_allowance":9,"current_period_end":null})");
     EXPECT_EQ(refusal<service::Billing>(R"(["pro","active",true,1,9])"),
               "invalid length 5, expected struct Billing with 6 elements at line 1 column 25");
@@ -107,7 +107,7 @@ TEST(HostedRecords, BillingCredentialAndCreate) {
     EXPECT_EQ(refusal<service::GitCredential>(R"({"git_token":"t","username":"u"})"),
               "missing field `expires_at` at line 1 column 32");
     EXPECT_EQ(refusal<service::GitCredential>(R"("t")"), R"(invalid type: string "t", expected struct GitCredential at line 1 column 3)");
-    EXPECT_EQ(service::to_json(service::RepositoryCreate{"r", false, std::nullopt}), R"({"name":"r","is_private":false})");
+    EXPECT_EQ(util::jenc::to_text(service::RepositoryCreate{"r", false, std::nullopt}), R"({"name":"r","is_private":false})");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "sys/atomic_file.h"
+#include "sys/read_file.h"
 #include "workspace/fs_util.h"
 #include "log/log.h"
 #include "workspace/names.h"
@@ -35,36 +36,6 @@ std::filesystem::path registry_file(const std::filesystem::path& profile_dir) {
 
 enum class ReadOutcome { Missing, Read, Failed };
 
-ReadOutcome read_whole(const std::filesystem::path& file, std::string& out, int& err) {
-    sys::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) {
-        err = errno;
-        return err == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        err = errno;
-        return ReadOutcome::Failed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return ReadOutcome::Failed;
-    }
-    out.clear();
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return ReadOutcome::Failed;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return ReadOutcome::Read;
-}
-
 // What stands at the registry's place: nothing, a decodable registry, or something
 // that must be kept aside before it is replaced.
 struct Present {
@@ -74,14 +45,10 @@ struct Present {
 };
 
 Present inspect(const std::filesystem::path& file) {
-    std::string text;
-    int err = 0;
-    switch (read_whole(file, text, err)) {
-        case ReadOutcome::Missing: return {ReadOutcome::Missing, {}, {}};
-        case ReadOutcome::Failed: return {ReadOutcome::Failed, util::os_error_text(err), {}};
-        case ReadOutcome::Read: break;
-    }
-    auto decoded = decode_registry(text);
+    auto text = sys::read_regular_file(file);
+    if (!text && text.error() == ENOENT) return {ReadOutcome::Missing, {}, {}};
+    if (!text) return {ReadOutcome::Failed, util::os_error_text(text.error()), {}};
+    auto decoded = decode_registry(*text);
     if (!decoded) return {ReadOutcome::Failed, std::move(decoded).error(), {}};
     return {ReadOutcome::Read, {}, std::move(decoded).value()};
 }
@@ -134,8 +101,8 @@ bool last_load_failed(const std::filesystem::path& file) {
     return f.files.count(file) != 0;
 }
 
-shell::CommandError save_error(std::string_view description) {
-    return shell::CommandError::workspace(fmt::format("Couldn't save the workspace: {}", description));
+command::CommandError save_error(std::string_view description) {
+    return command::CommandError::workspace(fmt::format("Couldn't save the workspace: {}", description));
 }
 
 }  // namespace
@@ -150,7 +117,7 @@ Registry load_registry(const std::filesystem::path& profile_dir) {
     return std::move(p.registry);
 }
 
-util::Expected<void, shell::CommandError> save_workspace_file(const std::filesystem::path& profile_dir,
+util::Expected<void, command::CommandError> save_workspace_file(const std::filesystem::path& profile_dir,
                                                               const Registry& registry) {
     std::error_code ec;
     std::filesystem::create_directories(profile_dir, ec);
@@ -197,9 +164,9 @@ WorkspaceEntryView entry_view(const std::filesystem::path& profile_dir, const Wo
     return WorkspaceEntryView{entry, util::path_text_lossy(folder), !fs::is_existing_directory(folder)};
 }
 
-util::Expected<ProfileRegistry, shell::CommandError> open_profile_registry(WorkspaceState& state) {
+util::Expected<ProfileRegistry, command::CommandError> open_profile_registry(WorkspaceState& state) {
     auto s = state.lock();
-    if (!s->profile) return util::unexpected(shell::CommandError::no_profile());
+    if (!s->profile) return util::unexpected(command::CommandError::no_profile());
     auto dir = s->profile->dir;
     Registry registry = load_registry(dir);
     return ProfileRegistry{std::move(s), std::move(dir), std::move(registry)};

@@ -96,13 +96,6 @@ asio::awaitable<ApiResult<std::string>> read_body(const ApiClient& client, http:
 
 }  // namespace
 
-util::jdec::Status decode_value(const util::jdec::Value& v, Environment& out) {
-    auto idx = util::jdec::decode_variant(v, {"Dev", "Production"});
-    if (!idx) return util::unexpected(std::move(idx).error());
-    out = *idx == 0 ? Environment::Dev : Environment::Production;
-    return {};
-}
-
 ApiError ApiError::status_error(std::uint16_t s, std::int32_t code, std::string message) {
     ApiError e;
     e.kind = Kind::Status;

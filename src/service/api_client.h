@@ -13,6 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "command/arg_types.h"
 #include "http/client.h"
 #include "service/error_code.h"
 #include "service/hosted_records.h"
@@ -21,10 +22,8 @@
 
 namespace service {
 
-enum class Environment { Dev, Production };
-
-// "Dev" or "Production" exactly, or the object form {"Dev": null}.
-util::jdec::Status decode_value(const util::jdec::Value& v, Environment& out);
+// "Dev" or "Production", the `env` argument of every service command.
+using Environment = command::Environment;
 
 struct ApiError {
     enum class Kind { Unauthorized, NotAuthenticated, Status, Tool, Transport, Parse };

@@ -12,7 +12,7 @@
 #include "util/base64.h"
 #include "sys/beneath.h"
 #include "sys/read_file.h"
-#include "workspace/fs_util.h"
+#include "workspace/path_checks.h"
 #include "log/log.h"
 #include "workspace/path_guard.h"
 #include "workspace/text.h"

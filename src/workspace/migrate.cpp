@@ -14,7 +14,7 @@
 #include "sys/atomic_file.h"
 #include "sys/dir_stream.h"
 #include "sys/read_file.h"
-#include "workspace/fs_util.h"
+#include "workspace/path_checks.h"
 #include "log/log.h"
 #include "workspace/names.h"
 #include "workspace/registry.h"

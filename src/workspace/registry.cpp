@@ -15,7 +15,7 @@
 
 #include "sys/atomic_file.h"
 #include "sys/read_file.h"
-#include "workspace/fs_util.h"
+#include "workspace/path_checks.h"
 #include "log/log.h"
 #include "workspace/names.h"
 #include "workspace/text.h"

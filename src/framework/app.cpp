@@ -88,6 +88,12 @@ std::shared_ptr<void> App::find_state(std::type_index type) const {
 
 void App::post_main(std::function<void()> fn) { framework::post_main(std::move(fn)); }
 
+util::Expected<void, std::string> App::open_url(const std::string& url) {
+    std::string error;
+    if (!launch_uri(url, error)) return util::unexpected(std::move(error));
+    return {};
+}
+
 void App::choose_folder(std::string title, std::function<void(std::optional<std::filesystem::path>)> done) {
     framework::post_main([title = std::move(title), done = std::move(done)]() mutable {
         choose_folder_on_main(std::move(title), std::move(done));

@@ -73,6 +73,7 @@ public:
     // Sends a named event with a JSON payload to the page's listeners (any thread).
     void emit(const std::string& event, std::string payload_json) override;
     void post_main(std::function<void()> fn) override;
+    util::Expected<void, std::string> open_url(const std::string& url) override;
     void choose_folder(std::string title,
                        std::function<void(std::optional<std::filesystem::path>)> done) override;
     std::uint32_t add_listener(const std::string& event);

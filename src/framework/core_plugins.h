@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/plugin.h"
@@ -18,5 +19,9 @@ std::unique_ptr<Plugin> make_opener_plugin();
 std::unique_ptr<Plugin> make_os_plugin();
 std::unique_ptr<Plugin> make_dialog_plugin();
 std::unique_ptr<Plugin> make_clipboard_plugin();
+
+// Launches the desktop's default handler for an address through GIO (argv, never a
+// shell); true when the launch succeeded, else `error` holds its text.
+bool launch_uri(const std::string& uri, std::string& error);
 
 }  // namespace framework

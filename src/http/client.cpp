@@ -19,9 +19,12 @@
 #include <asio/use_awaitable.hpp>
 
 #include "http/charset.h"
+#include "http/curl_url.h"
 #include "runtime/asio_runtime.h"
 
 namespace http {
+
+using detail::UrlHandle;
 
 namespace {
 
@@ -80,20 +83,6 @@ Error error_from_code(CURLcode code, const char* errbuf) {
     }
     return Error{kind, std::move(cause)};
 }
-
-struct UrlHandle {
-    CURLU* h = curl_url();
-    UrlHandle() = default;
-    UrlHandle(const UrlHandle&) = delete;
-    ~UrlHandle() { curl_url_cleanup(h); }
-    std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
-        char* out = nullptr;
-        if (curl_url_get(h, part, &out, flags) != CURLUE_OK) return std::nullopt;
-        std::string s(out);
-        curl_free(out);
-        return s;
-    }
-};
 
 bool is_http_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 

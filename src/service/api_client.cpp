@@ -30,18 +30,6 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
-// The first `n` characters (code points) of UTF-8 text, and whether it was longer.
-std::pair<std::string_view, bool> first_chars(std::string_view text, std::size_t n) {
-    std::size_t count = 0, i = 0;
-    while (i < text.size()) {
-        if (count == n) return {text.substr(0, i), true};
-        auto c = static_cast<unsigned char>(text[i]);
-        i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        ++count;
-    }
-    return {text, false};
-}
-
 // A failed reply's error body: {"error_code": i32, "message": text} (others skipped)
 // or [code, message]; a repeated member or anything else means it is none.
 std::optional<std::pair<std::int32_t, std::string>> service_error_body(std::string_view text) {
@@ -223,8 +211,8 @@ ApiError error_from_response(std::uint16_t status, std::string_view body) {
     std::string text = util::utf8_lossy(trim_blanks(body));
     std::string detail;
     if (!text.empty()) {
-        auto [head, longer] = first_chars(text, 200);
-        detail = longer ? fmt::format(": {}…", head) : fmt::format(": {}", head);
+        auto head = util::utf8_first_chars(text, 200);
+        detail = head.size() < text.size() ? fmt::format(": {}…", head) : fmt::format(": {}", head);
     }
     return ApiError::status_error(status, 0, fmt::format("The server returned {}{}", http::status_text(status), detail));
 }

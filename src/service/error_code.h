@@ -49,6 +49,9 @@ struct ErrorResponse {
     bool operator==(const ErrorResponse&) const = default;
 };
 
+// The answer form commands encode.
+inline std::string to_json(const ErrorResponse& e) { return e.to_json(); }
+
 // Error { error_code: ProjectNotFound, message: "Project not found." }
 std::string fmt_error_response(const ErrorResponse& e);
 

@@ -9,12 +9,6 @@
 
 namespace framework {
 
-namespace {
-
-using json = nlohmann::ordered_json;
-constexpr const char* kTarget = "vorel_framework::opener";
-
-// Launches the desktop's default handler through GIO (argv, never a shell).
 bool launch_uri(const std::string& uri, std::string& error) {
     GError* raw = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return true;
@@ -22,6 +16,11 @@ bool launch_uri(const std::string& uri, std::string& error) {
     error = err ? err->message : "failed to open";
     return false;
 }
+
+namespace {
+
+using json = nlohmann::ordered_json;
+constexpr const char* kTarget = "vorel_framework::opener";
 
 bool show_items(const std::string& path, std::string& error) {
     GPtr<GFile> file(g_file_new_for_path(path.c_str()));

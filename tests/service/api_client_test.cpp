@@ -142,10 +142,11 @@ TEST_F(ApiClientTest, TransportFailuresNameNoSecret) {
     EXPECT_EQ(dropped.error().display().rfind("Could not reach " + fake_->product + ": ", 0), 0u);
 
     // CR or LF in a token never reaches a header: the request fails before sending.
+    auto sent_before = fake_->journal().size();
     auto injected = get_me(client("tok\r\nX-Evil: 1"));
     ASSERT_FALSE(injected);
     EXPECT_EQ(injected.error().kind, service::ApiError::Kind::Transport);
-    EXPECT_EQ(fake_->journal().size(), 2u);
+    EXPECT_EQ(fake_->journal().size(), sent_before);
 }
 
 TEST(ApiErrorForms, DisplayAndDebug) {

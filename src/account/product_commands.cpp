@@ -42,7 +42,7 @@ command::Task<Answer> login(command::Services& s, service::Environment env, std:
     constexpr const char* kTarget = "vorel_lib::account::command_login";
     vlog::debug(kTarget, "Signing in via {}.", service::service_host());
     auto client = service::api_client(env, std::nullopt);
-    std::string email = lower_ascii(trim_white_space(username));
+    std::string email = normalise_email(username);
     auto request = service::build_request(client, http::Method::Post, "auth/sign_in");
     service::set_json_body(request, text_object({{"email", email}, {"password", password}}));
     auto status = co_await fetch<service::AccountStatus>(client, std::move(request));
@@ -107,7 +107,7 @@ command::Task<NullAnswer> resend_email_verification(service::Environment env, st
     constexpr const char* kTarget = "vorel_lib::account::command_resend_confirmation_email";
     vlog::debug(kTarget, "Resending email verification via {}.", service::service_host());
     auto client = service::api_client(env, std::nullopt);
-    std::string normalised = lower_ascii(trim_white_space(email));
+    std::string normalised = normalise_email(email);
     auto request = service::build_request(client, http::Method::Post, "auth/confirmation/resend");
     service::set_json_body(request, text_object({{"email", normalised}}));
     auto sent = co_await service::execute_request(client, std::move(request));

@@ -1,4 +1,4 @@
-// Small text steps of the account commands.
+// The e-mail normalisation of the account commands.
 #pragma once
 
 #include <string>
@@ -6,9 +6,8 @@
 
 namespace account {
 
-// Without white space (every Unicode white-space character) at either end.
-std::string_view trim_white_space(std::string_view text);
-// ASCII capitals A to Z lowered; every other character unchanged.
-std::string lower_ascii(std::string_view text);
+// Without white space at either end, ASCII capitals A to Z lowered; every other
+// character (non-ASCII letters too) unchanged.
+std::string normalise_email(std::string_view text);
 
 }  // namespace account

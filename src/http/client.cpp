@@ -290,6 +290,12 @@ size_t Engine::on_header(char* data, size_t size, size_t n, void* userp) {
         if (sp != std::string_view::npos) t->status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     } else if (line.empty()) {
         if (t->status >= 200) {
+            // A whole body of announced size is received into one allocation.
+            if (!t->streaming)
+                if (auto len = t->headers.get("Content-Length")) {
+                    auto n = std::strtoull(std::string(*len).c_str(), nullptr, 10);
+                    if (n > 0 && n <= t->cap) t->body.reserve(static_cast<std::size_t>(n));
+                }
             t->head_done = true;
             t->wake();
         }

@@ -157,8 +157,9 @@ command::Task<util::Expected<command::JsonText, service::ErrorResponse>> oauth_s
     std::string url = service::service_origin_for(env) + "/api/v1/auth/" + provider_text +
                       "?redirect_uri=" + service::form_encode(redirect);
     vlog::debug(kTarget, "Opening the browser for {} sign-in.", provider_text);
-    if (auto opened = s.open_url(url); !opened) {
-        vlog::error(kTarget, "Could not open the browser: {}", opened.error());
+    auto failed = co_await command::open_url(s, url);
+    if (failed) {
+        vlog::error(kTarget, "Could not open the browser: {}", *failed);
         cancel_oauth_sign_in(slot);
         listener->stop();
         co_return util::unexpected(network("Couldn't open the browser."));

@@ -142,8 +142,8 @@ command::Task<util::Expected<std::nullptr_t, std::string>> start_billing_checkou
         if (!checkout) co_return util::unexpected("Could not start checkout: " + service::api_error_text(checkout.error()));
         url = std::move(checkout->url);
     }
-    auto opened = s.open_url(url);
-    if (!opened) co_return util::unexpected("Could not open the browser: " + opened.error());
+    auto failed = co_await command::open_url(s, url);
+    if (failed) co_return util::unexpected("Could not open the browser: " + *failed);
     co_return nullptr;
 }
 

@@ -84,4 +84,37 @@ describe('local Git', () => {
     assert.equal(answer.ok?.repo.name, 'tool', JSON.stringify(answer));
     assert.equal(git(answer.ok.path, 'log', '--format=%s'), 'x');
   });
+
+  it('colours modified, untracked, ignored and conflicted files in the tree', async () => {
+    const source = path.join(home.HOME, 'source', 'colours');
+    mkdirSync(source, { recursive: true });
+    git(source, 'init', '-q', '-b', 'main');
+    writeFileSync(path.join(source, '.gitignore'), 'debug.log\n');
+    writeFileSync(path.join(source, 'edit.txt'), 'a\n');
+    writeFileSync(path.join(source, 'clash.txt'), 'base\n');
+    git(source, 'add', '.');
+    git(source, 'commit', '-qm', 'base');
+    const cloned = await app.invoke('workspace_clone_url', { repoUrl: source });
+    const dir = cloned.ok.path;
+    git(dir, 'checkout', '-q', '-b', 'other');
+    writeFileSync(path.join(dir, 'clash.txt'), 'other\n');
+    git(dir, 'commit', '-qam', 'other');
+    git(dir, 'checkout', '-q', 'main');
+    writeFileSync(path.join(dir, 'clash.txt'), 'main\n');
+    git(dir, 'commit', '-qam', 'main');
+    try { git(dir, 'merge', 'other'); } catch { /* the conflict is the point */ }
+    writeFileSync(path.join(dir, 'edit.txt'), 'b\n');
+    writeFileSync(path.join(dir, 'new.txt'), 'n\n');
+    writeFileSync(path.join(dir, 'debug.log'), 'l\n');
+
+    await app.invoke('workspace_open', { id: cloned.ok.repo.id });
+    await app.exec('location.reload();');
+    await app.waitFor(() => app.exec(`return !document.querySelector('.splash');`), { timeout: 10000 });
+    await app.click(await app.find('[data-testid="rail-files"]'));
+    const expected = { 'edit.txt': 'Modified', 'new.txt': 'Untracked', 'debug.log': 'Ignored by git', 'clash.txt': 'Conflict' };
+    for (const [file, title] of Object.entries(expected)) {
+      await app.waitFor(async () => (await attr(`[data-testid="file-${file}"]`, 'title')) === title, { timeout: 10000 });
+    }
+    await shot('git-tree-colours');
+  });
 });

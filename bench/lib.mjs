@@ -136,6 +136,13 @@ export function pssKiB(pid) {
   } catch { return 0; }
 }
 
+export function anonKiB(pid) {
+  try {
+    const m = /^Anonymous:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch { return 0; }
+}
+
 // Timing a process from Node: wall milliseconds.
 export function timeProcess(cmd, args, opts = {}) {
   const t0 = process.hrtime.bigint();

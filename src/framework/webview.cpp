@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 
 #include "framework/app.h"
 #include "framework/bridge_script.h"
+#include "framework/compositing.h"
 #include "framework/csp.h"
 #include "framework/main_thread.h"
 #include "log/log.h"
@@ -187,6 +189,26 @@ struct WebWindow::Impl {
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
     }
 
+    static void apply_compositing(WebKitSettings* settings) {
+        const char* value = std::getenv(kCompositingVariable);
+        auto choice = choose_compositing(value, has_render_node());
+        if (choice.override_invalid)
+            vlog::warn(kTarget, "Ignoring {}={}: expected never, always or on-demand", kCompositingVariable, value);
+        vlog::debug(kTarget, "Hardware acceleration policy: {}", compositing_name(choice.policy));
+        switch (choice.policy) {
+            case Compositing::Never:
+                webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+                break;
+            case Compositing::Always:
+                webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+                break;
+            case Compositing::OnDemand:
+                webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+                break;
+            case Compositing::Default: break;
+        }
+    }
+
     void build() {
         const auto& cfg = app.context().window;
         WebKitWebsiteDataManager* manager = nullptr;
@@ -221,6 +243,7 @@ struct WebWindow::Impl {
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
+        apply_compositing(settings);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "create", G_CALLBACK(on_create), this);
         g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);

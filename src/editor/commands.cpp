@@ -8,12 +8,15 @@
 
 #include <fmt/format.h>
 
-#include "editor/fc.h"
+#include "editor/folder_listing.h"
+#include "util/base64.h"
 #include "workspace/beneath.h"
 #include "workspace/fs_util.h"
 #include "log/log.h"
 #include "workspace/path_guard.h"
 #include "workspace/text.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
 
 namespace editor {
 
@@ -26,7 +29,7 @@ constexpr std::string_view kCommand = "vorel_lib::editor::command";
 constexpr std::string_view kRemoveFile = "vorel_lib::editor::command_remove_file";
 constexpr std::string_view kRemoveFolder = "vorel_lib::editor::command_remove_folder";
 
-std::string shown(std::string_view path) { return workspace::text::lossy_utf8(path); }
+std::string shown(std::string_view path) { return util::utf8_lossy(path); }
 
 // A failure while resolving beneath the root is the guard's refusal made at use time.
 bool escaped(int err) { return workspace::beneath::is_escape(err); }
@@ -61,30 +64,6 @@ util::Expected<std::string, int> read_all(int fd, size_t limit) {
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (size_t rest = bytes.size() - i; rest > 0) {
-        unsigned v = at(i) << 16;
-        if (rest == 2) v |= at(i + 1) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState& state, std::string_view folder_path) {
     vlog::debug(kCommand, "open_folder called with folder_path: {}", shown(folder_path));
     auto guarded = workspace::resolve_in_workspace(state, folder_path, true);
@@ -95,7 +74,7 @@ util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState&
     } else {
         if (escaped(dir.error())) return util::unexpected(outside(folder_path));
         vlog::error("vorel_lib::editor::fc", "read_directory failed for {}: {}",
-                    shown(folder_path), workspace::fs::describe(dir.error()));
+                    shown(folder_path), util::os_error_text(dir.error()));
         listing = "[]";
     }
     vlog::debug(kCommand, "open_folder result: {}", listing);
@@ -110,7 +89,7 @@ std::optional<std::string> get_file_content(workspace::WorkspaceState& state, st
     auto fd = open_regular(*guarded, st);
     if (!fd) return std::nullopt;
     auto content = read_all(fd->get(), static_cast<size_t>(-1));
-    if (!content || !workspace::text::is_valid_utf8(*content)) return std::nullopt;
+    if (!content || !util::is_valid_utf8(*content)) return std::nullopt;
     vlog::debug(kCommand, "get_file_content result length: {}", content->size());
     return std::move(content).value();
 }
@@ -120,7 +99,7 @@ util::Expected<std::string, CommandError> read_file_base64(workspace::WorkspaceS
     auto guarded = workspace::resolve_in_workspace(state, file_path, true);
     if (!guarded) return util::unexpected(guarded.error());
     auto read_error = [](int err) {
-        return CommandError::workspace(fmt::format("Couldn't read the file: {}", workspace::fs::describe(err)));
+        return CommandError::workspace(fmt::format("Couldn't read the file: {}", util::os_error_text(err)));
     };
     auto too_large = [] { return CommandError::workspace(fmt::format("The file is larger than {} MB.", 10)); };
     struct stat st {};
@@ -135,7 +114,7 @@ util::Expected<std::string, CommandError> read_file_base64(workspace::WorkspaceS
         if (content.error() == EFBIG) return util::unexpected(too_large());
         return util::unexpected(read_error(content.error()));
     }
-    return base64_encode(*content);
+    return util::base64_encode(*content);
 }
 
 util::Expected<std::string, CommandError> write_file(workspace::WorkspaceState& state, std::string_view file_path,
@@ -163,7 +142,7 @@ util::Expected<std::string, CommandError> remove_file(workspace::WorkspaceState&
     if (!removed && removed.error() != ENOENT) {
         if (escaped(removed.error())) return util::unexpected(outside(file_path));
         return util::unexpected(CommandError::workspace(
-            fmt::format("Couldn't delete the file: {}", workspace::fs::describe(removed.error()))));
+            fmt::format("Couldn't delete the file: {}", util::os_error_text(removed.error()))));
     }
     return std::string("OK");
 }
@@ -177,7 +156,7 @@ util::Expected<std::string, CommandError> remove_folder(workspace::WorkspaceStat
     if (!removed && removed.error() != ENOENT) {
         if (escaped(removed.error())) return util::unexpected(outside(folder_path));
         return util::unexpected(CommandError::workspace(
-            fmt::format("Couldn't delete the folder: {}", workspace::fs::describe(removed.error()))));
+            fmt::format("Couldn't delete the folder: {}", util::os_error_text(removed.error()))));
     }
     return std::string("OK");
 }

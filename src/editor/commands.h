@@ -37,6 +37,4 @@ util::Expected<std::string, CommandError> remove_file(workspace::WorkspaceState&
 util::Expected<std::string, CommandError> remove_folder(workspace::WorkspaceState& state,
                                                         std::string_view folder_path);
 
-std::string base64_encode(std::string_view bytes);
-
 }  // namespace editor

@@ -23,10 +23,6 @@
 
 namespace util {
 
-std::string os_error_text(int err) {
-    return fmt::format("{} (os error {})", std::strerror(err), err);
-}
-
 namespace {
 
 // The temporary's name does not depend on the target's, so a target whose own name

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "util/expected.h"
+#include "util/os_error.h"
 
 namespace util {
 
@@ -46,8 +47,5 @@ void remove_leftover_temporaries(int dirfd);
 // links or folders called one of `skip`. For the start-up sweep of the data folder.
 void remove_leftover_temporaries_below(const std::filesystem::path& dir, int depth,
                                        std::initializer_list<std::string_view> skip = {});
-
-// Formats errno the way the application's error texts quote OS errors.
-std::string os_error_text(int err);
 
 }  // namespace util

@@ -10,18 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "util/atomic_file.h"
 #include "workspace/unique_fd.h"
 
 namespace workspace::fs {
-
-std::string describe(int err) { return util::os_error_text(err); }
-
-std::string describe(const std::error_code& ec) {
-    if (ec.category() == std::system_category() || ec.category() == std::generic_category())
-        return util::os_error_text(ec.value());
-    return ec.message();
-}
 
 bool is_existing_directory(const std::filesystem::path& p) {
     if (p.native().find('\0') != std::string::npos) return false;

@@ -1,5 +1,5 @@
 // File-system helpers shared by the workspace and editor code: directory checks that
-// follow links, OS error descriptions, and a recursive removal that never follows links.
+// follow links, and a recursive removal that never follows links.
 #pragma once
 
 #include <filesystem>
@@ -8,10 +8,6 @@
 #include "util/expected.h"
 
 namespace workspace::fs {
-
-// "{message} (os error {code})".
-std::string describe(int err);
-std::string describe(const std::error_code& ec);
 
 // True when `p` is an existing directory, links followed. A path holding a NUL byte
 // names nothing.

@@ -5,6 +5,7 @@
 #include "workspace/fs_util.h"
 #include "workspace/names.h"
 #include "workspace/registry.h"
+#include "util/os_error.h"
 
 namespace workspace {
 
@@ -19,7 +20,7 @@ util::Expected<ReservedFolder, shell::CommandError> reserve_managed_folder(Works
     auto folder = managed_repo_path(dir, slug);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return util::unexpected(shell::CommandError::failed_to_create_directory(fs::describe(ec)));
+    if (ec) return util::unexpected(shell::CommandError::failed_to_create_directory(util::os_error_text(ec)));
     return ReservedFolder{std::move(slug), std::move(folder)};
 }
 

@@ -17,7 +17,8 @@
 #include "workspace/names.h"
 #include "workspace/registry.h"
 #include "workspace/text.h"
-#include "workspace/uuid.h"
+#include "util/uuid.h"
+#include "util/utf8.h"
 
 namespace workspace {
 
@@ -44,7 +45,7 @@ std::vector<std::string> sorted_entry_names(const std::filesystem::path& dir) {
 }
 
 std::string display_name_for(const std::string& folder_name) {
-    if (reads_as_uuid(folder_name)) return "Untitled project " + folder_name.substr(0, 8);
+    if (util::Uuid::parse(folder_name).has_value()) return "Untitled project " + folder_name.substr(0, 8);
     return folder_name;
 }
 
@@ -57,7 +58,7 @@ std::optional<Remote> read_origin_remote(const std::filesystem::path& git_config
     buf << in.rdbuf();
     if (in.bad()) return std::nullopt;
     const std::string content = buf.str();
-    if (!text::is_valid_utf8(content)) return std::nullopt;
+    if (!util::is_valid_utf8(content)) return std::nullopt;
 
     bool in_origin = false;
     size_t pos = 0;
@@ -90,7 +91,7 @@ void migrate_legacy_repos(const std::filesystem::path& app_data_dir, const std::
     size_t moved = 0;
 
     for (const std::string& name : sorted_entry_names(app_data_dir)) {
-        if (!text::is_valid_utf8(name)) continue;
+        if (!util::is_valid_utf8(name)) continue;
         const auto source = app_data_dir / name;
         struct stat st {};
         if (::lstat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -106,7 +107,7 @@ void migrate_legacy_repos(const std::filesystem::path& app_data_dir, const std::
         if (!ec) std::filesystem::rename(source, destination, ec);
         if (ec) {
             vlog::error(kMigrateTarget, "Couldn't move {} into the workspace: {}", name,
-                        fs::describe(ec));
+                        util::os_error_text(ec));
             continue;
         }
         vlog::debug(kMigrateTarget, "Migrated {} to {}", name, slug);
@@ -130,7 +131,7 @@ void migrate_legacy_repos(const std::filesystem::path& app_data_dir, const std::
         std::filesystem::create_directories(profiles, ec);
         if (ec) {
             vlog::error(kMigrateTarget, "Couldn't write the migration marker: {}",
-                        fs::describe(ec));
+                        util::os_error_text(ec));
         } else if (auto w = util::write_file_atomic(profiles / ".migrated", "1"); !w) {
             vlog::error(kMigrateTarget, "Couldn't write the migration marker: {}", w.error());
         }

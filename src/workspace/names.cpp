@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "workspace/text.h"
+#include "util/utf8.h"
 
 namespace workspace {
 
@@ -15,7 +16,7 @@ bool is_slug_edge(char c) { return c == '-' || c == '.' || c == '_'; }
 }  // namespace
 
 util::Expected<std::string, shell::CommandError> validate_project_name(std::string_view name) {
-    if (text::is_valid_utf8(name)) {
+    if (util::is_valid_utf8(name)) {
         std::string_view trimmed = text::trim_white_space(name);
         size_t n = text::scalar_count(trimmed);
         if (n >= 1 && n <= 100 && !text::has_control_character(trimmed)) return std::string(trimmed);
@@ -25,7 +26,7 @@ util::Expected<std::string, shell::CommandError> validate_project_name(std::stri
 
 std::string slugify_unique(const std::filesystem::path& profile_dir, const std::vector<WorkspaceRepo>& entries,
                            std::string_view name) {
-    const std::string valid = text::lossy_utf8(name);
+    const std::string valid = util::utf8_lossy(name);
     std::string_view trimmed = text::trim_white_space(valid);
     std::string base;
     // Bytes of a multi-byte scalar are all >= 0x80, so treating each as "other" and

@@ -130,7 +130,7 @@ util::Expected<void, int> GuardedPath::remove_entry_tree() const {
 }
 
 util::Expected<void, GuardedPath::WriteError> GuardedPath::write_whole(std::string_view data) const {
-    auto fail = [](int err) { return util::unexpected(WriteError{err, fs::describe(err)}); };
+    auto fail = [](int err) { return util::unexpected(WriteError{err, util::os_error_text(err)}); };
     if (is_root_ || target_rel_.empty()) return fail(EISDIR);
     if (names_folder_) {
         // As the system answers for "name/": a folder or nothing there is EISDIR, a

@@ -12,62 +12,18 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "util/atomic_file.h"
 #include "workspace/fs_util.h"
-#include "util/json_text.h"
-#include "workspace/json_forms.h"
 #include "log/log.h"
 #include "workspace/names.h"
 #include "workspace/text.h"
-#include "workspace/timestamp.h"
+#include "util/rfc3339.h"
 #include "workspace/unique_fd.h"
-#include "workspace/uuid.h"
+#include "util/uuid.h"
+#include "util/utf8.h"
 
 namespace workspace {
-
-using ojson = nlohmann::ordered_json;
-
-namespace json_forms {
-
-ojson repo(const WorkspaceRepo& r) {
-    ojson loc = ojson::object();
-    if (const auto* m = r.location.as_managed()) {
-        loc["kind"] = "managed";
-        loc["slug"] = m->slug;
-    } else {
-        const auto& l = *r.location.as_linked();
-        loc["kind"] = "linked";
-        loc["path"] = l.path;
-        loc["bookmark"] = l.bookmark ? ojson(*l.bookmark) : ojson(nullptr);
-    }
-    ojson remote = nullptr;
-    if (r.remote) {
-        remote = ojson::object();
-        remote["host"] = r.remote->host;
-        remote["full_name"] = r.remote->full_name;
-        remote["web_url"] = r.remote->web_url;
-    }
-    ojson j = ojson::object();
-    j["id"] = r.id;
-    j["name"] = r.name;
-    j["location"] = std::move(loc);
-    j["remote"] = std::move(remote);
-    j["added_at"] = r.added_at;
-    j["last_opened_at"] = r.last_opened_at;
-    return j;
-}
-
-ojson entry_view(const WorkspaceEntryView& v) {
-    ojson j = ojson::object();
-    j["repo"] = repo(v.repo);
-    j["path"] = v.path;
-    j["missing"] = v.missing;
-    return j;
-}
-
-}  // namespace json_forms
 
 namespace {
 
@@ -122,7 +78,7 @@ Present inspect(const std::filesystem::path& file) {
     int err = 0;
     switch (read_whole(file, text, err)) {
         case ReadOutcome::Missing: return {ReadOutcome::Missing, {}, {}};
-        case ReadOutcome::Failed: return {ReadOutcome::Failed, fs::describe(err), {}};
+        case ReadOutcome::Failed: return {ReadOutcome::Failed, util::os_error_text(err), {}};
         case ReadOutcome::Read: break;
     }
     auto decoded = decode_registry(text);
@@ -184,19 +140,11 @@ shell::CommandError save_error(std::string_view description) {
 
 }  // namespace
 
-std::string encode_registry(const Registry& registry) {
-    ojson repos = ojson::array();
-    for (const auto& r : registry.repos) repos.push_back(json_forms::repo(r));
-    ojson root = ojson::object();
-    root["repos"] = std::move(repos);
-    return root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 Registry load_registry(const std::filesystem::path& profile_dir) {
     const auto file = registry_file(profile_dir);
     Present p = inspect(file);
     if (p.outcome == ReadOutcome::Failed)
-        vlog::error(kLogTarget, "Couldn't read the workspace file {}: {}", text::path_text(file),
+        vlog::error(kLogTarget, "Couldn't read the workspace file {}: {}", util::path_text_lossy(file),
                     p.problem);
     remember_load(file, p.outcome == ReadOutcome::Failed);
     return std::move(p.registry);
@@ -206,7 +154,7 @@ util::Expected<void, shell::CommandError> save_workspace_file(const std::filesys
                                                               const Registry& registry) {
     std::error_code ec;
     std::filesystem::create_directories(profile_dir, ec);
-    if (ec) return util::unexpected(save_error(fs::describe(ec)));
+    if (ec) return util::unexpected(save_error(util::os_error_text(ec)));
 
     const auto file = registry_file(profile_dir);
     const std::string bytes = encode_registry(registry);
@@ -216,9 +164,9 @@ util::Expected<void, shell::CommandError> save_workspace_file(const std::filesys
     // read, so a passing failure cannot let a short list replace a good file.
     if (last_load_failed(file)) {
         auto moved = move_aside(file);
-        if (!moved && moved.error() != ENOENT) return util::unexpected(save_error(fs::describe(moved.error())));
+        if (!moved && moved.error() != ENOENT) return util::unexpected(save_error(util::os_error_text(moved.error())));
         if (moved)
-            vlog::warn(kLogTarget, "Kept the unreadable workspace file as {}", text::path_text(moved.value()));
+            vlog::warn(kLogTarget, "Kept the unreadable workspace file as {}", util::path_text_lossy(moved.value()));
     }
 
     if (auto w = util::write_file_atomic(file, bytes); !w) return util::unexpected(save_error(w.error()));
@@ -226,9 +174,13 @@ util::Expected<void, shell::CommandError> save_workspace_file(const std::filesys
     return {};
 }
 
+std::string registry_time(util::Timestamp t) {
+    return util::format_rfc3339(t, util::SecondsFormat::AutoSi, util::UtcMark::Offset);
+}
+
 WorkspaceRepo new_workspace_repo(std::string name, Location location, std::optional<Remote> remote) {
-    std::string now = now_rfc3339_utc();
-    return WorkspaceRepo{new_uuid_v4(), std::move(name), std::move(location), std::move(remote), now, now};
+    std::string now = registry_time(util::Timestamp::now());
+    return WorkspaceRepo{util::Uuid::new_v4().to_string(), std::move(name), std::move(location), std::move(remote), now, now};
 }
 
 std::filesystem::path resolve_repo_path(const std::filesystem::path& profile_dir, const WorkspaceRepo& entry) {
@@ -242,19 +194,7 @@ std::filesystem::path resolve_repo_path(const std::filesystem::path& profile_dir
 
 WorkspaceEntryView entry_view(const std::filesystem::path& profile_dir, const WorkspaceRepo& entry) {
     auto folder = resolve_repo_path(profile_dir, entry);
-    return WorkspaceEntryView{entry, text::path_text(folder), !fs::is_existing_directory(folder)};
-}
-
-std::string to_json(const WorkspaceEntryView& view) { return util::json_text(json_forms::entry_view(view)); }
-
-std::string to_json(const std::vector<WorkspaceEntryView>& views) {
-    ojson arr = ojson::array();
-    for (const auto& v : views) arr.push_back(json_forms::entry_view(v));
-    return util::json_text(arr);
-}
-
-std::string to_json(const std::optional<WorkspaceEntryView>& view) {
-    return view ? to_json(*view) : std::string("null");
+    return WorkspaceEntryView{entry, util::path_text_lossy(folder), !fs::is_existing_directory(folder)};
 }
 
 util::Expected<ProfileRegistry, shell::CommandError> open_profile_registry(WorkspaceState& state) {

@@ -10,6 +10,7 @@
 
 #include "shell/command_error.h"
 #include "util/expected.h"
+#include "util/rfc3339.h"
 #include "workspace/records.h"
 #include "workspace/state.h"
 
@@ -27,6 +28,10 @@ Registry load_registry(const std::filesystem::path& profile_dir);
 // Fails only with Workspace "Couldn't save the workspace: {}".
 util::Expected<void, shell::CommandError> save_workspace_file(const std::filesystem::path& profile_dir,
                                                               const Registry& registry);
+
+// The registry's time text: RFC 3339 in UTC ending in "+00:00", with no fraction or
+// the shortest of 3, 6 or 9 digits that keeps the time exact.
+std::string registry_time(util::Timestamp t);
 
 WorkspaceRepo new_workspace_repo(std::string name, Location location, std::optional<Remote> remote);
 

@@ -22,6 +22,13 @@ struct RepoOpenInfo {
     Runner runner = Runner::Monorepo;
     bool is_brelmont_project = false;
 };
+
+template <class F>
+void visit_fields(RepoOpenInfo& i, F&& f) {
+    f("entry", i.entry);
+    f("runner", i.runner);
+    f("is_brelmont_project", i.is_brelmont_project);
+}
 std::string to_json(const RepoOpenInfo& info);
 
 // The native folder dialog; the real one is a GTK chooser, tests use a double.

@@ -9,6 +9,7 @@
 
 #include "workspace/fs_util.h"
 #include "workspace/migrate.h"
+#include "util/os_error.h"
 
 namespace workspace {
 
@@ -46,7 +47,7 @@ util::Expected<void, shell::CommandError> set_profile(WorkspaceState& state, std
     for (const auto& folder : {dir, dir / "repos"}) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
-        if (ec) return util::unexpected(shell::CommandError::failed_to_create_directory(fs::describe(ec)));
+        if (ec) return util::unexpected(shell::CommandError::failed_to_create_directory(util::os_error_text(ec)));
     }
     struct stat st {};
     if (::stat((profiles / ".migrated").c_str(), &st) != 0) migrate_legacy_repos(s->app_data_dir, dir, key);
@@ -65,7 +66,7 @@ util::Expected<void, shell::CommandError> delete_profile(WorkspaceState& state, 
     const auto dir = s->app_data_dir / "profiles" / std::string(key);
     if (auto r = fs::remove_tree(dir); !r && r.error() != ENOENT)
         return util::unexpected(
-            shell::CommandError::workspace(fmt::format("Couldn't delete the workspace: {}", fs::describe(r.error()))));
+            shell::CommandError::workspace(fmt::format("Couldn't delete the workspace: {}", util::os_error_text(r.error()))));
     return {};
 }
 

@@ -22,6 +22,14 @@ struct RepoSummary {
     uint32_t behind = 0;
     bool operator==(const RepoSummary&) const = default;
 };
+
+template <class F>
+void visit_fields(RepoSummary& s, F&& f) {
+    f("branch", s.branch);
+    f("changed", s.changed);
+    f("ahead", s.ahead);
+    f("behind", s.behind);
+}
 std::string to_json(const RepoSummary& summary);
 
 // Reads the repository at exactly `folder` (no search in parent folders) through libgit2.

@@ -75,14 +75,6 @@ Ed25519Bytes public_of(const Ed25519Bytes& seed) {
     return pub;
 }
 
-TEST(Base64, StandardAlphabetWithPadding) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},      {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"\xfb\xff", "+/8="},
-    };
-    for (const auto& [in, want] : cases) EXPECT_EQ(ssh::base64(in), want) << in;
-}
-
 // The strongest check there is: take a key that ssh-keygen made, re-encode its seed,
 // public key and check integer, and get ssh-keygen's own files byte for byte.
 TEST(OpensshFormat, ReencodesSshKeygenKeyByteForByte) {

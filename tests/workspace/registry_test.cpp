@@ -6,7 +6,7 @@
 #include "workspace/registry.h"
 #include "workspace/test_support.h"
 #include "util/run_unprivileged.h"
-#include "workspace/timestamp.h"
+#include "util/rfc3339.h"
 
 using namespace workspace;
 using testsupport::read_text;
@@ -249,7 +249,7 @@ TEST(Timestamps, FractionDigits) {
         {nanoseconds{1}, "2024-05-01T10:00:00.000000001+00:00"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(rfc3339_utc(time_point_cast<system_clock::duration>(base + c.sub)), c.text);
+        EXPECT_EQ(registry_time(util::Timestamp::from(time_point_cast<system_clock::duration>(base + c.sub))), c.text);
 }
 
 TEST(NewWorkspaceRepo, IdAndTimes) {

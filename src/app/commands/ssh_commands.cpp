@@ -20,7 +20,7 @@ void generate_ssh_key(CommandCall& c) {
     auto number = shell::key_comment_number(id.value_or(""));
     auto info = ssh::generate_ssh_key(*dir, number);
     if (!info) return fail_command_error(*c.reply, info.error());
-    c.reply->ok(util::json_text(ssh::to_json(*info)));
+    c.reply->ok(ssh::to_json(*info));
 }
 
 }  // namespace app::commands

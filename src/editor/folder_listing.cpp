@@ -1,4 +1,4 @@
-#include "editor/fc.h"
+#include "editor/folder_listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,44 +8,17 @@
 #include <cerrno>
 #include <memory>
 
-#include <nlohmann/json.hpp>
+#include "util/json_encode.h"
 
 #include "workspace/fs_util.h"
 #include "log/log.h"
 #include "workspace/text.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
 
 namespace editor {
 
 namespace {
-
-// Appends `text` (valid UTF-8) as a JSON string.
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            switch (c) {
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                default:
-                    out += "\\u00";
-                    out += kHex[u >> 4];
-                    out += kHex[u & 0xf];
-            }
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
-
 
 constexpr std::string_view kTarget = "vorel_lib::editor::fc";
 
@@ -55,7 +28,7 @@ struct DirCloser {
 
 std::string failed(std::string_view folder_path, int err) {
     vlog::error(kTarget, "read_directory failed for {}: {}",
-                           workspace::text::lossy_utf8(folder_path), workspace::fs::describe(err));
+                           util::utf8_lossy(folder_path), util::os_error_text(err));
     return "[]";
 }
 
@@ -84,7 +57,7 @@ std::string read_directory_at(int dirfd, std::string_view folder_path) {
         if (!e) break;
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        if (!workspace::text::is_valid_utf8(name)) continue;
+        if (!util::is_valid_utf8(name)) continue;
         bool is_dir = e->d_type == DT_DIR;
         if (e->d_type == DT_UNKNOWN) {
             struct stat st {};
@@ -94,12 +67,12 @@ std::string read_directory_at(int dirfd, std::string_view folder_path) {
         if (!first) out += ',';
         first = false;
         out += "{\"name\":";
-        append_json_string(out, name);
+        util::jenc::append_string(out, name);
         out += is_dir ? ",\"kind\":\"directory\",\"path\":" : ",\"kind\":\"file\",\"path\":";
         std::string path(folder_path);
         if (!ends_with_separator) path += '/';
         path += name;
-        append_json_string(out, path);
+        util::jenc::append_string(out, path);
         out += '}';
     }
     out += ']';

@@ -5,7 +5,7 @@
 //   node bench/commands.mjs           (starts its own Xvfb when DISPLAY is unset)
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { atExit, benchHome, cleanup, ensureBinary, ensureDisplay, fmt, ratioText, table, runBench } from './lib.mjs';
+import { APP_ENV, atExit, benchHome, cleanup, ensureBinary, ensureDisplay, fmt, ratioText, table, runBench } from './lib.mjs';
 
 const N = Number(process.env.BENCH_CALLS || 1000);
 const P99_TARGET_MS = 2;
@@ -90,7 +90,7 @@ async function main() {
   ensureBinary();
   const { startApp } = await import('../tests/e2e/lib/driver.mjs');
   try {
-    const session = await startApp({ home: benchHome() });
+    const session = await startApp({ home: benchHome(), env: APP_ENV });
     atExit(() => session.quit());
     // Let start-up work (splash, workspace listing) finish first.
     await session.waitFor(() => session.exec('return !document.querySelector(".splash") && !!document.querySelector("[data-testid=rail-workspace]");'), { timeout: 30000 });

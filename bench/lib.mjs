@@ -60,6 +60,10 @@ export function tempDir(prefix) {
   return dir;
 }
 
+// Benchmarks run the application with its own compositing choice (the test
+// harness otherwise asks for hardware compositing, which its screenshots need).
+export const APP_ENV = { VOREL_HARDWARE_ACCELERATION: process.env.VOREL_HARDWARE_ACCELERATION ?? '' };
+
 // A temporary HOME with XDG folders (the end-to-end harness's, removed at exit).
 export function benchHome() {
   return makeHome();

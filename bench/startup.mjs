@@ -15,7 +15,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { brotliCompressSync, constants as zc } from 'node:zlib';
 
 import {
-  BIN, BUILD, anonKiB, atExit, benchHome, buildTool, cleanup, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
+  APP_ENV, BIN, BUILD, anonKiB, atExit, benchHome, buildTool, cleanup, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
   pssKiB, ratioText, spawnQuiet, table, tempDir, runBench } from './lib.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
@@ -143,7 +143,7 @@ async function interactive() {
   for (let i = 0; i < RUNS; i++) {
     const home = benchHome();
     const t0 = performance.now();
-    const session = await startApp({ home });
+    const session = await startApp({ home, env: APP_ENV });
     atExit(() => session.quit());
     const tSession = performance.now() - t0;
     const ready = await session.waitFor(

@@ -46,7 +46,12 @@ let calls: [string, Record<string, unknown>][];
 let status: unknown;
 let view: Awaited<ReturnType<typeof render>>;
 
+// happy-dom lays nothing out: the tree draws only the rows that fit its
+// scroll area, so give every element a viewport's height.
+const clientHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight')!;
+
 beforeEach(async () => {
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => 600 });
   calls = [];
   status = Promise.reject({ GitError: 'not available' });
   (status as Promise<unknown>).catch(() => {});
@@ -65,6 +70,7 @@ beforeEach(async () => {
 afterEach(async () => {
   await view.unmount();
   removeBridge();
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', clientHeight);
 });
 
 const q = (selector: string) => document.querySelector(selector) as HTMLElement | null;

@@ -10,7 +10,7 @@
 
 #include "editor/folder_listing.h"
 #include "util/base64.h"
-#include "workspace/beneath.h"
+#include "sys/beneath.h"
 #include "workspace/fs_util.h"
 #include "log/log.h"
 #include "workspace/path_guard.h"
@@ -23,7 +23,7 @@ namespace editor {
 namespace {
 
 using workspace::GuardedPath;
-using workspace::UniqueFd;
+using sys::UniqueFd;
 
 constexpr std::string_view kCommand = "vorel_lib::editor::command";
 constexpr std::string_view kRemoveFile = "vorel_lib::editor::command_remove_file";
@@ -32,7 +32,7 @@ constexpr std::string_view kRemoveFolder = "vorel_lib::editor::command_remove_fo
 std::string shown(std::string_view path) { return util::utf8_lossy(path); }
 
 // A failure while resolving beneath the root is the guard's refusal made at use time.
-bool escaped(int err) { return workspace::beneath::is_escape(err); }
+bool escaped(int err) { return sys::beneath::is_escape(err); }
 
 CommandError outside(std::string_view path) { return CommandError::outside_workspace(std::string(path)); }
 
@@ -125,9 +125,9 @@ util::Expected<std::string, CommandError> write_file(workspace::WorkspaceState& 
                 shown(file_path), content.size());
     auto written = guarded->write_whole(content);
     if (!written) {
-        if (escaped(written.error().err)) return util::unexpected(outside(file_path));
+        if (escaped(written.error())) return util::unexpected(outside(file_path));
         return util::unexpected(
-            CommandError::workspace(fmt::format("Couldn't write the file: {}", written.error().text)));
+            CommandError::workspace(fmt::format("Couldn't write the file: {}", util::os_error_text(written.error()))));
     }
     vlog::debug(kCommand, "write_file completed for file_path: {}", shown(file_path));
     return std::string("OK");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "sys/dir_stream.h"
 #include "util/json_encode.h"
 
 #include "workspace/fs_util.h"
@@ -23,10 +24,6 @@ namespace {
 
 constexpr std::string_view kTarget = "vorel_lib::editor::fc";
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
 std::string failed(std::string_view folder_path, int err) {
     vlog::error(kTarget, "read_directory failed for {}: {}",
                            util::utf8_lossy(folder_path), util::os_error_text(err));
@@ -36,16 +33,8 @@ std::string failed(std::string_view folder_path, int err) {
 }  // namespace
 
 std::string read_directory_at(int dirfd, std::string_view folder_path) {
-    // Reopen for reading: the caller may hold an O_PATH descriptor, and fdopendir
-    // takes ownership of what it is given.
-    int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return failed(folder_path, errno);
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-    if (!dir) {
-        int err = errno;
-        ::close(fd);
-        return failed(folder_path, err);
-    }
+    auto dir = sys::open_dir_stream(dirfd);
+    if (!dir) return failed(folder_path, dir.error());
 
     // The names first, then the text written into one buffer sized exactly:
     // folders can hold a hundred thousand entries, answered as one text.
@@ -57,7 +46,7 @@ std::string read_directory_at(int dirfd, std::string_view folder_path) {
     std::vector<Entry> entries;
     for (;;) {
         errno = 0;
-        dirent* e = ::readdir(dir.get());
+        dirent* e = ::readdir(dir->get());
         if (!e) break;
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
@@ -65,7 +54,7 @@ std::string read_directory_at(int dirfd, std::string_view folder_path) {
         bool is_dir = e->d_type == DT_DIR;
         if (e->d_type == DT_UNKNOWN) {
             struct stat st {};
-            if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(::dirfd(dir->get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             is_dir = S_ISDIR(st.st_mode);
         }
         entries.push_back({names.size(), name.size(), is_dir});
@@ -106,16 +95,6 @@ std::string read_directory_at(int dirfd, std::string_view folder_path) {
         out += kClose;
     }
     out += ']';
-    return out;
-}
-
-std::string read_directory(std::string_view folder_path) {
-    std::string p(folder_path);
-    if (p.find('\0') != std::string::npos) return failed(folder_path, EINVAL);
-    int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return failed(folder_path, errno);
-    std::string out = read_directory_at(fd, folder_path);
-    ::close(fd);
     return out;
 }
 

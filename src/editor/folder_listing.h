@@ -11,7 +11,4 @@ namespace editor {
 // is the caller's text, joined with each name for the entries' `path`.
 std::string read_directory_at(int dirfd, std::string_view folder_path);
 
-// Same, opening `folder_path` itself.
-std::string read_directory(std::string_view folder_path);
-
 }  // namespace editor

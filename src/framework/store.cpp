@@ -7,7 +7,7 @@
 
 #include "log/log.h"
 #include "runtime/runtime.h"
-#include "util/atomic_file.h"
+#include "sys/atomic_file.h"
 
 namespace framework {
 
@@ -93,7 +93,7 @@ util::Expected<void, std::string> Store::save() {
     }
     std::error_code ec;
     std::filesystem::create_directories(path_.parent_path(), ec);
-    return util::write_file_atomic(path_, text, 0600);
+    return sys::write_file_atomic(path_, text, 0600);
 }
 
 void Store::changed() {

@@ -15,7 +15,7 @@
 #include "ssh/key_material.h"
 #include "ssh/key_permissions.h"
 #include "util/utf8.h"
-#include "util/atomic_file.h"
+#include "sys/atomic_file.h"
 
 namespace ssh {
 
@@ -54,7 +54,7 @@ void load_previous(const std::filesystem::path& path, PreviousKey& prev) {
 
 void restore_previous(const std::filesystem::path& path, const PreviousKey& prev) {
     if (prev.text)
-        (void)util::write_file_atomic(path, *prev.text, kPrivateKeyMode);
+        (void)sys::write_file_atomic(path, *prev.text, kPrivateKeyMode);
     else if (!prev.existed)
         ::unlink(path.c_str());
 }
@@ -73,11 +73,11 @@ util::Expected<SshKeyInfo, shell::CommandError> generate_key_pair(const KeyReque
 
     PreviousKey previous;
     load_previous(private_path, previous);
-    if (auto written = util::write_file_atomic(private_path, material->private_key_pem, kPrivateKeyMode); !written)
+    if (auto written = sys::write_file_atomic(private_path, material->private_key_pem, kPrivateKeyMode); !written)
         return ssh_error("Failed to write private key", written.error());
 
     const std::filesystem::path public_path = public_key_path(private_path);
-    if (auto written = util::write_file_atomic(public_path, material->public_key_line, kPublicKeyMode); !written) {
+    if (auto written = sys::write_file_atomic(public_path, material->public_key_line, kPublicKeyMode); !written) {
         restore_previous(private_path, previous);
         return ssh_error("Failed to write public key", written.error());
     }

@@ -9,20 +9,15 @@
 
 #include <fmt/format.h>
 
+#include "ssh/crypto_handles.h"
 #include "ssh/openssh_format.h"
 
 namespace ssh {
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using PkeyPtr = CryptoPtr<EVP_PKEY>;
+using PkeyCtxPtr = CryptoPtr<EVP_PKEY_CTX>;
 
 // The seed is wiped however the function leaves.
 struct Seed {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "util/atomic_file.h"
+#include "util/os_error.h"
 
 namespace ssh {
 

@@ -6,6 +6,7 @@
 #include "workspace/names.h"
 #include "workspace/registry.h"
 #include "util/os_error.h"
+#include "sys/remove_tree.h"
 
 namespace workspace {
 
@@ -29,7 +30,7 @@ void discard_managed_folder(WorkspaceState& state, std::string_view slug) {
     if (!s->profile) return;
     const auto& dir = s->profile->dir;
     auto folder = managed_repo_path(dir, slug);
-    if (fs::lies_below(folder, dir / "repos")) (void)fs::remove_tree(folder);
+    if (fs::lies_below(folder, dir / "repos")) (void)sys::remove_tree(folder);
 }
 
 util::Expected<WorkspaceEntryView, shell::CommandError> register_managed_repo(WorkspaceState& state,

@@ -11,7 +11,8 @@
 #include <system_error>
 #include <vector>
 
-#include "util/atomic_file.h"
+#include "sys/atomic_file.h"
+#include "sys/dir_stream.h"
 #include "workspace/fs_util.h"
 #include "log/log.h"
 #include "workspace/names.h"
@@ -27,15 +28,11 @@ namespace {
 constexpr std::string_view kMigrateTarget = "vorel_lib::workspace::migrate";
 constexpr std::string_view kWorkspaceTarget = "vorel_lib::workspace";
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
 std::vector<std::string> sorted_entry_names(const std::filesystem::path& dir) {
     std::vector<std::string> names;
-    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+    auto d = sys::open_dir_stream(dir);
     if (!d) return names;
-    while (dirent* e = ::readdir(d.get())) {
+    while (dirent* e = ::readdir(d->get())) {
         std::string_view n = e->d_name;
         if (n != "." && n != "..") names.emplace_back(n);
     }
@@ -132,7 +129,7 @@ void migrate_legacy_repos(const std::filesystem::path& app_data_dir, const std::
         if (ec) {
             vlog::error(kMigrateTarget, "Couldn't write the migration marker: {}",
                         util::os_error_text(ec));
-        } else if (auto w = util::write_file_atomic(profiles / ".migrated", "1"); !w) {
+        } else if (auto w = sys::write_file_atomic(profiles / ".migrated", "1"); !w) {
             vlog::error(kMigrateTarget, "Couldn't write the migration marker: {}", w.error());
         }
     }

@@ -13,13 +13,13 @@
 
 #include <fmt/format.h>
 
-#include "util/atomic_file.h"
+#include "sys/atomic_file.h"
 #include "workspace/fs_util.h"
 #include "log/log.h"
 #include "workspace/names.h"
 #include "workspace/text.h"
 #include "util/rfc3339.h"
-#include "workspace/unique_fd.h"
+#include "sys/unique_fd.h"
 #include "util/uuid.h"
 #include "util/utf8.h"
 
@@ -36,7 +36,7 @@ std::filesystem::path registry_file(const std::filesystem::path& profile_dir) {
 enum class ReadOutcome { Missing, Read, Failed };
 
 ReadOutcome read_whole(const std::filesystem::path& file, std::string& out, int& err) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    sys::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         err = errno;
         return err == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
@@ -169,7 +169,7 @@ util::Expected<void, shell::CommandError> save_workspace_file(const std::filesys
             vlog::warn(kLogTarget, "Kept the unreadable workspace file as {}", util::path_text_lossy(moved.value()));
     }
 
-    if (auto w = util::write_file_atomic(file, bytes); !w) return util::unexpected(save_error(w.error()));
+    if (auto w = sys::write_file_atomic(file, bytes); !w) return util::unexpected(save_error(w.error()));
     remember_load(file, false);
     return {};
 }

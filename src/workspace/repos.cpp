@@ -16,6 +16,7 @@
 #include "util/rfc3339.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
+#include "sys/remove_tree.h"
 
 namespace workspace {
 
@@ -186,7 +187,7 @@ util::Expected<void, CommandError> remove_repo(WorkspaceState& state, std::strin
         const auto folder = managed_repo_path(dir, managed->slug);
         struct stat st {};
         if (fs::lies_below(folder, dir / "repos") && ::stat(folder.c_str(), &st) == 0) {
-            if (auto removed = fs::remove_tree(folder); !removed)
+            if (auto removed = sys::remove_tree(folder); !removed)
                 return util::unexpected(CommandError::workspace(
                     fmt::format("Couldn't delete {}: {}", entry->name, util::os_error_text(removed.error()))));
         }

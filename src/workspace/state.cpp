@@ -10,6 +10,7 @@
 #include "workspace/fs_util.h"
 #include "workspace/migrate.h"
 #include "util/os_error.h"
+#include "sys/remove_tree.h"
 
 namespace workspace {
 
@@ -64,7 +65,7 @@ util::Expected<void, shell::CommandError> delete_profile(WorkspaceState& state, 
     if (s->profile && s->profile->key == key) s->profile.reset();
 
     const auto dir = s->app_data_dir / "profiles" / std::string(key);
-    if (auto r = fs::remove_tree(dir); !r && r.error() != ENOENT)
+    if (auto r = sys::remove_tree(dir); !r && r.error() != ENOENT)
         return util::unexpected(
             shell::CommandError::workspace(fmt::format("Couldn't delete the workspace: {}", util::os_error_text(r.error()))));
     return {};

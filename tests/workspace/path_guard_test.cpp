@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "workspace/beneath.h"
+#include "sys/beneath.h"
 #include "workspace/path_guard.h"
 #include "workspace/test_support.h"
 
 using namespace workspace;
+namespace beneath = sys::beneath;
 using shell::CommandError;
 using testsupport::TempDir;
 using testsupport::write_text;
@@ -114,7 +115,7 @@ TEST_P(PathGuard, LinksAreJudgedByWhereTheyLead) {
         EXPECT_TRUE(beneath::is_escape(fd.error())) << fd.error();
         auto w = g->write_whole("x");
         ASSERT_FALSE(w);
-        EXPECT_TRUE(beneath::is_escape(w.error().err));
+        EXPECT_TRUE(beneath::is_escape(w.error()));
     }
     EXPECT_FALSE(fs::exists(t / "outside" / "not-yet"));
 }

@@ -10,9 +10,9 @@
 #include <filesystem>
 
 #include "util/expected.h"
-#include "workspace/unique_fd.h"
+#include "sys/unique_fd.h"
 
-namespace workspace::beneath {
+namespace sys::beneath {
 
 // Opens `rel` (relative, without "..") beneath `dirfd`; an empty `rel` opens `dirfd`
 // itself again.
@@ -27,4 +27,4 @@ bool is_escape(int err);
 // Tests run the component walk on kernels that have openat2, too.
 void force_component_walk_for_tests(bool on);
 
-}  // namespace workspace::beneath
+}  // namespace sys::beneath

@@ -1,4 +1,4 @@
-#include "util/atomic_file.h"
+#include "sys/atomic_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +21,14 @@
 
 #include <fmt/format.h>
 
-namespace util {
+#include "sys/dir_stream.h"
+#include "sys/unique_fd.h"
+
+namespace sys {
+
+using util::Expected;
+using util::os_error_text;
+using util::unexpected;
 
 namespace {
 
@@ -33,28 +40,6 @@ constexpr size_t kTempHexDigits = 12;
 // A temporary younger than this may belong to a writer that has not locked it yet.
 constexpr time_t kLeftoverMinAgeSeconds = 2;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = o.release();
-        }
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 bool is_hex(std::string_view s) {
     for (char c : s)
@@ -128,7 +113,7 @@ Expected<void, int> write_all(int fd, std::string_view data, bool positioned) {
 }
 
 void sync_folder(int dirfd) {
-    Fd dir(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir) ::fsync(dir.get());
 }
 
@@ -164,20 +149,14 @@ bool is_leftover_temporary_name(std::string_view name) {
 }
 
 void remove_leftover_temporaries(int dirfd) {
-    Fd dir(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return;
     const auto key = dir_key(dir.get());
-    int listing_fd = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
-    if (listing_fd < 0) return;
-    DIR* listing = ::fdopendir(listing_fd);
-    if (!listing) {
-        ::close(listing_fd);
-        return;
-    }
+    auto listing = open_dir_stream(dir.get());
+    if (!listing) return;
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(listing))
+    while (dirent* e = ::readdir(listing->get()))
         if (is_leftover_temporary_name(e->d_name)) names.emplace_back(e->d_name);
-    ::closedir(listing);
 
     const time_t now = std::time(nullptr);
     for (const auto& name : names) {
@@ -185,7 +164,7 @@ void remove_leftover_temporaries(int dirfd) {
             std::lock_guard lock(registry().mu);
             if (registry().live.count({*key, name})) continue;
         }
-        Fd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!fd) continue;
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -199,7 +178,7 @@ void remove_leftover_temporaries(int dirfd) {
 
 void remove_leftover_temporaries_below(const std::filesystem::path& dir, int depth,
                                        std::initializer_list<std::string_view> skip) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return;
     remove_leftover_temporaries(fd.get());
     if (depth <= 0) return;
@@ -218,7 +197,7 @@ Expected<void, int> write_file_atomic_at(int dirfd, const std::string& name, std
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return unexpected(EINVAL);
 
     // What stands at the target decides the mode and whether we may replace it.
-    Fd existing;
+    UniqueFd existing;
     mode_t keep_mode = 0;
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, 0) == 0) {
@@ -226,7 +205,7 @@ Expected<void, int> write_file_atomic_at(int dirfd, const std::string& name, std
         if (!S_ISREG(st.st_mode)) return unexpected(EINVAL);
         // Opening for writing (without truncating) asks the system whether this user
         // may write the file; its refusal is the answer.
-        existing = Fd(::openat(dirfd, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        existing = UniqueFd(::openat(dirfd, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!existing) return unexpected(errno);
         if (::fstat(existing.get(), &st) != 0) return unexpected(errno);
         if (!S_ISREG(st.st_mode)) return unexpected(EINVAL);
@@ -239,13 +218,13 @@ Expected<void, int> write_file_atomic_at(int dirfd, const std::string& name, std
     sweep_once(dirfd, key);
 
     std::string tmp;
-    Fd fd;
+    UniqueFd fd;
     for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
         tmp = new_temp_name();
         // A new file gets the caller's mode through the umask; a replacement starts
         // private and takes the old file's mode once written.
         const mode_t create_mode = existing ? 0600 : options.new_mode;
-        fd = Fd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode));
+        fd = UniqueFd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode));
         if (!fd && errno != EEXIST) break;
     }
     if (!fd) {
@@ -275,7 +254,7 @@ Expected<void, int> write_file_atomic_at(int dirfd, const std::string& name, std
 Expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
                                               mode_t new_mode) {
     const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    Fd dirfd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dirfd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dirfd) return unexpected(os_error_text(errno));
     AtomicWriteOptions options;
     options.new_mode = new_mode;
@@ -284,4 +263,4 @@ Expected<void, std::string> write_file_atomic(const std::filesystem::path& targe
     return {};
 }
 
-}  // namespace util
+}  // namespace sys

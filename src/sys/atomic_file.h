@@ -15,7 +15,7 @@
 #include "util/expected.h"
 #include "util/os_error.h"
 
-namespace util {
+namespace sys {
 
 struct AtomicWriteOptions {
     // Mode of a new file, less the umask (0600 for secrets).
@@ -28,11 +28,11 @@ struct AtomicWriteOptions {
 // Writes `name` inside the folder `dirfd` (an O_PATH descriptor is enough). Refuses a
 // target the user may not write (the open's own error, e.g. EACCES) and a target that
 // is not a regular file (EISDIR for a folder, EINVAL otherwise). The error is errno.
-Expected<void, int> write_file_atomic_at(int dirfd, const std::string& name, std::string_view data,
+util::Expected<void, int> write_file_atomic_at(int dirfd, const std::string& name, std::string_view data,
                                          const AtomicWriteOptions& options = {});
 
 // Same for a path; the error text is "<system error text> (os error N)".
-Expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
+util::Expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
                                               mode_t new_mode = 0666);
 
 // True for the names this writer gives its temporaries (and the longer names that
@@ -48,4 +48,4 @@ void remove_leftover_temporaries(int dirfd);
 void remove_leftover_temporaries_below(const std::filesystem::path& dir, int depth,
                                        std::initializer_list<std::string_view> skip = {});
 
-}  // namespace util
+}  // namespace sys

@@ -1,4 +1,4 @@
-#include "util/atomic_file.h"
+#include "sys/atomic_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -60,9 +60,9 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 // Writes at a descriptor of the folder and answers errno, or 0.
 int write_at(const fs::path& dir, const std::string& name, const std::string& data,
-             util::AtomicWriteOptions options = {}) {
+             sys::AtomicWriteOptions options = {}) {
     int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    auto r = util::write_file_atomic_at(fd, name, data, options);
+    auto r = sys::write_file_atomic_at(fd, name, data, options);
     ::close(fd);
     return r ? 0 : r.error();
 }
@@ -72,8 +72,8 @@ int write_at(const fs::path& dir, const std::string& name, const std::string& da
 TEST(AtomicFile, ATargetWithALongNameStillSaves) {
     Folder f;
     const std::string name(250, 'n');
-    ASSERT_TRUE(util::write_file_atomic(f.path / name, "first"));
-    ASSERT_TRUE(util::write_file_atomic(f.path / name, "second"));
+    ASSERT_TRUE(sys::write_file_atomic(f.path / name, "first"));
+    ASSERT_TRUE(sys::write_file_atomic(f.path / name, "second"));
     EXPECT_EQ(get(f.path / name), "second");
     EXPECT_EQ(names_in(f.path), std::set<std::string>{name});
 }
@@ -81,13 +81,13 @@ TEST(AtomicFile, ATargetWithALongNameStillSaves) {
 TEST(AtomicFile, ModesOfNewAndReplacedFiles) {
     Folder f;
     const mode_t old_mask = ::umask(027);
-    EXPECT_TRUE(util::write_file_atomic(f.path / "plain", "x"));
-    EXPECT_TRUE(util::write_file_atomic(f.path / "secret", "x", 0600));
+    EXPECT_TRUE(sys::write_file_atomic(f.path / "plain", "x"));
+    EXPECT_TRUE(sys::write_file_atomic(f.path / "secret", "x", 0600));
     ::umask(old_mask);
     EXPECT_EQ(mode_of(f.path / "plain") & 07777, 0640u);
     EXPECT_EQ(mode_of(f.path / "secret") & 07777, 0600u);
     ::chmod((f.path / "plain").c_str(), 0751);
-    EXPECT_TRUE(util::write_file_atomic(f.path / "plain", "y"));
+    EXPECT_TRUE(sys::write_file_atomic(f.path / "plain", "y"));
     EXPECT_EQ(mode_of(f.path / "plain") & 07777, 0751u);
 }
 
@@ -100,7 +100,7 @@ TEST(AtomicFile, RefusesWhatIsNotARegularFile) {
     EXPECT_TRUE(S_ISFIFO(mode_of(f.path / "pipe")));
     EXPECT_EQ(names_in(f.path), (std::set<std::string>{"dir", "pipe"}));
     // Errors quote the system alone, with nothing in front.
-    EXPECT_EQ(util::write_file_atomic(f.path / "missing" / "x", "x").error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(sys::write_file_atomic(f.path / "missing" / "x", "x").error(), "No such file or directory (os error 2)");
 }
 
 TEST(AtomicFile, PermissionsDecideAsForAnOrdinaryUser) {
@@ -116,7 +116,7 @@ TEST(AtomicFile, PermissionsDecideAsForAnOrdinaryUser) {
     ::chmod((f.path / "closed").c_str(), 0555);
 
     auto answer = testsupport::run_unprivileged([&] {
-        util::AtomicWriteOptions in_place;
+        sys::AtomicWriteOptions in_place;
         in_place.in_place_fallback = true;
         return std::to_string(write_at(f.path / "open", "read-only", "new")) + " " +
                std::to_string(write_at(f.path / "closed", "writable", "new", in_place)) + " " +
@@ -144,7 +144,7 @@ TEST(AtomicFile, LeftoverTemporariesGoWhenTheFolderIsNextWritten) {
     int lock_fd = ::open((f.path / held).c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
 
-    ASSERT_TRUE(util::write_file_atomic(f.path / "notes.txt", "saved"));
+    ASSERT_TRUE(sys::write_file_atomic(f.path / "notes.txt", "saved"));
     ::close(lock_fd);
     EXPECT_EQ(names_in(f.path),
               (std::set<std::string>{"notes.txt", fresh, held, ".vorel-notes.tmp", "x.tmp"}));
@@ -159,7 +159,7 @@ TEST(AtomicFile, StartUpSweepOfTheDataFolder) {
         put(f.path / d / left, "x");
         age(f.path / d / left, 60);
     }
-    util::remove_leftover_temporaries_below(f.path, 2, {"repos", "models"});
+    sys::remove_leftover_temporaries_below(f.path, 2, {"repos", "models"});
     EXPECT_FALSE(fs::exists(f.path / left));
     EXPECT_FALSE(fs::exists(f.path / "profiles/a" / left));
     EXPECT_TRUE(fs::exists(f.path / "profiles/a/repos/r" / left));
@@ -167,9 +167,9 @@ TEST(AtomicFile, StartUpSweepOfTheDataFolder) {
 }
 
 TEST(AtomicFile, TemporaryNames) {
-    EXPECT_TRUE(util::is_leftover_temporary_name(".vorel-0123456789ab.tmp"));
-    EXPECT_TRUE(util::is_leftover_temporary_name(".a.0123456789abcdef.tmp"));
+    EXPECT_TRUE(sys::is_leftover_temporary_name(".vorel-0123456789ab.tmp"));
+    EXPECT_TRUE(sys::is_leftover_temporary_name(".a.0123456789abcdef.tmp"));
     for (const char* other : {".vorel-0123456789AB.tmp", ".vorel-0123.tmp", "vorel-0123456789ab.tmp",
                               ".0123456789abcdef.tmp", ".a.0123456789abcdeg.tmp", ".vorel-0123456789ab.tmp~"})
-        EXPECT_FALSE(util::is_leftover_temporary_name(other)) << other;
+        EXPECT_FALSE(sys::is_leftover_temporary_name(other)) << other;
 }

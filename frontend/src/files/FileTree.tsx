@@ -299,6 +299,9 @@ export function FileTree({ files, className }: { files: readonly FileEntry[]; cl
       if (!pending) {
         pending = listFolder(`${folder.path}/`).then(
           (listed) => {
+            // From here on the folder's state holds the listing; a folder closed
+            // above and opened again lists anew.
+            loading.current.delete(folder.id);
             const sorted = sortEntries(listed);
             update(folder, (state) => ({ ...state, children: sorted }));
             return sorted;

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_error.h"
+#include "command/command_error.h"
 #include "util/expected.h"
 #include "workspace/state.h"
 
 namespace editor {
 
-using shell::CommandError;
+using command::CommandError;
 
 inline constexpr size_t kBase64ReadLimit = 10u * 1024u * 1024u;
 

@@ -29,17 +29,17 @@ Store::Store(std::filesystem::path path)
     : path_(std::move(path)), data_(std::make_unique<nlohmann::ordered_json>(load_object(path_))) {}
 Store::~Store() = default;
 
-std::optional<nlohmann::json> Store::get(const std::string& key) const {
+std::optional<nlohmann::ordered_json> Store::get(const std::string& key) const {
     std::lock_guard lock(mu_);
     auto it = data_->find(key);
     if (it == data_->end()) return std::nullopt;
-    return nlohmann::json(*it);
+    return *it;
 }
 
-void Store::set(const std::string& key, const nlohmann::json& value) {
+void Store::set(const std::string& key, const nlohmann::ordered_json& value) {
     {
         std::lock_guard lock(mu_);
-        (*data_)[key] = nlohmann::ordered_json(value);
+        (*data_)[key] = value;
     }
     changed();
 }
@@ -66,9 +66,9 @@ std::vector<std::string> Store::keys() const {
     return out;
 }
 
-nlohmann::json Store::entries() const {
+nlohmann::ordered_json Store::entries() const {
     std::lock_guard lock(mu_);
-    return nlohmann::json(*data_);
+    return *data_;
 }
 
 void Store::clear() {

@@ -13,25 +13,28 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "command/services.h"
 #include "util/expected.h"
 
 namespace framework {
 
-class Store : public std::enable_shared_from_this<Store> {
+// Values keep their members in the order they were given, so records stored here
+// keep the member order their writers fix.
+class Store : public command::KeyValueStore, public std::enable_shared_from_this<Store> {
 public:
     explicit Store(std::filesystem::path path);
-    ~Store();
+    ~Store() override;
 
     const std::filesystem::path& path() const { return path_; }
-    std::optional<nlohmann::json> get(const std::string& key) const;
-    void set(const std::string& key, const nlohmann::json& value);
-    bool remove(const std::string& key);
+    std::optional<nlohmann::ordered_json> get(const std::string& key) const override;
+    void set(const std::string& key, const nlohmann::ordered_json& value) override;
+    bool remove(const std::string& key) override;
     bool has(const std::string& key) const;
     std::vector<std::string> keys() const;
-    nlohmann::json entries() const;  // the whole object
+    nlohmann::ordered_json entries() const;  // the whole object
     void clear();
     void reload();
-    util::Expected<void, std::string> save();
+    util::Expected<void, std::string> save() override;
 
     static constexpr unsigned kAutosaveMs = 100;
 

@@ -134,11 +134,11 @@ struct WebWindow::Impl {
             return TRUE;
         }
         bool too_deep = false;
-        auto depth_guard = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        auto depth_guard = [&](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
             if (depth > kMaxJsonDepth) too_deep = true;
             return !too_deep;
         };
-        nlohmann::json msg = nlohmann::json::parse(text, depth_guard, false);
+        nlohmann::ordered_json msg = nlohmann::ordered_json::parse(text, depth_guard, false);
         if (too_deep) {
             call.reply->err_text("malformed command message: nested too deeply");
             return TRUE;
@@ -149,7 +149,8 @@ struct WebWindow::Impl {
         }
         call.name = msg["cmd"].get<std::string>();
         auto args = msg.find("args");
-        call.args = std::make_shared<const nlohmann::json>(args == msg.end() ? nlohmann::json::object() : std::move(*args));
+        call.args = std::make_shared<const nlohmann::ordered_json>(args == msg.end() ? nlohmann::ordered_json::object()
+                                                                                      : std::move(*args));
         self->app.route(std::move(call));
         return TRUE;
     }

@@ -25,8 +25,8 @@ constexpr mode_t kKeyFolderMode = 0700;
 constexpr mode_t kPrivateKeyMode = 0600;
 constexpr mode_t kPublicKeyMode = 0644;
 
-util::Unexpected<shell::CommandError> ssh_error(std::string_view what, const std::string& cause) {
-    return util::unexpected(shell::CommandError::ssh(std::string(what) + ": " + cause));
+util::Unexpected<command::CommandError> ssh_error(std::string_view what, const std::string& cause) {
+    return util::unexpected(command::CommandError::ssh(std::string(what) + ": " + cause));
 }
 
 // The previous private key, kept so that a pair is never left half replaced.
@@ -61,7 +61,7 @@ void restore_previous(const std::filesystem::path& path, const PreviousKey& prev
 
 }  // namespace
 
-util::Expected<SshKeyInfo, shell::CommandError> generate_key_pair(const KeyRequest& request) {
+util::Expected<SshKeyInfo, command::CommandError> generate_key_pair(const KeyRequest& request) {
     auto material = make_key_material(request.comment);
     if (!material) return util::unexpected(std::move(material).error());
 
@@ -92,7 +92,7 @@ util::Expected<SshKeyInfo, shell::CommandError> generate_key_pair(const KeyReque
     return info;
 }
 
-util::Expected<SshKeyInfo, shell::CommandError> generate_ssh_key(const std::filesystem::path& app_data_dir,
+util::Expected<SshKeyInfo, command::CommandError> generate_ssh_key(const std::filesystem::path& app_data_dir,
                                                                  std::string_view comment_number) {
     return generate_key_pair(KeyRequest{private_key_path(app_data_dir), key_comment(comment_number)});
 }

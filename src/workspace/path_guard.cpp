@@ -140,11 +140,11 @@ util::Expected<void, int> GuardedPath::write_whole(std::string_view data) const 
     return root_.write_whole(target_rel_, data, options);
 }
 
-util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceState& state, std::string_view path,
+util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(WorkspaceState& state, std::string_view path,
                                                                       bool allow_root) {
     auto s = state.lock();
-    if (!s->profile) return util::unexpected(shell::CommandError::no_profile());
-    auto refuse = [&] { return util::unexpected(shell::CommandError::outside_workspace(std::string(path))); };
+    if (!s->profile) return util::unexpected(command::CommandError::no_profile());
+    auto refuse = [&] { return util::unexpected(command::CommandError::outside_workspace(std::string(path))); };
     if (!s->profile->open) return refuse();
     const fsys::path stored_root = s->profile->open->root;
 
@@ -202,9 +202,9 @@ util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceS
     return out;
 }
 
-util::Expected<std::optional<OpenRepository>, shell::CommandError> current_repo(WorkspaceState& state) {
+util::Expected<std::optional<OpenRepository>, command::CommandError> current_repo(WorkspaceState& state) {
     auto s = state.lock();
-    if (!s->profile) return util::unexpected(shell::CommandError::no_profile());
+    if (!s->profile) return util::unexpected(command::CommandError::no_profile());
     return s->profile->open;
 }
 

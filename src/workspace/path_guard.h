@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_error.h"
+#include "command/command_error.h"
 #include "util/expected.h"
 #include "workspace/state.h"
 #include "sys/confined_root.h"
@@ -45,7 +45,7 @@ public:
     util::Expected<void, int> write_whole(std::string_view data) const;
 
 private:
-    friend util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceState&, std::string_view,
+    friend util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(WorkspaceState&, std::string_view,
                                                                                  bool);
     explicit GuardedPath(sys::ConfinedRoot root) : root_(std::move(root)) {}
     bool has_entry() const;
@@ -62,10 +62,10 @@ private:
 };
 
 // Refusals: NoProfile; OutsideWorkspace carrying `path` unchanged.
-util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceState& state, std::string_view path,
+util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(WorkspaceState& state, std::string_view path,
                                                                       bool allow_root);
 
 // A copy of the open repository, nothing when none is open; NoProfile without a profile.
-util::Expected<std::optional<OpenRepository>, shell::CommandError> current_repo(WorkspaceState& state);
+util::Expected<std::optional<OpenRepository>, command::CommandError> current_repo(WorkspaceState& state);
 
 }  // namespace workspace

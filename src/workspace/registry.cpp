@@ -134,8 +134,8 @@ bool last_load_failed(const std::filesystem::path& file) {
     return f.files.count(file) != 0;
 }
 
-shell::CommandError save_error(std::string_view description) {
-    return shell::CommandError::workspace(fmt::format("Couldn't save the workspace: {}", description));
+command::CommandError save_error(std::string_view description) {
+    return command::CommandError::workspace(fmt::format("Couldn't save the workspace: {}", description));
 }
 
 }  // namespace
@@ -150,7 +150,7 @@ Registry load_registry(const std::filesystem::path& profile_dir) {
     return std::move(p.registry);
 }
 
-util::Expected<void, shell::CommandError> save_workspace_file(const std::filesystem::path& profile_dir,
+util::Expected<void, command::CommandError> save_workspace_file(const std::filesystem::path& profile_dir,
                                                               const Registry& registry) {
     std::error_code ec;
     std::filesystem::create_directories(profile_dir, ec);
@@ -197,9 +197,9 @@ WorkspaceEntryView entry_view(const std::filesystem::path& profile_dir, const Wo
     return WorkspaceEntryView{entry, util::path_text_lossy(folder), !fs::is_existing_directory(folder)};
 }
 
-util::Expected<ProfileRegistry, shell::CommandError> open_profile_registry(WorkspaceState& state) {
+util::Expected<ProfileRegistry, command::CommandError> open_profile_registry(WorkspaceState& state) {
     auto s = state.lock();
-    if (!s->profile) return util::unexpected(shell::CommandError::no_profile());
+    if (!s->profile) return util::unexpected(command::CommandError::no_profile());
     auto dir = s->profile->dir;
     Registry registry = load_registry(dir);
     return ProfileRegistry{std::move(s), std::move(dir), std::move(registry)};

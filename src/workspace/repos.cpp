@@ -22,7 +22,7 @@ namespace workspace {
 
 namespace {
 
-using shell::CommandError;
+using command::CommandError;
 
 WorkspaceRepo* find_entry(Registry& registry, std::string_view id) {
     for (auto& e : registry.repos)

@@ -95,7 +95,7 @@ RepoSummary repo_summary(const std::filesystem::path& folder) {
     return out;
 }
 
-util::Expected<RepoSummary, shell::CommandError> workspace_repo_summary(WorkspaceState& state, std::string_view id) {
+util::Expected<RepoSummary, command::CommandError> workspace_repo_summary(WorkspaceState& state, std::string_view id) {
     auto folder = repo_folder_by_id(state, id);
     if (!folder) return util::unexpected(folder.error());
     return repo_summary(*folder);

@@ -12,7 +12,7 @@
 #include "util/run_unprivileged.h"
 
 using namespace editor;
-using shell::CommandError;
+using command::CommandError;
 using testsupport::read_text;
 using testsupport::TempDir;
 using testsupport::write_text;

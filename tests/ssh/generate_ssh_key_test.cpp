@@ -96,7 +96,7 @@ TEST(GenerateSshKey, FileInPlaceOfKeyFolderFailsWithoutWriting) {
     ssh_test::write_file(tmp.path / ".ssh", "not a folder");
     auto info = ssh::generate_ssh_key(tmp.path, "1");
     ASSERT_FALSE(info);
-    EXPECT_EQ(info.error().kind(), shell::CommandError::Kind::SshError);
+    EXPECT_EQ(info.error().kind(), command::CommandError::Kind::SshError);
     EXPECT_EQ(info.error().text(), "Failed to create directory: File exists (os error 17)");
     EXPECT_EQ(info.error().display(), "SSH Error: Failed to create directory: File exists (os error 17)");
     EXPECT_EQ(read_file(tmp.path / ".ssh"), "not a folder");

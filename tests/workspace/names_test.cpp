@@ -21,7 +21,7 @@ TEST(ValidateProjectName, RefusesWithOneText) {
     for (const char* name : bad) {
         auto r = validate_project_name(name);
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error(), shell::CommandError::invalid_name("Give the project a name of up to 100 characters."));
+        EXPECT_EQ(r.error(), command::CommandError::invalid_name("Give the project a name of up to 100 characters."));
     }
     EXPECT_FALSE(validate_project_name(std::string(101, 'a')));
 }

@@ -11,7 +11,7 @@
 
 using namespace workspace;
 namespace beneath = sys::beneath;
-using shell::CommandError;
+using command::CommandError;
 using testsupport::TempDir;
 using testsupport::write_text;
 namespace fs = std::filesystem;

@@ -212,13 +212,13 @@ TEST(RegistryFile, AReadFailureThatPassesNeverReplacesTheFile) {
 TEST(RegistryFile, FailedSaveKeepsTheOldFile) {
     TempDir t;
     ASSERT_TRUE(save_workspace_file(t.path(), sample()));
-    util::Expected<void, shell::CommandError> r;
+    util::Expected<void, command::CommandError> r;
     {
         testsupport::FileSizeLimit limit(8);
         r = save_workspace_file(t.path(), Registry{});
     }
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), shell::CommandError::Kind::Workspace);
+    EXPECT_EQ(r.error().kind(), command::CommandError::Kind::Workspace);
     EXPECT_EQ(r.error().text().rfind("Couldn't save the workspace: ", 0), 0u);
     EXPECT_NE(r.error().text().find("(os error 27)"), std::string::npos) << r.error().text();
     EXPECT_EQ(read_text(t / "workspace.json"), kSampleBytes);

@@ -11,7 +11,7 @@ namespace framework {
 
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 constexpr const char* kTarget = "vorel_framework::opener";
 
 // Launches the desktop's default handler through GIO (argv, never a shell).

@@ -9,7 +9,7 @@ namespace framework {
 
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 class StorePlugin : public Plugin {
 public:
     std::string name() const override { return "store"; }

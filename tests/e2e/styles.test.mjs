@@ -47,7 +47,7 @@ const SWAP = `const [css] = arguments;
 
 // Every element's computed style (and its ::before and ::after), one string each.
 const STYLES = `const out = [];
-  const all = document.querySelectorAll('*');
+  const all = document.querySelectorAll('*:not(#untrimmed-sheet)');
   all.forEach((el, i) => {
     for (const pseudo of [null, '::before', '::after']) {
       const cs = getComputedStyle(el, pseudo);

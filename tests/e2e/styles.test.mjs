@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { inflateSync } from 'node:zlib';
 
 import { BIN, SCREENSHOT_DIR, dataDir, makeHome, startApp } from './lib/driver.mjs';
 
@@ -27,6 +28,56 @@ function makeRepo(home) {
     id: '6f1c2d3e-4b5a-4c6d-8e7f-9a0b1c2d3e4f', name: 'styles-repo', location: { kind: 'linked', path: repo, bookmark: null },
     remote: null, added_at: at, last_opened_at: at }] }, null, 2));
   return repo;
+}
+
+// The pixels of a screenshot (8-bit RGB or RGBA, not interlaced, as the driver sends).
+function pixels(png) {
+  let at = 8;
+  let width = 0, height = 0, channels = 3;
+  const data = [];
+  while (at < png.length) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString('latin1', at + 4, at + 8);
+    const body = png.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      channels = body[9] === 6 ? 4 : 3;
+    } else if (type === 'IDAT') data.push(body);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const v = raw[y * (stride + 1) + 1 + x];
+      const a = x >= channels ? out[y * stride + x - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      const p = a + b - c;
+      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a
+        : Math.abs(p - b) <= Math.abs(p - c) ? b : c;
+      out[y * stride + x] = (v + [0, a, b, (a + b) >> 1, paeth][filter]) & 255;
+    }
+  }
+  return { data: out, channels };
+}
+
+// Text drawn twice in this web view can differ in its antialiasing (a few hundred
+// pixels of a glyph run); anything visible (a colour, a border, a shift) covers
+// more. The computed styles, compared exactly beside this, catch the subtle rest.
+function sameImage(a, b) {
+  if (a.equals(b)) return true;
+  const { data: pa, channels } = pixels(a);
+  const { data: pb } = pixels(b);
+  if (pa.length !== pb.length) return false;
+  let differing = 0;
+  for (let i = 0; i < pa.length; i += channels) {
+    if (Math.abs(pa[i] - pb[i]) > 2 || Math.abs(pa[i + 1] - pb[i + 1]) > 2 || Math.abs(pa[i + 2] - pb[i + 2]) > 2) differing++;
+  }
+  return differing <= (pa.length / channels) * 0.0025;
 }
 
 // Puts the untrimmed text in a style element where the linked sheet is (same
@@ -81,6 +132,8 @@ describe('the trimmed style sheet', () => {
     const settle = () => app.execAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));`);
     const shoot = async () => Buffer.from(await app.cmd('GET', '/screenshot'), 'base64');
     let diff = null;
+    // A blinking caret would differ between any two shots.
+    await app.exec('document.activeElement?.blur();');
     for (let attempt = 0; attempt < 2; attempt++) {
       await settle();
       const trimmedStyles = await app.exec(STYLES);
@@ -92,7 +145,7 @@ describe('the trimmed style sheet', () => {
       await app.exec(SWAP, null);
       const styleDiff = trimmedStyles.filter((s, i) => s !== fullStyles[i]).slice(0, 3);
       assert.equal(trimmedStyles.length, fullStyles.length, `${name}: the same elements`);
-      if (styleDiff.length === 0 && trimmed.equals(full)) return;
+      if (styleDiff.length === 0 && sameImage(trimmed, full)) return;
       writeFileSync(path.join(SCREENSHOT_DIR, `styles-${name}-trimmed.png`), trimmed);
       writeFileSync(path.join(SCREENSHOT_DIR, `styles-${name}-untrimmed.png`), full);
       diff = styleDiff.length ? `computed styles differ: ${styleDiff.map((s) => s.slice(0, 300)).join('\n')}` : 'screenshots differ';

@@ -11,7 +11,8 @@
 #include "editor/folder_listing.h"
 #include "util/base64.h"
 #include "sys/beneath.h"
-#include "workspace/fs_util.h"
+#include "sys/read_file.h"
+#include "workspace/path_checks.h"
 #include "log/log.h"
 #include "workspace/path_guard.h"
 #include "workspace/text.h"
@@ -46,22 +47,6 @@ util::Expected<UniqueFd, int> open_regular(const GuardedPath& g, struct stat& st
     return fd;
 }
 
-// Reads to the end, refusing (EFBIG) more than `limit` bytes.
-util::Expected<std::string, int> read_all(int fd, size_t limit) {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return util::unexpected(errno);
-        }
-        if (n == 0) return out;
-        if (out.size() + static_cast<size_t>(n) > limit) return util::unexpected(EFBIG);
-        out.append(buf, static_cast<size_t>(n));
-    }
-}
-
 }  // namespace
 
 util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState& state, std::string_view folder_path) {
@@ -88,7 +73,7 @@ std::optional<std::string> get_file_content(workspace::WorkspaceState& state, st
     struct stat st {};
     auto fd = open_regular(*guarded, st);
     if (!fd) return std::nullopt;
-    auto content = read_all(fd->get(), static_cast<size_t>(-1));
+    auto content = sys::read_to_end(fd->get());
     if (!content || !util::is_valid_utf8(*content)) return std::nullopt;
     vlog::debug(kCommand, "get_file_content result length: {}", content->size());
     return std::move(content).value();
@@ -109,7 +94,7 @@ util::Expected<std::string, CommandError> read_file_base64(workspace::WorkspaceS
         return util::unexpected(read_error(fd.error()));
     }
     if (static_cast<unsigned long long>(st.st_size) > kBase64ReadLimit) return util::unexpected(too_large());
-    auto content = read_all(fd->get(), kBase64ReadLimit);
+    auto content = sys::read_to_end(fd->get(), kBase64ReadLimit);
     if (!content) {
         if (content.error() == EFBIG) return util::unexpected(too_large());
         return util::unexpected(read_error(content.error()));

@@ -12,7 +12,7 @@
 #include "sys/dir_stream.h"
 #include "util/json_encode.h"
 
-#include "workspace/fs_util.h"
+#include "workspace/path_checks.h"
 #include "log/log.h"
 #include "workspace/text.h"
 #include "util/os_error.h"

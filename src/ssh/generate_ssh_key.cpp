@@ -16,6 +16,7 @@
 #include "ssh/key_permissions.h"
 #include "util/utf8.h"
 #include "sys/atomic_file.h"
+#include "sys/read_file.h"
 
 namespace ssh {
 
@@ -46,10 +47,7 @@ void load_previous(const std::filesystem::path& path, PreviousKey& prev) {
     // The replacement keeps the old file's mode; make sure that mode is private
     // before the new secret lands in it.
     if ((st.st_mode & 077) != 0) ::chmod(path.c_str(), kPrivateKeyMode);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.bad()) prev.text = std::move(text);
+    if (auto text = sys::read_regular_file(path)) prev.text = std::move(text).value();
 }
 
 void restore_previous(const std::filesystem::path& path, const PreviousKey& prev) {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "workspace/fs_util.h"
+#include "workspace/path_checks.h"
 #include "workspace/names.h"
 #include "workspace/registry.h"
 #include "util/os_error.h"

@@ -13,7 +13,8 @@
 
 #include "sys/atomic_file.h"
 #include "sys/dir_stream.h"
-#include "workspace/fs_util.h"
+#include "sys/read_file.h"
+#include "workspace/path_checks.h"
 #include "log/log.h"
 #include "workspace/names.h"
 #include "workspace/registry.h"
@@ -49,13 +50,9 @@ std::string display_name_for(const std::string& folder_name) {
 }  // namespace
 
 std::optional<Remote> read_origin_remote(const std::filesystem::path& git_config_file) {
-    std::ifstream in(git_config_file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    const std::string content = buf.str();
-    if (!util::is_valid_utf8(content)) return std::nullopt;
+    auto read = sys::read_regular_file(git_config_file);
+    if (!read || !util::is_valid_utf8(*read)) return std::nullopt;
+    const std::string content = std::move(read).value();
 
     bool in_origin = false;
     size_t pos = 0;

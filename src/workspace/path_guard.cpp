@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "workspace/fs_util.h"
+#include "workspace/path_checks.h"
 #include "workspace/text.h"
 
 namespace workspace {

@@ -14,7 +14,8 @@
 #include <fmt/format.h>
 
 #include "sys/atomic_file.h"
-#include "workspace/fs_util.h"
+#include "sys/read_file.h"
+#include "workspace/path_checks.h"
 #include "log/log.h"
 #include "workspace/names.h"
 #include "workspace/text.h"
@@ -35,36 +36,6 @@ std::filesystem::path registry_file(const std::filesystem::path& profile_dir) {
 
 enum class ReadOutcome { Missing, Read, Failed };
 
-ReadOutcome read_whole(const std::filesystem::path& file, std::string& out, int& err) {
-    sys::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) {
-        err = errno;
-        return err == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        err = errno;
-        return ReadOutcome::Failed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return ReadOutcome::Failed;
-    }
-    out.clear();
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return ReadOutcome::Failed;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return ReadOutcome::Read;
-}
-
 // What stands at the registry's place: nothing, a decodable registry, or something
 // that must be kept aside before it is replaced.
 struct Present {
@@ -74,14 +45,10 @@ struct Present {
 };
 
 Present inspect(const std::filesystem::path& file) {
-    std::string text;
-    int err = 0;
-    switch (read_whole(file, text, err)) {
-        case ReadOutcome::Missing: return {ReadOutcome::Missing, {}, {}};
-        case ReadOutcome::Failed: return {ReadOutcome::Failed, util::os_error_text(err), {}};
-        case ReadOutcome::Read: break;
-    }
-    auto decoded = decode_registry(text);
+    auto text = sys::read_regular_file(file);
+    if (!text && text.error() == ENOENT) return {ReadOutcome::Missing, {}, {}};
+    if (!text) return {ReadOutcome::Failed, util::os_error_text(text.error()), {}};
+    auto decoded = decode_registry(*text);
     if (!decoded) return {ReadOutcome::Failed, std::move(decoded).error(), {}};
     return {ReadOutcome::Read, {}, std::move(decoded).value()};
 }

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "workspace/fs_util.h"
+#include "workspace/path_checks.h"
 #include "util/json_encode.h"
 #include "log/log.h"
 #include "workspace/names.h"

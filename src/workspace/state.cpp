@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "workspace/fs_util.h"
+#include "workspace/path_checks.h"
 #include "workspace/migrate.h"
 #include "util/os_error.h"
 #include "sys/remove_tree.h"

@@ -1,16 +1,8 @@
-#include "workspace/fs_util.h"
+#include "workspace/path_checks.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <memory>
 #include <string>
-#include <vector>
-
-#include "sys/unique_fd.h"
 
 namespace workspace::fs {
 

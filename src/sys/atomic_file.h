@@ -23,6 +23,8 @@ struct AtomicWriteOptions {
     // An existing file that the user may write, in a folder where no temporary file
     // can be created, is rewritten in place instead (editor saves).
     bool in_place_fallback = false;
+    // The temporary's name in the target's folder; empty for one of the writer's own.
+    std::string temp_name;
 };
 
 // Writes `name` inside the folder `dirfd` (an O_PATH descriptor is enough). Refuses a

@@ -82,7 +82,16 @@ TEST(Provider, KindsFieldsAndDefaults) {
     env.set("VELT_CODE_PROVIDER", "OpenAI");
     EXPECT_EQ(load_provider_config(info).kind, ProviderKind::OpenAi);
 
+    // A FIFO or an invalid text in place of the env file reads as no file, at once.
+    std::filesystem::remove(dir / "env");
+    ::mkfifo((dir / "env").c_str(), 0600);
+    env.set("VELT_API_KEY", std::nullopt);
     env.set("VELT_CODE_PROVIDER", std::nullopt);
+    EXPECT_FALSE(load_provider_config(info).api_key);
+    std::filesystem::remove(dir / "env");
+    axtest::write_file(dir / "env", "VELT_API_KEY=\xff\n");
+    EXPECT_FALSE(load_provider_config(info).api_key);
+
     env.set("VELT_BASE_URL", "https://h/v1///");
     env.set("VELT_CODE_BASE_URL", std::nullopt);
     EXPECT_EQ(load_provider_config(info).base_url, "https://h/v1");

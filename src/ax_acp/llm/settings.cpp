@@ -5,12 +5,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "log/log.h"
+#include "sys/read_file.h"
 #include "util/utf8.h"
 #include "workspace/text.h"
 
@@ -64,15 +63,13 @@ std::vector<std::string_view> text_lines(std::string_view text) {
     return lines;
 }
 
+// The env file is small; a FIFO or device planted there is refused, never waited on.
+constexpr std::size_t kMaxEnvFile = std::size_t{1} << 20;
+
 std::optional<std::string> read_utf8_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    std::string text = std::move(ss).str();
-    if (!util::is_valid_utf8(text)) return std::nullopt;
-    return text;
+    auto text = sys::read_regular_file(p, kMaxEnvFile);
+    if (!text || !util::is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 bool is_set(const std::optional<std::string>& v) { return v && !v->empty(); }

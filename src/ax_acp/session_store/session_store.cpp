@@ -12,6 +12,7 @@
 
 #include "ax_acp/agent/ids.h"
 #include "sys/atomic_file.h"
+#include "sys/read_file.h"
 #include "util/os_error.h"
 #include "util/json_decode.h"
 #include "util/json_text.h"
@@ -89,39 +90,6 @@ Result<StoredSession> parse_stored_session(std::string_view text) {
 
 namespace {
 
-// Reads a regular file whole; anything else (a folder, a FIFO) is refused without
-// blocking.
-util::Expected<std::string, int> read_regular(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return util::unexpected(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return util::unexpected(e);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return util::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    }
-    std::string data;
-    data.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return util::unexpected(e);
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
 // Creates `dir` and its missing parents; new folders are private (0700).
 int create_folders(const fs::path& dir) {
     std::error_code ec;
@@ -186,7 +154,7 @@ Status SessionStore::save_session(std::string_view id, const StoredSession& reco
 Result<std::optional<StoredSession>> SessionStore::load_session(std::string_view id) const {
     if (!is_valid_session_id(id)) return std::optional<StoredSession>{};
     const fs::path path = folder_ / fmt::format("{}.json", id);
-    auto data = read_regular(path);
+    auto data = sys::read_regular_file(path);
     if (!data) {
         if (data.error() == ENOENT) return std::optional<StoredSession>{};
         return fail(path_context("reading", path, os_error(data.error())));
@@ -213,7 +181,7 @@ std::vector<std::pair<std::string, StoredSession>> SessionStore::list_sessions()
         if (!name.ends_with(".json") || name.size() == 5) continue;
         std::string id(name.substr(0, name.size() - 5));
         if (!util::is_valid_utf8(id)) continue;
-        auto data = read_regular(folder_ / std::string(name));
+        auto data = sys::read_regular_file(folder_ / std::string(name));
         if (!data) continue;
         auto parsed = parse_stored_session(*data);
         if (!parsed) continue;

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -26,6 +27,8 @@ constexpr const char* kTarget = "vorel_framework::webview";
 // Large enough for a whole file the editor saves; anything bigger is refused unread.
 constexpr std::size_t kMaxMessageBytes = 128u << 20;
 constexpr int kMaxJsonDepth = 512;
+// Messages up to this size take well under a millisecond to parse.
+constexpr std::size_t kParseHereBytes = 64u << 10;
 
 // Parses one message from the page and hands it to the application's router.
 void parse_and_route(App& app, const std::string& text, Call call) {
@@ -69,6 +72,8 @@ struct GRelease<WebKitApplicationInfo> {
 
 struct WebWindow::Impl {
     App& app;
+    // Messages handed to the worker and not yet routed (only the main thread adds).
+    std::atomic<int> queued{0};
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
@@ -168,11 +173,18 @@ struct WebWindow::Impl {
             call.reply->err_text("command message too large");
             return TRUE;
         }
-        // Only the size is checked here: parsing a large message (a 10 MiB save) would
-        // freeze the window, so it happens on a worker, in arrival order.
+        // Parsing a large message (a 10 MiB save) would freeze the window, so it happens
+        // on a worker, in arrival order. A small one is parsed here when nothing is
+        // queued before it, which spares the common call two thread hops.
+        if (text.size() <= kParseHereBytes && self->queued.load() == 0) {
+            parse_and_route(self->app, text, std::move(call));
+            return TRUE;
+        }
+        self->queued.fetch_add(1);
         runtime::Runtime::instance().spawn_ordered(
-            [&app = self->app, text = std::move(text), call = std::move(call)]() mutable {
-                parse_and_route(app, text, std::move(call));
+            [self, text = std::move(text), call = std::move(call)]() mutable {
+                parse_and_route(self->app, text, std::move(call));
+                self->queued.fetch_sub(1);
             });
         return TRUE;
     }

@@ -98,7 +98,8 @@ const SWAP = `const [css] = arguments;
 
 // Every element's computed style (and its ::before and ::after), one string each.
 const STYLES = `const out = [];
-  const all = document.querySelectorAll('*:not(#untrimmed-sheet)');
+  // The editor restarts its caret's blink by switching the layer's animation name.
+  const all = document.querySelectorAll('*:not(#untrimmed-sheet):not(.cm-cursorLayer)');
   all.forEach((el, i) => {
     for (const pseudo of [null, '::before', '::after']) {
       const cs = getComputedStyle(el, pseudo);

@@ -4,9 +4,11 @@
 
 #include "app/setting.h"
 #include "app/stored_setting.h"
+#include "account/account_commands.h"
 #include "command/table.h"
 #include "editor/editor_commands.h"
 #include "ssh/ssh_commands.h"
+#include "workspace/git_commands.h"
 #include "workspace/workspace_commands.h"
 
 namespace app {
@@ -33,7 +35,9 @@ const command::Table& command_table() {
         add_app_commands(t);
         editor::add_editor_commands(t);
         workspace::add_workspace_commands(t);
+        workspace::add_git_commands(t);
         ssh::add_ssh_commands(t);
+        account::add_account_commands(t);
         add_pending_commands(t);
         return t;
     }();

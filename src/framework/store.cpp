@@ -1,5 +1,6 @@
 #include "framework/store.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -86,14 +87,28 @@ void Store::reload() {
 }
 
 util::Expected<void, std::string> Store::save() {
+    // One writer at a time, so an older snapshot never lands after a newer one.
+    std::lock_guard writing(save_mu_);
     std::string text;
+    std::uint64_t gen;
     {
         std::lock_guard lock(mu_);
         text = data_->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        gen = generation_;
     }
     std::error_code ec;
     std::filesystem::create_directories(path_.parent_path(), ec);
-    return sys::write_file_atomic(path_, text, 0600);
+    auto written = sys::write_file_atomic(path_, text, 0600);
+    if (written) {
+        std::lock_guard lock(mu_);
+        saved_ = std::max(saved_, gen);
+    }
+    return written;
+}
+
+bool Store::has_unsaved_changes() const {
+    std::lock_guard lock(mu_);
+    return saved_ != generation_;
 }
 
 void Store::changed() {
@@ -110,8 +125,22 @@ void Store::changed() {
             std::lock_guard lock(self->mu_);
             if (self->generation_ != gen) return;  // a later change restarts the wait
         }
-        if (auto r = self->save(); !r) vlog::error(kTarget, "Failed to save store: {}", r.error());
+        // The fsync'd write runs on the blocking pool, never on a worker or the window's thread.
+        runtime::Runtime::instance().spawn_blocking([self] {
+            if (auto r = self->save(); !r) vlog::error(kTarget, "Failed to save store: {}", r.error());
+        });
     });
+}
+
+void StoreRegistry::flush() {
+    std::vector<std::shared_ptr<Store>> all;
+    {
+        std::lock_guard lock(mu_);
+        for (auto& [path, store] : stores_) all.push_back(store);
+    }
+    for (auto& store : all)
+        if (store->has_unsaved_changes())
+            if (auto r = store->save(); !r) vlog::error(kTarget, "Failed to save store: {}", r.error());
 }
 
 std::shared_ptr<Store> StoreRegistry::open(const std::filesystem::path& path) {

@@ -35,6 +35,8 @@ public:
     void clear();
     void reload();
     util::Expected<void, std::string> save() override;
+    // Changed since the last successful save.
+    bool has_unsaved_changes() const;
 
     static constexpr unsigned kAutosaveMs = 100;
 
@@ -44,6 +46,8 @@ private:
     mutable std::mutex mu_;
     std::unique_ptr<nlohmann::ordered_json> data_;
     std::uint64_t generation_ = 0;
+    std::uint64_t saved_ = 0;  // the generation the file holds
+    std::mutex save_mu_;
 };
 
 class StoreRegistry {
@@ -54,6 +58,8 @@ public:
     std::uint32_t add_resource(std::shared_ptr<Store> store);
     std::shared_ptr<Store> resource(std::uint32_t rid);
     std::optional<std::uint32_t> resource_for(const std::filesystem::path& path);
+    // Saves every store with unsaved changes (when the main loop ends).
+    void flush();
 
 private:
     std::mutex mu_;

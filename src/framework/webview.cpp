@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstring>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "framework/gptr.h"
 #include "framework/main_thread.h"
 #include "log/log.h"
+#include "runtime/runtime.h"
 
 namespace framework {
 
@@ -22,6 +24,26 @@ constexpr const char* kTarget = "vorel_framework::webview";
 // Large enough for a whole file the editor saves; anything bigger is refused unread.
 constexpr std::size_t kMaxMessageBytes = 128u << 20;
 constexpr int kMaxJsonDepth = 512;
+// Messages up to this size take well under a millisecond to parse.
+constexpr std::size_t kParseHereBytes = 64u << 10;
+
+// Parses one message from the page and hands it to the application's router.
+void parse_and_route(App& app, const std::string& text, Call call) {
+    bool too_deep = false;
+    auto depth_guard = [&](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
+        if (depth > kMaxJsonDepth) too_deep = true;
+        return !too_deep;
+    };
+    nlohmann::ordered_json msg = nlohmann::ordered_json::parse(text, depth_guard, false);
+    if (too_deep) return call.reply->err_text("malformed command message: nested too deeply");
+    if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string())
+        return call.reply->err_text("malformed command message");
+    call.name = msg["cmd"].get<std::string>();
+    auto args = msg.find("args");
+    call.args = std::make_shared<const nlohmann::ordered_json>(args == msg.end() ? nlohmann::ordered_json::object()
+                                                                                  : std::move(*args));
+    app.route(std::move(call));
+}
 
 bool is_app_uri(const char* uri) {
     if (!uri) return false;
@@ -47,6 +69,8 @@ struct GRelease<WebKitApplicationInfo> {
 
 struct WebWindow::Impl {
     App& app;
+    // Messages handed to the worker and not yet routed (only the main thread adds).
+    std::atomic<int> queued{0};
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
@@ -113,7 +137,7 @@ struct WebWindow::Impl {
             });
         };
         Call call;
-        call.reply = std::make_shared<Reply>(std::move(sender));
+        call.reply = std::make_shared<command::Reply>(std::move(sender));
 
         // Commands are answered only while the view shows the application's own page.
         if (!is_app_uri(webkit_web_view_get_uri(self->view))) {
@@ -131,25 +155,19 @@ struct WebWindow::Impl {
             call.reply->err_text("command message too large");
             return TRUE;
         }
-        bool too_deep = false;
-        auto depth_guard = [&](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
-            if (depth > kMaxJsonDepth) too_deep = true;
-            return !too_deep;
-        };
-        nlohmann::ordered_json msg = nlohmann::ordered_json::parse(text, depth_guard, false);
-        if (too_deep) {
-            call.reply->err_text("malformed command message: nested too deeply");
+        // Parsing a large message (a 10 MiB save) would freeze the window, so it happens
+        // on a worker, in arrival order. A small one is parsed here when nothing is
+        // queued before it, which spares the common call two thread hops.
+        if (text.size() <= kParseHereBytes && self->queued.load() == 0) {
+            parse_and_route(self->app, text, std::move(call));
             return TRUE;
         }
-        if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-            call.reply->err_text("malformed command message");
-            return TRUE;
-        }
-        call.name = msg["cmd"].get<std::string>();
-        auto args = msg.find("args");
-        call.args = std::make_shared<const nlohmann::ordered_json>(args == msg.end() ? nlohmann::ordered_json::object()
-                                                                                      : std::move(*args));
-        self->app.route(std::move(call));
+        self->queued.fetch_add(1);
+        runtime::Runtime::instance().spawn_ordered(
+            [self, text = std::move(text), call = std::move(call)]() mutable {
+                parse_and_route(self->app, text, std::move(call));
+                self->queued.fetch_sub(1);
+            });
         return TRUE;
     }
 
@@ -227,6 +245,12 @@ struct WebWindow::Impl {
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+        // Closing the view (the automation's close, for one) closes the window.
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                             auto* self = static_cast<Impl*>(data);
+                             if (self->window) gtk_widget_destroy(self->window);
+                         }),
+                         this);
         g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

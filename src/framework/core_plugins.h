@@ -2,7 +2,10 @@
 // "plugin:event|listen", "plugin:path|resolve_directory", "plugin:window|title", ...).
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "framework/plugin.h"
@@ -18,5 +21,9 @@ std::unique_ptr<Plugin> make_opener_plugin();
 std::unique_ptr<Plugin> make_os_plugin();
 std::unique_ptr<Plugin> make_dialog_plugin();
 std::unique_ptr<Plugin> make_clipboard_plugin();
+
+// Launches the desktop's default handler for an address through GIO (argv, never a
+// shell) and calls `done` with nothing, or the launch's error text. Main thread only.
+void open_in_browser(const std::string& uri, std::function<void(std::optional<std::string>)> done);
 
 }  // namespace framework

@@ -13,7 +13,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  atExit, benchHome, cleanup, ensureBinary, ensureDisplay, fmt, median, ratioText, table, tempDir, timeProcess,
+  APP_ENV, atExit, benchHome, cleanup, ensureBinary, ensureDisplay, fmt, median, ratioText, table, tempDir, timeProcess,
   writeRegistry, runBench } from './lib.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
@@ -175,7 +175,7 @@ class App {
     if (this.session) return this.session;
     const home = benchHome();
     writeRegistry(home, this.entries);
-    const session = await this.startApp({ home });
+    const session = await this.startApp({ home, env: APP_ENV });
     atExit(() => session.quit());
     this.session = session;
     await session.waitFor(

@@ -60,6 +60,10 @@ export function tempDir(prefix) {
   return dir;
 }
 
+// Benchmarks run the application with its own compositing choice (the test
+// harness otherwise asks for hardware compositing, which its screenshots need).
+export const APP_ENV = { VOREL_HARDWARE_ACCELERATION: process.env.VOREL_HARDWARE_ACCELERATION ?? '' };
+
 // A temporary HOME with XDG folders (the end-to-end harness's, removed at exit).
 export function benchHome() {
   return makeHome();
@@ -132,6 +136,13 @@ export function commName(pid) {
 export function pssKiB(pid) {
   try {
     const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch { return 0; }
+}
+
+export function anonKiB(pid) {
+  try {
+    const m = /^Anonymous:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
     return m ? Number(m[1]) : 0;
   } catch { return 0; }
 }

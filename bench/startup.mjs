@@ -1,27 +1,31 @@
 // Start-up: launch to first paint and proportional memory of build/vorel
 // against a bare WebKitGTK window with an empty page (the floor of this stack),
+// once with WebKit's default settings and once with the compositing policy the
+// application picks here, so the page's own cost stays visible; the web
+// process's anonymous memory split into empty page, style sheet and scripts;
 // launch until the frame is interactive, and the JavaScript bundle sizes.
 //
 //   node bench/startup.mjs            (starts its own Xvfb when DISPLAY is unset)
 //   BENCH_RUNS=5 BENCH_SETTLE_MS=4000 node bench/startup.mjs
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { brotliCompressSync, constants as zc } from 'node:zlib';
 
 import {
-  BIN, BUILD, atExit, benchHome, buildTool, cleanup, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
-  pssKiB, ratioText, spawnQuiet, table, runBench } from './lib.mjs';
+  APP_ENV, BIN, BUILD, anonKiB, atExit, benchHome, buildTool, cleanup, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
+  pssKiB, ratioText, spawnQuiet, table, tempDir, runBench } from './lib.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 4000);
 const PAINT_TARGET = 1.15;
 
 // One launch under the paint observer: times, then memory once settled.
-async function launch(watch, program, args) {
+async function launch(watch, program, args, env = {}) {
   const home = benchHome();
-  const child = spawnQuiet(watch, ['--timeout', '30000', '--', program, ...args], { env: { ...process.env, ...home } });
+  const child = spawnQuiet(watch, ['--timeout', '30000', '--', program, ...args], { env: { ...process.env, ...home, ...env } });
   const exited = new Promise((resolve) => child.on('exit', resolve));
   atExit(async () => { if (child.exitCode === null) { child.stdin.end(); await exited; } });
   const lines = createInterface({ input: child.stdout });
@@ -39,46 +43,95 @@ async function launch(watch, program, args) {
   const pids = [r.pid, ...descendants(r.pid)];
   const byName = {};
   let total = 0;
+  let webAnon = 0;
   for (const pid of pids) {
     const kib = pssKiB(pid);
     total += kib;
     const name = pid === r.pid ? 'ui' : commName(pid);
     byName[name] = (byName[name] || 0) + kib;
+    if (name.startsWith('WebKitWebProces')) webAnon += anonKiB(pid);
   }
   child.stdin.end();
   await exited;
-  return { map: r.map_ms, paint: r.paint_ms, pssMiB: total / 1024, procs: pids.length, byName };
+  return { map: r.map_ms, paint: r.paint_ms, pssMiB: total / 1024, webAnonMiB: webAnon / 1024, procs: pids.length, byName };
+}
+
+// The policy the application picks here (the same rule as the window's): never
+// without a GPU render node, WebKit's default with one, the variable above both.
+function appPolicy() {
+  const set = process.env.VOREL_HARDWARE_ACCELERATION;
+  if (['never', 'always', 'on-demand'].includes(set)) return set;
+  let node = false;
+  try { node = readdirSync('/dev/dri').some((n) => n.startsWith('renderD')); } catch { /* no /dev/dri */ }
+  return node ? null : 'never';
+}
+
+// A page for the floor that loads the application's built style sheet and
+// nothing else: the floor's memory with it, less the bare floor's, is what the
+// style sheet costs the web process.
+function styleOnlyPage() {
+  const dist = path.join(BUILD, 'frontend-dist');
+  const html = readFileSync(path.join(dist, 'index.html'), 'utf8');
+  const css = [...html.matchAll(/href="\/assets\/([^"]+\.css)"/g)].map((m) => m[1]);
+  const dir = tempDir('style');
+  const links = css.map((f) => `<link rel="stylesheet" href="${pathToFileURL(path.join(dist, 'assets', f))}">`).join('');
+  const file = path.join(dir, 'style.html');
+  writeFileSync(file, `<!doctype html><html style="background:#15171a"><head>${links}</head><body></body></html>`);
+  return pathToFileURL(file).href;
 }
 
 async function paintAndMemory() {
   const watch = buildTool('paintwatch', ['x11']);
   const floor = buildTool('floor', ['webkit2gtk-4.1']);
-  const targets = { vorel: [BIN, []], floor: [floor, []] };
-  const results = { vorel: [], floor: [] };
+  const policy = appPolicy();
+  const same = policy ?? 'default';
+  const targets = {
+    vorel: [BIN, []],
+    floor: [floor, []],
+    [`floor-${same}`]: [floor, [policy ?? '']],
+    'floor-css': [floor, [policy ?? '', styleOnlyPage()]],
+  };
+  const names = Object.keys(targets);
+  const results = Object.fromEntries(names.map((n) => [n, []]));
+  console.log(`application's compositing policy here: ${same}`);
   // One unmeasured launch of each warms the file cache.
   for (const [name, [prog, args]] of Object.entries(targets)) await launch(watch, prog, args).catch((e) => { throw new Error(`${name}: ${e.message}`); });
   for (let i = 0; i < RUNS; i++) {
-    const order = i % 2 ? ['floor', 'vorel'] : ['vorel', 'floor'];
+    const order = i % 2 ? [...names].reverse() : names;
     for (const name of order) {
       const [prog, args] = targets[name];
       const r = await launch(watch, prog, args);
       results[name].push(r);
-      console.log(`  run ${i + 1} ${name.padEnd(5)} map ${fmt(r.map)} ms, first paint ${fmt(r.paint)} ms, PSS ${fmt(r.pssMiB)} MiB (${r.procs} processes)`);
+      console.log(`  run ${i + 1} ${name.padEnd(14)} map ${fmt(r.map)} ms, first paint ${fmt(r.paint)} ms, PSS ${fmt(r.pssMiB)} MiB, web process anonymous ${fmt(r.webAnonMiB)} MiB (${r.procs} processes)`);
     }
   }
   const med = (name, key) => median(results[name].map((r) => r[key]));
+  const floors = names.slice(1, 3);
   console.log(`\nLaunch to first paint and PSS (median of ${RUNS}; PSS ${SETTLE_MS} ms after first paint, UI + network + web processes)`);
+  const row = (label, key, target) => [label, fmt(med('vorel', key)), ...floors.map((f) => fmt(med(f, key))),
+    ...floors.map((f) => ratioText(med('vorel', key), med(f, key), target))];
   table([
-    ['', 'vorel', 'floor', 'ratio'],
-    ['window mapped (ms)', fmt(med('vorel', 'map')), fmt(med('floor', 'map')), ratioText(med('vorel', 'map'), med('floor', 'map'))],
-    ['first paint (ms)', fmt(med('vorel', 'paint')), fmt(med('floor', 'paint')), ratioText(med('vorel', 'paint'), med('floor', 'paint'), PAINT_TARGET)],
-    ['PSS total (MiB)', fmt(med('vorel', 'pssMiB')), fmt(med('floor', 'pssMiB')), ratioText(med('vorel', 'pssMiB'), med('floor', 'pssMiB'))],
+    ['', 'vorel', ...floors, ...floors.map((f) => `vs ${f}`)],
+    row('window mapped (ms)', 'map'),
+    row('first paint (ms)', 'paint', PAINT_TARGET),
+    row('PSS total (MiB)', 'pssMiB', PAINT_TARGET),
   ]);
-  const names = [...new Set(Object.values(results).flatMap((rs) => rs.flatMap((r) => Object.keys(r.byName))))];
+  const procs = [...new Set(names.flatMap((n) => results[n].flatMap((r) => Object.keys(r.byName))))];
   console.log('\nPSS by process (median MiB)');
   table([
-    ['process', 'vorel', 'floor'],
-    ...names.map((n) => [n, ...['vorel', 'floor'].map((t) => fmt(median(results[t].map((r) => (r.byName[n] || 0) / 1024))))]),
+    ['process', ...names],
+    ...procs.map((p) => [p, ...names.map((t) => fmt(median(results[t].map((r) => (r.byName[p] || 0) / 1024))))]),
+  ]);
+  const empty = med(floors[1], 'webAnonMiB');
+  const withCss = med('floor-css', 'webAnonMiB');
+  const app = med('vorel', 'webAnonMiB');
+  console.log(`\nWeb process anonymous memory, split (median MiB, policy ${same})`);
+  table([
+    ['part', 'MiB', 'measured as'],
+    ['empty page', fmt(empty), `${floors[1]}`],
+    ['style sheet', fmt(withCss - empty), 'floor-css less the empty page'],
+    ['scripts and the rest of the page', fmt(app - withCss), 'vorel less floor-css'],
+    ['total', fmt(app), 'vorel'],
   ]);
 }
 
@@ -90,7 +143,7 @@ async function interactive() {
   for (let i = 0; i < RUNS; i++) {
     const home = benchHome();
     const t0 = performance.now();
-    const session = await startApp({ home });
+    const session = await startApp({ home, env: APP_ENV });
     atExit(() => session.quit());
     const tSession = performance.now() - t0;
     const ready = await session.waitFor(

@@ -1,8 +1,11 @@
 import tailwindcss from '@tailwindcss/vite';
 import { defineConfig } from 'vitest/config';
 
+import { trimRadixCss } from './scripts/trim-radix-css.mjs';
+
 export default defineConfig({
-  plugins: [tailwindcss()],
+  // The style sheet keeps only the Radix Themes rules the built scripts can reach.
+  plugins: [tailwindcss(), trimRadixCss()],
   // JSX goes through esbuild's automatic runtime; nothing here needs a React
   // transform plugin (no fast refresh in the embedded build).
   esbuild: {

@@ -62,7 +62,7 @@ util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState&
                     shown(folder_path), util::os_error_text(dir.error()));
         listing = "[]";
     }
-    vlog::debug(kCommand, "open_folder result: {}", listing);
+    if (vlog::enabled(vlog::Level::Debug)) vlog::write_joined(vlog::Level::Debug, kCommand, "open_folder result: ", listing);
     return listing;
 }
 

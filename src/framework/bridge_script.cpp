@@ -6,6 +6,10 @@ const char* const kBridgeScript = R"JS((() => {
   if (window.__VOREL__ || window.top !== window) return;
   const channel = window.webkit.messageHandlers.vorel;
   const pending = new Set();
+  // Large answers arrive as bytes (through shared memory) before the reply that names them.
+  const large = new Map();
+  const decoder = new TextDecoder();
+  function takeLarge(id, bytes) { large.set(id, bytes); }
 
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
@@ -22,7 +26,14 @@ const char* const kBridgeScript = R"JS((() => {
       channel.postMessage(message).then((envelope) => {
         if (!pending.delete(entry)) return;
         let parsed;
-        try { parsed = JSON.parse(envelope); } catch (e) { reject('malformed reply'); return; }
+        try {
+          parsed = JSON.parse(envelope);
+          if (Object.prototype.hasOwnProperty.call(parsed, 'large')) {
+            const bytes = large.get(parsed.large);
+            large.delete(parsed.large);
+            parsed = JSON.parse(decoder.decode(bytes));
+          }
+        } catch (e) { reject('malformed reply'); return; }
         if (Object.prototype.hasOwnProperty.call(parsed, 'ok')) resolve(parsed.ok); else reject(parsed.err);
       }, (e) => {
         if (pending.delete(entry)) reject(String(e && e.message || e));
@@ -56,7 +67,7 @@ const char* const kBridgeScript = R"JS((() => {
   }
 
   Object.defineProperty(window, '__VOREL__', {
-    value: Object.freeze({ invoke, listen, __emit: deliver }),
+    value: Object.freeze({ invoke, listen, __emit: deliver, __large: takeLarge }),
     writable: false, configurable: false, enumerable: false,
   });
 

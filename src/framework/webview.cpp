@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -11,6 +12,8 @@
 
 #include "framework/app.h"
 #include "framework/bridge_script.h"
+#include "framework/compositing.h"
+#include "framework/large_reply.h"
 #include "framework/csp.h"
 #include "framework/gptr.h"
 #include "framework/main_thread.h"
@@ -127,13 +130,28 @@ struct WebWindow::Impl {
         // The answer must be built in the context the message came from: values from a
         // context of our own corrupt JavaScriptCore's heap once replies grow large.
         JSCContext* origin = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-        auto sender = [reply, origin](std::string envelope) {
-            post_main([reply, origin, envelope = std::move(envelope)] {
+        auto sender = [self, reply, origin](std::string envelope) {
+            // A large answer goes to the page through shared memory (written here, off
+            // the window's thread); the reply then only names it.
+            std::shared_ptr<SharedAnswer> shared;
+            if (web_extension_installed()) {
+                if (auto made = share_answer(envelope)) {
+                    shared = std::make_shared<SharedAnswer>(std::move(*made));
+                    envelope = std::string();
+                }
+            }
+            post_main([self, reply, origin, envelope = std::move(envelope), shared] {
                 // The references taken above are released here, on the window's thread.
-                GPtr<WebKitScriptMessageReply> owned_reply(reply);
-                GPtr<JSCContext> owned_origin(origin);
-                GPtr<JSCValue> v(jsc_value_new_string(origin, envelope.c_str()));
-                webkit_script_message_reply_return_value(reply, v.get());
+                auto answer = [reply, origin](const std::string& text) {
+                    GPtr<WebKitScriptMessageReply> owned_reply(reply);
+                    GPtr<JSCContext> owned_origin(origin);
+                    GPtr<JSCValue> v(jsc_value_new_string(origin, text.c_str()));
+                    webkit_script_message_reply_return_value(reply, v.get());
+                };
+                if (!shared) return answer(envelope);
+                send_shared_answer(self->view, std::move(*shared), [answer](bool delivered, SharedAnswer sent) {
+                    answer(delivered ? "{\"large\":" + std::to_string(sent.id) + "}" : read_back(sent));
+                });
             });
         };
         Call call;
@@ -210,6 +228,26 @@ struct WebWindow::Impl {
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
     }
 
+    static void apply_compositing(WebKitSettings* settings) {
+        const char* value = std::getenv(kCompositingVariable);
+        auto choice = choose_compositing(value, has_render_node());
+        if (choice.override_invalid)
+            vlog::warn(kTarget, "Ignoring {}={}: expected never, always or on-demand", kCompositingVariable, value);
+        vlog::debug(kTarget, "Hardware acceleration policy: {}", compositing_name(choice.policy));
+        switch (choice.policy) {
+            case Compositing::Never:
+                webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+                break;
+            case Compositing::Always:
+                webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+                break;
+            case Compositing::OnDemand:
+                webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+                break;
+            case Compositing::Default: break;
+        }
+    }
+
     void build() {
         const auto& cfg = app.context().window;
         GPtr<WebKitWebsiteDataManager> manager;
@@ -220,6 +258,7 @@ struct WebWindow::Impl {
                                                           cache.c_str(), nullptr));
         }
         context = manager ? webkit_web_context_new_with_website_data_manager(manager.get()) : webkit_web_context_new();
+        install_web_extension(context);
         webkit_web_context_register_uri_scheme(context, kScheme, serve, this, nullptr);
         WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
@@ -243,6 +282,7 @@ struct WebWindow::Impl {
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
+        apply_compositing(settings);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "create", G_CALLBACK(on_create), this);
         // Closing the view (the automation's close, for one) closes the window.

@@ -78,16 +78,18 @@ void set_observer(Observer observer) {
 
 bool enabled(Level) { return true; }  // every level down to trace is recorded
 
-void write(Level level, std::string_view target, std::string_view message) {
-    // One record never floods the log: a huge message (a whole folder listing, say)
-    // keeps its head and says how much was left out.
-    std::string capped;
-    if (message.size() > kMaxRecordBytes) {
-        std::size_t cut = kMaxRecordBytes;
-        while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xc0) == 0x80) --cut;
-        capped = fmt::format("{}… ({} more bytes)", message.substr(0, cut), message.size() - cut);
-        message = capped;
-    }
+namespace {
+
+// Where a message longer than a record is cut: at most kMaxRecordBytes, on a
+// character boundary (`at(i)` reads byte i; byte kMaxRecordBytes must exist).
+template <class ByteAt>
+std::size_t record_cut(ByteAt at) {
+    std::size_t cut = kMaxRecordBytes;
+    while (cut > 0 && (static_cast<unsigned char>(at(cut)) & 0xc0) == 0x80) --cut;
+    return cut;
+}
+
+void emit(Level level, std::string_view target, std::string_view message) {
     auto line = format_line(level, target, message, static_cast<std::int64_t>(std::time(nullptr)));
     spdlog::details::log_msg msg(spdlog::source_loc{}, spdlog::string_view_t{}, spdlog::level::info,
                                  spdlog::string_view_t(line.data(), line.size()));
@@ -103,6 +105,28 @@ void write(Level level, std::string_view target, std::string_view message) {
             // A full disk must not take the application down with it.
         }
     }
+}
+
+}  // namespace
+
+void write(Level level, std::string_view target, std::string_view message) {
+    // One record never floods the log: a huge message (a whole folder listing, say)
+    // keeps its head and says how much was left out.
+    if (message.size() <= kMaxRecordBytes) return emit(level, target, message);
+    const std::size_t cut = record_cut([&](std::size_t i) { return message[i]; });
+    emit(level, target, fmt::format("{}… ({} more bytes)", message.substr(0, cut), message.size() - cut));
+}
+
+void write_joined(Level level, std::string_view target, std::string_view head, std::string_view body) {
+    const std::size_t total = head.size() + body.size();
+    auto at = [&](std::size_t i) { return i < head.size() ? head[i] : body[i - head.size()]; };
+    const std::size_t keep = total <= kMaxRecordBytes ? total : record_cut(at);
+    std::string message;
+    message.reserve(keep + 32);
+    message.append(head.substr(0, keep));
+    if (keep > head.size()) message.append(body.substr(0, keep - head.size()));
+    if (keep == total) return emit(level, target, message);
+    emit(level, target, fmt::format("{}… ({} more bytes)", message, total - keep));
 }
 
 }  // namespace vlog

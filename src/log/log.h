@@ -24,6 +24,9 @@ inline constexpr std::size_t kMaxRecordBytes = 8'192;
 
 bool enabled(Level level);
 void write(Level level, std::string_view target, std::string_view message);
+// The record `head` + `body` (as write would give it), copying only the part a
+// record keeps: logging a listing of megabytes costs no more than its first 8 KiB.
+void write_joined(Level level, std::string_view target, std::string_view head, std::string_view body);
 // The formatted line without its end-of-line; exposed for tests.
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         std::int64_t unix_seconds);

@@ -49,6 +49,10 @@ private:
 
 // Appends `s` as a JSON string literal.
 void append_string(std::string& out, std::string_view s);
+// For writers that size their output first: `s`, valid UTF-8 already, escaped
+// without the quotes, and the length that takes.
+void append_escaped(std::string& out, std::string_view s);
+std::size_t escaped_size(std::string_view s);
 
 inline void encode_value(Writer& w, std::string_view s) { w.string(s); }
 inline void encode_value(Writer& w, const std::string& s) { w.string(s); }

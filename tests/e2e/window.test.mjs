@@ -1,7 +1,7 @@
 // The window, the embedded page, its policy and the command channel, in the real app.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -134,6 +134,23 @@ describe('stores', () => {
       assert.deepEqual(await app.invoke('plugin:store|get', { rid, key: 'missing' }), { ok: [null, false] });
     } finally {
       await app.quit();
+    }
+  });
+});
+
+describe('compositing', () => {
+  it('is never done in hardware without a GPU render node unless asked', async () => {
+    let renderNode = false;
+    try { renderNode = readdirSync('/dev/dri').some((n) => n.startsWith('renderD')); } catch { /* no /dev/dri */ }
+    for (const [asked, policy] of [['', renderNode ? 'default' : 'never'], ['always', 'always']]) {
+      const app = await startApp({ env: { VOREL_HARDWARE_ACCELERATION: asked } });
+      try {
+        await app.waitFor(() => app.exec(`return !!document.querySelector('[data-testid="rail-workspace"]');`));
+        const log = readFileSync(path.join(app.home.XDG_DATA_HOME, 'com.brelmont.vorel', 'logs', 'Vorel.log'), 'utf8');
+        assert.match(log, new RegExp(`Hardware acceleration policy: ${policy}\\n`), `asked "${asked}"`);
+      } finally {
+        await app.quit();
+      }
     }
   });
 });

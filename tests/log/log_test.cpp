@@ -53,4 +53,27 @@ TEST(Log, HugeRecordsAreCut) {
     EXPECT_NE(seen[0].find("more bytes)"), std::string::npos);
 }
 
+TEST(Log, JoinedRecordsAreTheRecordOfTheWholeText) {
+    std::vector<std::string> seen;
+    vlog::set_observer([&](vlog::Level, std::string_view, std::string_view m) { seen.emplace_back(m); });
+    const std::size_t cap = vlog::kMaxRecordBytes;
+    const std::string head = "result: ";
+    // Short, exactly the cap, one over, a character across the cut, and a head longer than a record.
+    const std::pair<std::string, std::string> cases[] = {
+        {head, "[]"},
+        {head, std::string(cap - head.size(), 'x')},
+        {head, std::string(cap - head.size() + 1, 'x')},
+        {head, std::string(cap - head.size() - 1, 'x') + "é" + std::string(100, 'y')},
+        {std::string(cap + 5, 'h'), "tail"},
+    };
+    for (const auto& [h, body] : cases) {
+        seen.clear();
+        vlog::write(vlog::Level::Debug, "t", h + body);
+        vlog::write_joined(vlog::Level::Debug, "t", h, body);
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1], seen[0]) << body.size();
+    }
+    vlog::set_observer({});
+}
+
 }  // namespace

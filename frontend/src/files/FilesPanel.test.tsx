@@ -39,14 +39,23 @@ const listing: Record<string, { name: string; kind: string; path: string }[]> = 
     { name: 'src', kind: 'directory', path: '/w/app/src' },
     { name: '.gitignore', kind: 'file', path: '/w/app/.gitignore' },
   ],
-  '/w/app/src/': [{ name: 'main.rs', kind: 'file', path: '/w/app/src/main.rs' }],
+  '/w/app/src/': [
+    { name: 'main.rs', kind: 'file', path: '/w/app/src/main.rs' },
+    { name: 'lib', kind: 'directory', path: '/w/app/src/lib' },
+  ],
+  '/w/app/src/lib/': [{ name: 'mod.rs', kind: 'file', path: '/w/app/src/lib/mod.rs' }],
 };
 
 let calls: [string, Record<string, unknown>][];
 let status: unknown;
 let view: Awaited<ReturnType<typeof render>>;
 
+// happy-dom lays nothing out: the tree draws only the rows that fit its
+// scroll area, so give every element a viewport's height.
+const clientHeight = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'clientHeight')!;
+
 beforeEach(async () => {
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', { configurable: true, get: () => 600 });
   calls = [];
   status = Promise.reject({ GitError: 'not available' });
   (status as Promise<unknown>).catch(() => {});
@@ -65,6 +74,7 @@ beforeEach(async () => {
 afterEach(async () => {
   await view.unmount();
   removeBridge();
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', clientHeight);
 });
 
 const q = (selector: string) => document.querySelector(selector) as HTMLElement | null;
@@ -84,6 +94,25 @@ describe('FilesPanel', () => {
     expect(q('[data-testid="file-src/main.rs"]')).not.toBeNull();
     await click('[data-testid="file-src/main.rs"]');
     expect(fileEntryRegistry.get(tabs.selected)?.path).toBe('/w/app/src/main.rs');
+  });
+
+  it('closing a folder closes the folders inside it, which list anew when opened again', async () => {
+    await click('[data-testid="folder-src"]');
+    await flush();
+    await click('[data-testid="folder-src/lib"]');
+    await flush();
+    expect(q('[data-testid="file-src/lib/mod.rs"]')).not.toBeNull();
+    await click('[data-testid="folder-src"]');
+    await flush();
+    expect(q('[data-testid="folder-src/lib"]')).toBeNull();
+    await click('[data-testid="folder-src"]');
+    await flush();
+    expect(q('[data-testid="folder-src/lib"]')!.getAttribute('aria-expanded')).toBe('false');
+    await click('[data-testid="folder-src/lib"]');
+    await flush();
+    expect(q('[data-testid="file-src/lib/mod.rs"]')).not.toBeNull();
+    const listed = calls.filter(([cmd, a]) => cmd === 'open_folder' && a.folderPath === '/w/app/src/lib/');
+    expect(listed).toHaveLength(2);
   });
 
   it('a failing git status logs once and leaves the tree uncoloured', async () => {

@@ -8,7 +8,7 @@ import { RefreshIcon } from '../ui/icons';
 import { Spinner } from '../ui/Spinner';
 import { useWorkspace } from '../workspace/WorkspaceProvider';
 import { listFolder } from './fileCommands';
-import { FileTreeList } from './FileTree';
+import { FileTree } from './FileTree';
 import { GitStatusProvider } from './GitStatusProvider';
 
 type PanelState = 'loading' | 'ready' | 'failed';
@@ -95,13 +95,13 @@ export function FilesPanel() {
         </button>
       </div>
       <GitStatusProvider root={current.entry.path}>
-        <div className="min-h-0 flex-1 overflow-auto pb-4" key={treeKey}>
-          {roots.length === 0 ? (
+        {roots.length === 0 ? (
+          <div className="min-h-0 flex-1 overflow-auto pb-4">
             <p className="m-0 px-3 py-6 text-center text-body text-ink-muted">No files found</p>
-          ) : (
-            <FileTreeList files={roots} depth={0} />
-          )}
-        </div>
+          </div>
+        ) : (
+          <FileTree key={treeKey} files={roots} className="min-h-0 flex-1 overflow-auto pb-4" />
+        )}
       </GitStatusProvider>
     </div>
   );

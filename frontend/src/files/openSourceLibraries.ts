@@ -89,6 +89,8 @@ export const frontEndLibraries: OpenSourceLibrary[] = [
     note: 'file icons',
   },
   { name: 'nanoid', version: '5.1.16', license: 'MIT', url: 'https://github.com/ai/nanoid' },
+  { name: '@tanstack/react-virtual', version: '3.15.0', license: 'MIT', url: 'https://tanstack.com/virtual', note: 'file tree' },
+  { name: '@tanstack/virtual-core', version: '3.21.0', license: 'MIT', url: 'https://tanstack.com/virtual' },
 ];
 
 export const nativeCoreLibraries: OpenSourceLibrary[] = [

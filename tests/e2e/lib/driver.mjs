@@ -206,7 +206,12 @@ export async function startApp({ home = makeHome(), env = {}, args = [] } = {}) 
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--replace-on-new-session'], {
     // One GStreamer registry for every run, so each launch does not rescan plugins.
-    env: { GST_REGISTRY: path.join(tmpdir(), 'vorel-e2e-gst-registry.bin'), ...process.env, ...home, ...env },
+    // WebKit's WebDriver takes a screenshot at the view's next compositing
+    // update, which never comes to an idle page composited in software (the
+    // application's choice without a GPU): tests composite in hardware unless
+    // they ask otherwise ('' gives the application's own choice).
+    env: { GST_REGISTRY: path.join(tmpdir(), 'vorel-e2e-gst-registry.bin'), ...process.env,
+      VOREL_HARDWARE_ACCELERATION: 'always', ...home, ...env },
     stdio: ['ignore', 'ignore', process.env.VOREL_E2E_VERBOSE ? 'inherit' : 'ignore'],
   });
   const base = `http://127.0.0.1:${port}`;

@@ -1,0 +1,75 @@
+// Large answers reach the page through shared memory and a small extension in
+// the web process; small ones, errors, and whatever cannot go that way take the
+// ordinary message. Either way the page gets the same answer.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { dataDir, makeHome, startApp } from './lib/driver.mjs';
+
+const KIB = 1024;
+
+describe('large answers', () => {
+  let app;
+  let folder;
+  const log = () => readFileSync(path.join(dataDir(app.home), 'logs', 'Vorel.log'), 'utf8');
+  // The page's copy of a file, hashed there so the test does not carry it back.
+  const fetched = (name) => app.execAsync(`const [file, done] = arguments;
+    window.__VOREL__.invoke('get_file_content', { filePath: file }).then(async (text) => {
+      const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+      done({ length: text.length, sha: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('') });
+    }, (err) => done({ err }));`, path.join(folder, name));
+  const expected = (text) => ({ length: text.length, sha: createHash('sha256').update(text).digest('hex') });
+
+  before(async () => {
+    const home = makeHome();
+    folder = path.join(home.HOME, 'answers');
+    mkdirSync(folder, { recursive: true });
+    const at = '2024-01-01T00:00:00+00:00';
+    const profile = path.join(dataDir(home), 'profiles', 'local');
+    mkdirSync(profile, { recursive: true });
+    writeFileSync(path.join(profile, 'workspace.json'), JSON.stringify({ repos: [{
+      id: '3a4b5c6d-7e8f-4a1b-9c2d-3e4f5a6b7c8d', name: 'answers', location: { kind: 'linked', path: folder, bookmark: null },
+      remote: null, added_at: at, last_opened_at: at }] }, null, 2));
+    app = await startApp({ home });
+    await app.invoke('workspace_set_profile', { key: 'local' });
+    const { ok } = await app.invoke('workspace_list');
+    assert.deepEqual(await app.invoke('workspace_open', { id: ok[0].repo.id }).then((r) => !!r.ok), true);
+  });
+  after(async () => { await app?.quit(); });
+
+  it('gives the same text for empty, threshold-sized, 10 MiB and escaped files', async () => {
+    const files = {
+      'empty.txt': '',
+      'exact.txt': 'a'.repeat(64 * KIB),
+      'big.txt': 'line "with" quotes, \\ a backslash, é and 🦀\n'.repeat(Math.ceil((10 * KIB * KIB) / 50)),
+      'controls.txt': '\u0001\t\r\n'.repeat(40 * KIB),
+    };
+    for (const [name, text] of Object.entries(files)) {
+      writeFileSync(path.join(folder, name), text);
+      assert.deepEqual(await fetched(name), expected(text), name);
+    }
+    assert.match(log(), /answer through shared memory/);
+  });
+
+  it('answers a file that is not UTF-8 with the same error as before', async () => {
+    writeFileSync(path.join(folder, 'bad.bin'), Buffer.concat([Buffer.alloc(200 * KIB, 'x'), Buffer.from([0xff])]));
+    assert.deepEqual(await fetched('bad.bin'), { err: 'UnsupportedFileType' });
+  });
+
+  it('answers many large calls at once, each with its own text', async () => {
+    const names = [];
+    for (let i = 0; i < 60; i++) {
+      const name = `many-${i}.txt`;
+      writeFileSync(path.join(folder, name), `${i} `.repeat(50 * KIB));
+      names.push(name);
+    }
+    const answers = await app.execAsync(`const [files, done] = arguments;
+      Promise.all(files.map((f) => window.__VOREL__.invoke('get_file_content', { filePath: f })))
+        .then((texts) => done(texts.map((t) => t.length + ':' + t.slice(0, 4))), (err) => done({ err }));`,
+    names.map((n) => path.join(folder, n)));
+    assert.deepEqual(answers, names.map((_, i) => `${`${i} `.length * 50 * KIB}:${`${i} `.repeat(2).slice(0, 4)}`));
+  });
+});

@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "editor/fc.h"
-#include "workspace/beneath.h"
+#include "sys/beneath.h"
+#include "sys/whole_file.h"
+#include "util/limits.h"
 #include "workspace/fs_util.h"
 #include "log/log.h"
 #include "workspace/path_guard.h"
@@ -20,7 +22,7 @@ namespace editor {
 namespace {
 
 using workspace::GuardedPath;
-using workspace::UniqueFd;
+using sys::UniqueFd;
 
 constexpr std::string_view kCommand = "vorel_lib::editor::command";
 constexpr std::string_view kRemoveFile = "vorel_lib::editor::command_remove_file";
@@ -29,34 +31,18 @@ constexpr std::string_view kRemoveFolder = "vorel_lib::editor::command_remove_fo
 std::string shown(std::string_view path) { return workspace::text::lossy_utf8(path); }
 
 // A failure while resolving beneath the root is the guard's refusal made at use time.
-bool escaped(int err) { return workspace::beneath::is_escape(err); }
+bool escaped(int err) { return sys::beneath::is_escape(err); }
 
 CommandError outside(std::string_view path) { return CommandError::outside_workspace(std::string(path)); }
 
 // Opens a regular file for reading without ever blocking on a FIFO or device.
-util::Expected<UniqueFd, int> open_regular(const GuardedPath& g, struct stat& st) {
+util::Expected<sys::UniqueFd, int> open_regular(const GuardedPath& g, struct stat& st) {
     auto fd = g.open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) return fd;
     if (::fstat(fd->get(), &st) != 0) return util::unexpected(errno);
     if (S_ISDIR(st.st_mode)) return util::unexpected(EISDIR);
     if (!S_ISREG(st.st_mode)) return util::unexpected(EINVAL);
     return fd;
-}
-
-// Reads to the end, refusing (EFBIG) more than `limit` bytes.
-util::Expected<std::string, int> read_all(int fd, size_t limit) {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return util::unexpected(errno);
-        }
-        if (n == 0) return out;
-        if (out.size() + static_cast<size_t>(n) > limit) return util::unexpected(EFBIG);
-        out.append(buf, static_cast<size_t>(n));
-    }
 }
 
 }  // namespace
@@ -109,7 +95,9 @@ std::optional<std::string> get_file_content(workspace::WorkspaceState& state, st
     struct stat st {};
     auto fd = open_regular(*guarded, st);
     if (!fd) return std::nullopt;
-    auto content = read_all(fd->get(), static_cast<size_t>(-1));
+    // Bounded before a byte is read: the text travels to the page whole, and a
+    // sparse file of NUL bytes would grow sixfold as JSON.
+    auto content = sys::read_whole_fd(fd->get(), util::limits::text_file_max_bytes());
     if (!content || !workspace::text::is_valid_utf8(*content)) return std::nullopt;
     vlog::debug(kCommand, "get_file_content result length: {}", content->size());
     return std::move(content).value();
@@ -129,8 +117,7 @@ util::Expected<std::string, CommandError> read_file_base64(workspace::WorkspaceS
         if (escaped(fd.error())) return util::unexpected(outside(file_path));
         return util::unexpected(read_error(fd.error()));
     }
-    if (static_cast<unsigned long long>(st.st_size) > kBase64ReadLimit) return util::unexpected(too_large());
-    auto content = read_all(fd->get(), kBase64ReadLimit);
+    auto content = sys::read_whole_fd(fd->get(), kBase64ReadLimit);
     if (!content) {
         if (content.error() == EFBIG) return util::unexpected(too_large());
         return util::unexpected(read_error(content.error()));

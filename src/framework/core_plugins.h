@@ -2,7 +2,9 @@
 // "plugin:event|listen", "plugin:path|resolve_directory", "plugin:window|title", ...).
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/plugin.h"
@@ -12,7 +14,10 @@ namespace framework {
 std::vector<std::unique_ptr<Plugin>> make_core_plugins();
 
 // The stock plugins the application registers by name.
-std::unique_ptr<Plugin> make_store_plugin();
+// The stores the page may open, by file name in the application-data folder, each
+// writable or read-only for the page. The page reaches no other file.
+using PageStores = std::map<std::string, bool /*writable*/, std::less<>>;
+std::unique_ptr<Plugin> make_store_plugin(PageStores page_stores);
 std::unique_ptr<Plugin> make_log_plugin();
 std::unique_ptr<Plugin> make_opener_plugin();
 std::unique_ptr<Plugin> make_os_plugin();

@@ -1,32 +1,71 @@
 #include "framework/store.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
 
+#include <cerrno>
+#include <new>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
 #include "runtime/runtime.h"
+#include "sys/unique_fd.h"
+#include "sys/whole_file.h"
 #include "util/atomic_file.h"
+#include "util/json_bounded.h"
+#include "util/json_text.h"
+#include "util/limits.h"
 
 namespace framework {
 
 namespace {
 constexpr const char* kTarget = "vorel_framework::store";
 
-nlohmann::ordered_json load_object(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return nlohmann::ordered_json::object();
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto parsed = nlohmann::ordered_json::parse(ss.str(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::ordered_json::object();
-    return parsed;
+std::size_t member_text_size(const std::string& key, const nlohmann::ordered_json& value) {
+    // "  " key ": " value ",\n"
+    return util::json_string(key).size() + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() +
+           6;
 }
 }  // namespace
 
+std::string store_text(const nlohmann::ordered_json& object) {
+    if (!object.is_object() || object.empty()) return "{}";
+    std::string out = "{\n";
+    bool first = true;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!first) out += ",\n";
+        first = false;
+        out += "  ";
+        out += util::json_string(it.key());
+        out += ": ";
+        out += it.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    out += "\n}";
+    return out;
+}
+
+nlohmann::ordered_json load_store_file(const std::filesystem::path& path) {
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    sys::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return nlohmann::ordered_json::object();
+    // The store's own name is never followed as a link, and nothing blocks on a FIFO.
+    auto text = sys::read_whole_at(dir.get(), path.filename().c_str(), util::limits::store_max_bytes(), O_NOFOLLOW);
+    if (!text) {
+        if (text.error() != ENOENT)
+            vlog::warn(kTarget, "Store {} is unreadable and starts empty: {}", path.string(),
+                       util::os_error_text(text.error()));
+        return nlohmann::ordered_json::object();
+    }
+    util::JsonBounds bounds;
+    bounds.recursion_limit = Store::kMaxDepth + 1;
+    auto parsed = util::parse_bounded_ordered(*text, bounds);
+    if (!parsed.value || !parsed.value->is_object()) return nlohmann::ordered_json::object();
+    return std::move(*parsed.value);
+}
+
 Store::Store(std::filesystem::path path)
-    : path_(std::move(path)), data_(std::make_unique<nlohmann::ordered_json>(load_object(path_))) {}
+    : path_(std::move(path)), data_(std::make_unique<nlohmann::ordered_json>(load_store_file(path_))) {}
 Store::~Store() = default;
 
 std::optional<nlohmann::json> Store::get(const std::string& key) const {
@@ -42,6 +81,24 @@ void Store::set(const std::string& key, const nlohmann::json& value) {
         (*data_)[key] = nlohmann::ordered_json(value);
     }
     changed();
+}
+
+util::Expected<void, std::string> Store::set_checked(const std::string& key, const nlohmann::json& value) {
+    if (util::nesting_depth(value) > kMaxDepth)
+        return util::unexpected(fmt::format("the value nests deeper than {} levels and cannot be stored", kMaxDepth));
+    nlohmann::ordered_json ordered(value);
+    {
+        std::lock_guard lock(mu_);
+        std::size_t total = 4 + member_text_size(key, ordered);
+        for (auto it = data_->begin(); it != data_->end(); ++it)
+            if (it.key() != key) total += member_text_size(it.key(), it.value());
+        if (total > util::limits::store_max_bytes())
+            return util::unexpected(fmt::format("the store would grow beyond its limit of {} bytes",
+                                                util::limits::store_max_bytes()));
+        (*data_)[key] = std::move(ordered);
+    }
+    changed();
+    return {};
 }
 
 bool Store::remove(const std::string& key) {
@@ -80,20 +137,31 @@ void Store::clear() {
 }
 
 void Store::reload() {
-    auto fresh = load_object(path_);
+    auto fresh = load_store_file(path_);
     std::lock_guard lock(mu_);
     *data_ = std::move(fresh);
 }
 
 util::Expected<void, std::string> Store::save() {
-    std::string text;
-    {
-        std::lock_guard lock(mu_);
-        text = data_->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    try {
+        std::string text;
+        {
+            std::lock_guard lock(mu_);
+            text = store_text(*data_);
+        }
+        // A file the reader would refuse is never written: the old one stays.
+        if (text.size() > util::limits::store_max_bytes())
+            return util::unexpected(fmt::format("{} would be {} bytes, beyond the store limit of {} bytes",
+                                                path_.string(), text.size(), util::limits::store_max_bytes()));
+        std::error_code ec;
+        std::filesystem::create_directories(path_.parent_path(), ec);
+        // Stores may hold secrets: private whatever mode an older file had.
+        return util::write_file_atomic(path_, text, 0600, true);
+    } catch (const std::bad_alloc&) {
+        return util::unexpected(fmt::format("{}: out of memory while saving", path_.string()));
+    } catch (const std::exception& e) {
+        return util::unexpected(fmt::format("{}: {}", path_.string(), e.what()));
     }
-    std::error_code ec;
-    std::filesystem::create_directories(path_.parent_path(), ec);
-    return util::write_file_atomic(path_, text, 0600);
 }
 
 void Store::changed() {

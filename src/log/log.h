@@ -24,6 +24,10 @@ inline constexpr std::size_t kMaxRecordBytes = 8'192;
 
 bool enabled(Level level);
 void write(Level level, std::string_view target, std::string_view message);
+// Control characters (C0, DEL, C1) as escapes: "\n", "\r", "\t", else "\u{1b}". Applied
+// to the target and the message of every record, so one call writes exactly one line
+// whatever text came from outside.
+std::string escape_controls(std::string_view text);
 // The formatted line without its end-of-line; exposed for tests.
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         std::int64_t unix_seconds);

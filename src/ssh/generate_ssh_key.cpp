@@ -61,7 +61,7 @@ void load_previous(const std::filesystem::path& path, PreviousKey& prev) {
 
 void restore_previous(const std::filesystem::path& path, const PreviousKey& prev) {
     if (prev.text)
-        (void)util::write_file_atomic(path, *prev.text, kPrivateKeyMode);
+        (void)util::write_file_atomic(path, *prev.text, kPrivateKeyMode, true);
     else if (!prev.existed)
         ::unlink(path.c_str());
 }
@@ -80,7 +80,7 @@ util::Expected<SshKeyInfo, shell::CommandError> generate_key_pair(const KeyReque
 
     PreviousKey previous;
     load_previous(private_path, previous);
-    if (auto written = util::write_file_atomic(private_path, material->private_key_pem, kPrivateKeyMode); !written)
+    if (auto written = util::write_file_atomic(private_path, material->private_key_pem, kPrivateKeyMode, true); !written)
         return ssh_error("Failed to write private key", os_cause(written.error()));
 
     const std::filesystem::path public_path = public_key_path(private_path);

@@ -30,10 +30,10 @@ Unexpected<std::string> fail(std::string_view op, const std::filesystem::path& p
 }  // namespace
 
 Expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
-                                              mode_t new_mode) {
+                                              mode_t new_mode, bool force_mode) {
     mode_t mode = new_mode;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    if (!force_mode && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
 
     const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     const auto tmp = dir / temp_name_for(target);

@@ -14,8 +14,10 @@
 namespace util {
 
 // Error text is "<operation> <path>: <system error text> (os error N)".
+// With `force_mode` the file gets `new_mode` even when it existed with another mode
+// (secrets: whatever mode an old file had, it ends up private).
 Expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
-                                              mode_t new_mode = 0644);
+                                              mode_t new_mode = 0644, bool force_mode = false);
 
 // Formats errno the way the application's error texts quote OS errors.
 std::string os_error_text(int err);

@@ -14,7 +14,7 @@
 #include "shell/command_error.h"
 #include "util/expected.h"
 #include "workspace/state.h"
-#include "workspace/unique_fd.h"
+#include "sys/unique_fd.h"
 
 namespace workspace {
 
@@ -29,8 +29,8 @@ public:
     const std::filesystem::path& target() const { return target_rel_; }
 
     // Opens the target beneath the root; links are followed only while they stay
-    // beneath it. Errors are errno values (see beneath::is_escape).
-    util::Expected<UniqueFd, int> open(int flags, mode_t mode = 0) const;
+    // beneath it. Errors are errno values (see sys::beneath::is_escape).
+    util::Expected<sys::UniqueFd, int> open(int flags, mode_t mode = 0) const;
 
     // Removes the entry that the caller's path names (a link itself, not its target).
     util::Expected<void, int> unlink_entry() const;
@@ -47,16 +47,20 @@ public:
 private:
     friend util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceState&, std::string_view,
                                                                                  bool);
-    util::Expected<UniqueFd, int> open_entry_parent() const;
+    util::Expected<sys::UniqueFd, int> open_entry_parent() const;
 
     std::filesystem::path given_;
-    UniqueFd root_;
+    sys::UniqueFd root_;
     std::filesystem::path target_rel_;
     // Where the caller's own final component lives, when its folder lies beneath the root.
     std::optional<std::filesystem::path> entry_parent_rel_;
     std::string entry_name_;
     bool is_root_ = false;
 };
+
+// Paths longer than this, or with more components, are refused before resolving.
+inline constexpr std::size_t kMaxPathBytes = 4096;  // PATH_MAX
+inline constexpr std::size_t kMaxPathComponents = 1024;
 
 // Refusals: NoProfile; OutsideWorkspace carrying `path` unchanged.
 util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceState& state, std::string_view path,

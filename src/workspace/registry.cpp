@@ -20,7 +20,8 @@
 #include "workspace/names.h"
 #include "workspace/text.h"
 #include "workspace/timestamp.h"
-#include "workspace/unique_fd.h"
+#include "sys/whole_file.h"
+#include "util/limits.h"
 #include "workspace/uuid.h"
 
 namespace workspace {
@@ -78,32 +79,14 @@ std::filesystem::path registry_file(const std::filesystem::path& profile_dir) {
 enum class ReadOutcome { Missing, Read, Failed };
 
 ReadOutcome read_whole(const std::filesystem::path& file, std::string& out, int& err) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) {
-        err = errno;
+    // The size is checked before anything is read: a huge file is unreadable, not a
+    // way to exhaust memory while the workspace lock is held.
+    auto text = sys::read_whole(file, util::limits::registry_max_bytes());
+    if (!text) {
+        err = text.error();
         return err == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        err = errno;
-        return ReadOutcome::Failed;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return ReadOutcome::Failed;
-    }
-    out.clear();
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return ReadOutcome::Failed;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    out = std::move(text).value();
     return ReadOutcome::Read;
 }
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "workspace/beneath.h"
+#include <chrono>
+
+#include "sys/beneath.h"
 #include "workspace/path_guard.h"
 #include "workspace/test_support.h"
 
@@ -20,7 +22,7 @@ namespace {
 class PathGuard : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        beneath::force_component_walk_for_tests(GetParam());
+        sys::beneath::force_component_walk_for_tests(GetParam());
         root = t / "work" / "repo";
         fs::create_directories(root / "src");
         fs::create_directories(t / "work" / "repo2");
@@ -31,7 +33,7 @@ protected:
         write_text(t / "work" / "repo2" / "x", "x");
         state.lock()->profile = WorkspaceProfile{"local", t / "profile", OpenRepository{"id", root}};
     }
-    void TearDown() override { beneath::force_component_walk_for_tests(false); }
+    void TearDown() override { sys::beneath::force_component_walk_for_tests(false); }
 
     bool accepted(const fs::path& p, bool allow_root = true) {
         return resolve_in_workspace(state, p.string(), allow_root).has_value();
@@ -111,10 +113,10 @@ TEST_P(PathGuard, LinksAreJudgedByWhereTheyLead) {
     {
         auto fd = g->open(O_WRONLY | O_CREAT, 0644);
         ASSERT_FALSE(fd);
-        EXPECT_TRUE(beneath::is_escape(fd.error())) << fd.error();
+        EXPECT_TRUE(sys::beneath::is_escape(fd.error())) << fd.error();
         auto w = g->write_whole("x");
         ASSERT_FALSE(w);
-        EXPECT_TRUE(beneath::is_escape(w.error().err));
+        EXPECT_TRUE(sys::beneath::is_escape(w.error().err));
     }
     EXPECT_FALSE(fs::exists(t / "outside" / "not-yet"));
 }
@@ -128,7 +130,7 @@ TEST_P(PathGuard, DescriptorWorkStaysBeneathAfterASwap) {
     write_text(t / "outside" / "main.rs", "outside");
     auto fd = g->open(O_RDONLY);
     ASSERT_FALSE(fd);
-    EXPECT_TRUE(beneath::is_escape(fd.error()));
+    EXPECT_TRUE(sys::beneath::is_escape(fd.error()));
     auto w = g->write_whole("changed");
     ASSERT_FALSE(w);
     EXPECT_EQ(testsupport::read_text(t / "outside" / "main.rs"), "outside");
@@ -175,6 +177,35 @@ TEST_P(PathGuard, FifoDoesNotBlockOpen) {
     struct stat st {};
     ASSERT_EQ(::fstat(fd->get(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_P(PathGuard, LongAndDeepPathsAreBoundedAndCheap) {
+    // Refused before resolving: over PATH_MAX, or more components than the bound.
+    const std::string long_name = root.string() + "/" + std::string(kMaxPathBytes, 'a');
+    EXPECT_FALSE(accepted(long_name));
+    std::string many = root.string();
+    for (size_t i = 0; i <= kMaxPathComponents; ++i) many += "/b";
+    ASSERT_LE(many.size(), kMaxPathBytes);
+    EXPECT_FALSE(accepted(many));
+
+    // Just under the bounds, a deep existing tree with a missing tail resolves in one
+    // forward walk: milliseconds, where peeling one component at a time took seconds.
+    fs::path deep = root;
+    std::string deep_text = root.string();
+    const size_t depth = 900;
+    for (size_t i = 0; i < depth; ++i) {
+        deep /= "d";
+        deep_text += "/d";
+    }
+    fs::create_directories(deep);
+    std::string target = deep_text;
+    for (int i = 0; i < 4; ++i) target += "/m";
+    auto start = std::chrono::steady_clock::now();
+    auto g = resolve_in_workspace(state, target, true);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->target().string().size(), target.size() - root.string().size() - 1);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, PathGuard, ::testing::Values(false, true),

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace workspace {
+namespace sys {
 
 class UniqueFd {
 public:
@@ -32,4 +32,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace workspace
+}  // namespace sys

@@ -2,9 +2,9 @@ import { Theme } from '@radix-ui/themes';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 
-import { AppLayout } from './shell/AppLayout';
-import { initPlatform } from './shell/platform';
-import { syncAppHeight } from './shell/syncAppHeight';
+import { AppLayout } from './app/AppLayout';
+import { initPlatform } from './app/initPlatform';
+import { syncAppHeight } from './app/syncAppHeight';
 import './style/app.css';
 
 const root = document.getElementById('root');

@@ -22,7 +22,7 @@ namespace editor {
 namespace {
 
 using workspace::GuardedPath;
-using sys::UniqueFd;
+using util::UniqueFd;
 
 constexpr std::string_view kCommand = "vorel_lib::editor::command";
 constexpr std::string_view kRemoveFile = "vorel_lib::editor::command_remove_file";
@@ -36,7 +36,7 @@ bool escaped(int err) { return sys::beneath::is_escape(err); }
 CommandError outside(std::string_view path) { return CommandError::outside_workspace(std::string(path)); }
 
 // Opens a regular file for reading without ever blocking on a FIFO or device.
-util::Expected<sys::UniqueFd, int> open_regular(const GuardedPath& g, struct stat& st) {
+util::Expected<util::UniqueFd, int> open_regular(const GuardedPath& g, struct stat& st) {
     auto fd = g.open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) return fd;
     if (::fstat(fd->get(), &st) != 0) return util::unexpected(errno);

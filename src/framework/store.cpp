@@ -10,7 +10,7 @@
 
 #include "log/log.h"
 #include "runtime/runtime.h"
-#include "sys/unique_fd.h"
+#include "util/unique_fd.h"
 #include "sys/whole_file.h"
 #include "util/atomic_file.h"
 #include "util/json_bounded.h"
@@ -47,7 +47,7 @@ std::string store_text(const nlohmann::ordered_json& object) {
 
 nlohmann::ordered_json load_store_file(const std::filesystem::path& path) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    sys::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    util::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return nlohmann::ordered_json::object();
     // The store's own name is never followed as a link, and nothing blocks on a FIFO.
     auto text = sys::read_whole_at(dir.get(), path.filename().c_str(), util::limits::store_max_bytes(), O_NOFOLLOW);

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "util/expected.h"
-#include "sys/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace sys::beneath {
+
+using util::UniqueFd;
 
 // Opens `rel` (relative, without "..") beneath `dirfd`; an empty `rel` opens `dirfd`
 // itself again.

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 
-#include "sys/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace sys {
+
+using util::UniqueFd;
 
 util::Expected<std::string, int> read_whole_fd(int fd, std::size_t limit) {
     struct stat st {};

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "util/atomic_file.h"
-#include "sys/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace workspace::fs {
 
@@ -80,7 +80,7 @@ util::Expected<void, int> remove_tree_at(int dirfd, const char* name) {
         if (::unlinkat(dirfd, name, 0) == 0) return {};
         return util::unexpected(errno);
     }
-    sys::UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    util::UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return util::unexpected(errno);
     // A folder without write permission (read-only) is opened up so its entries can go.
     if ((st.st_mode & S_IWUSR) == 0 || (st.st_mode & S_IXUSR) == 0) ::fchmod(fd.get(), (st.st_mode & 07777) | S_IRWXU);
@@ -94,7 +94,7 @@ util::Expected<void, int> remove_tree(const std::filesystem::path& p) {
     auto parent = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
     auto name = p.filename();
     if (name.empty() || name == "." || name == "..") return util::unexpected(EINVAL);
-    sys::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    util::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return util::unexpected(errno);
     return remove_tree_at(dir.get(), name.c_str());
 }

@@ -87,11 +87,11 @@ bool has_dot_dot(const fsys::path& p) {
 
 }  // namespace
 
-util::Expected<sys::UniqueFd, int> GuardedPath::open(int flags, mode_t mode) const {
+util::Expected<util::UniqueFd, int> GuardedPath::open(int flags, mode_t mode) const {
     return sys::beneath::open(root_.get(), target_rel_, flags, mode);
 }
 
-util::Expected<sys::UniqueFd, int> GuardedPath::open_entry_parent() const {
+util::Expected<util::UniqueFd, int> GuardedPath::open_entry_parent() const {
     if (is_root_ || !entry_parent_rel_ || entry_name_.empty()) return util::unexpected(EXDEV);
     return sys::beneath::open(root_.get(), *entry_parent_rel_, O_PATH | O_DIRECTORY);
 }

@@ -14,7 +14,7 @@
 #include "shell/command_error.h"
 #include "util/expected.h"
 #include "workspace/state.h"
-#include "sys/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace workspace {
 
@@ -30,7 +30,7 @@ public:
 
     // Opens the target beneath the root; links are followed only while they stay
     // beneath it. Errors are errno values (see sys::beneath::is_escape).
-    util::Expected<sys::UniqueFd, int> open(int flags, mode_t mode = 0) const;
+    util::Expected<util::UniqueFd, int> open(int flags, mode_t mode = 0) const;
 
     // Removes the entry that the caller's path names (a link itself, not its target).
     util::Expected<void, int> unlink_entry() const;
@@ -47,10 +47,10 @@ public:
 private:
     friend util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceState&, std::string_view,
                                                                                  bool);
-    util::Expected<sys::UniqueFd, int> open_entry_parent() const;
+    util::Expected<util::UniqueFd, int> open_entry_parent() const;
 
     std::filesystem::path given_;
-    sys::UniqueFd root_;
+    util::UniqueFd root_;
     std::filesystem::path target_rel_;
     // Where the caller's own final component lives, when its folder lies beneath the root.
     std::optional<std::filesystem::path> entry_parent_rel_;

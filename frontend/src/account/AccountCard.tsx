@@ -1,8 +1,9 @@
 import { useState } from 'react';
 
-import { Button } from '../shell/Button';
-import { SettingsGroup, SettingsSection } from '../shell/SettingsLayout';
-import { useAccount, type User } from './AccountProvider';
+import type { User } from '../models/account';
+import { Button } from '../ui/Button';
+import { SettingsGroup, SettingsSection } from '../ui/SettingsLayout';
+import { useAccount } from './AccountProvider';
 import { useEnvironment } from './EnvironmentProvider';
 
 /** Initials of an e-mail's local part: "jane.doe@…" gives "JD"; nothing usable gives "?". */

@@ -1,18 +1,11 @@
 import { createContext, Fragment, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
-import { invoke } from '../lib/ipc';
-import { failureText } from '../shell/errorToText';
-import { logDebug, logError } from '../shell/log';
+import { logout as logoutCommand, me } from '../api/account';
+import { logDebug, logError } from '../api/log';
+import { openAccountStore } from '../api/store';
+import { failureText } from '../lib/errorToText';
+import type { User } from '../models/account';
 import { useEnvironment } from './EnvironmentProvider';
-import { openAccountStore } from './stores';
-
-/** The signed-in user as the service describes it. */
-export interface User {
-  id: number | string;
-  email: string;
-  created_at?: string;
-  updated_at?: string;
-}
 
 export interface AccountValue {
   loggedIn: boolean;
@@ -67,7 +60,7 @@ export function AccountProvider({ children }: { children: ReactNode }) {
       const store = await openAccountStore();
       const token = await store.get<unknown>('access_token');
       if (typeof token === 'string' && token !== '') {
-        const user = await invoke<User>('me', { env, accessToken: token });
+        const user = await me(env, token);
         next = { loggedIn: true, accessToken: token, user };
         logDebug('Loaded signed-in user profile.');
       }
@@ -103,7 +96,7 @@ export function AccountProvider({ children }: { children: ReactNode }) {
     const { accessToken } = accountRef.current;
     if (accessToken) {
       try {
-        await invoke('logout', { env, accessToken });
+        await logoutCommand(env, accessToken);
       } catch (error) {
         logError(`logout failed: ${failureText(error)}`);
       }

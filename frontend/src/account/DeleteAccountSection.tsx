@@ -1,4 +1,4 @@
-import type { User } from './AccountProvider';
+import type { User } from '../models/account';
 
 export interface DeleteAccountSectionProps {
   user: User;

@@ -1,13 +1,9 @@
 import { createContext, Fragment, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 
-import { errorToText } from '../shell/errorToText';
-import { logError } from '../shell/log';
-import { openSettingStore } from './stores';
-
-/** The service environment every service command runs against. */
-export type Environment = 'Production' | 'Dev' | (string & {});
-
-export const ENVIRONMENTS: Environment[] = ['Production', 'Dev'];
+import { logError } from '../api/log';
+import { openSettingStore } from '../api/store';
+import { errorToText } from '../lib/errorToText';
+import type { Environment } from '../models/account';
 
 export interface EnvironmentValue {
   current: Environment;

@@ -1,23 +1,24 @@
 import { Select } from '@radix-ui/themes';
 import { useEffect, useState } from 'react';
 
+import { isDebugBuild } from '../api/app';
+import { logError } from '../api/log';
+import { openUrl } from '../api/opener';
 import { CHANGELOG_DOC, OPEN_SOURCE_DOC } from '../files/aboutDocs';
-import { invoke } from '../lib/ipc';
-import { openUrl } from '../lib/opener';
-import { buildInfoLineText, getBuildInfo } from '../shell/buildInfo';
-import { Button } from '../shell/Button';
-import { serviceWebDomain, serviceWebUrl } from '../shell/config';
-import { errorToText } from '../shell/errorToText';
-import { logError } from '../shell/log';
-import { useOpenedFiles } from '../shell/OpenedFilesProvider';
-import { platformFlags } from '../shell/platform';
-import { SettingsGroup, SettingsRow, SettingsSection } from '../shell/SettingsLayout';
-import { useIsNarrowWindow } from '../shell/useMediaQuery';
-import { closeSidebarDrawer } from '../shell/windowEvents';
+import { useOpenedFiles } from '../files/OpenedFilesProvider';
+import { serviceWebDomain, serviceWebUrl } from '../lib/config';
+import { errorToText } from '../lib/errorToText';
+import { platformFlags } from '../lib/platform';
+import { ENVIRONMENTS } from '../models/account';
+import { buildInfoLineText, getBuildInfo } from '../ui/buildInfo';
+import { Button } from '../ui/Button';
+import { SettingsGroup, SettingsRow, SettingsSection } from '../ui/SettingsLayout';
+import { useIsNarrowWindow } from '../ui/useMediaQuery';
+import { closeSidebarDrawer } from '../ui/windowEvents';
 import { AccountCard } from './AccountCard';
 import { useAccount } from './AccountProvider';
 import { DeleteAccountSection } from './DeleteAccountSection';
-import { ENVIRONMENTS, useEnvironment } from './EnvironmentProvider';
+import { useEnvironment } from './EnvironmentProvider';
 import { SignInCard } from './SignInCard';
 import { SshKeySection } from './SshKeySection';
 
@@ -93,7 +94,7 @@ export function SettingsScreen() {
 
   useEffect(() => {
     let live = true;
-    invoke<boolean>('is_debug').then(
+    isDebugBuild().then(
       (value) => live && setDeveloper(value === true),
       (error) => logError(`Error reading is_debug: ${errorToText(error)}`),
     );

@@ -1,5 +1,5 @@
-import { serviceWebDomain } from '../shell/config';
-import { SettingsGroup, SettingsSection } from '../shell/SettingsLayout';
+import { serviceWebDomain } from '../lib/config';
+import { SettingsGroup, SettingsSection } from '../ui/SettingsLayout';
 
 /** Stand-in for the sign-in card until the account screens land. */
 export function SignInCard() {

@@ -3,7 +3,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { installBridge, removeBridge } from '../lib/testBridge';
 import { flush, render } from '../lib/testRender';
-import { SshKeySection, type SshKeyInfo, type StoredSetting } from './SshKeySection';
+import type { StoredSetting } from '../models/settings';
+import type { SshKeyInfo } from '../models/ssh';
+import { SshKeySection } from './SshKeySection';
 
 const ID = '3f2c8a10-1b2c-4d5e-8f90-a1b2c3d4e5f6';
 const KEY = 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFake e1059949072@vorel.dev\n';

@@ -1,29 +1,17 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { writeText } from '../lib/clipboard';
-import { invoke } from '../lib/ipc';
-import { Button, LinkButton } from '../shell/Button';
-import { serviceWebDomain } from '../shell/config';
-import { ErrorAlert } from '../shell/ErrorAlert';
-import { asJson, errorToText } from '../shell/errorToText';
-import { CheckIcon, CopyIcon } from '../shell/icons';
-import { logDebug, logError } from '../shell/log';
-import { SettingsGroup, SettingsRow } from '../shell/SettingsLayout';
-
-/** The back end's settings record. */
-export interface StoredSetting {
-  id: string;
-  haptic_feedback: boolean;
-  ssh_key: string | null;
-}
-
-/** What key generation answers. */
-export interface SshKeyInfo {
-  private_key_path: string;
-  public_key_path: string;
-  public_key_content: string;
-  fingerprint: string;
-}
+import { copyText } from '../api/clipboard';
+import { logDebug, logError } from '../api/log';
+import { getSetting } from '../api/settings';
+import { generateSshKey } from '../api/ssh';
+import { serviceWebDomain } from '../lib/config';
+import { asJson, errorToText } from '../lib/errorToText';
+import type { StoredSetting } from '../models/settings';
+import { Button, LinkButton } from '../ui/Button';
+import { ErrorAlert } from '../ui/ErrorAlert';
+import { CheckIcon, CopyIcon } from '../ui/icons';
+import { SettingsGroup, SettingsRow } from '../ui/SettingsLayout';
+import { useAsyncAction } from '../ui/useAsyncAction';
 
 type Phase = 'loading' | 'ready' | 'error';
 
@@ -33,7 +21,6 @@ export function SshKeySection() {
   const [phase, setPhase] = useState<Phase>('loading');
   const [setting, setSetting] = useState<StoredSetting | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
-  const [generating, setGenerating] = useState(false);
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const live = useRef(true);
@@ -50,7 +37,7 @@ export function SshKeySection() {
     setPhase('loading');
     setFailure(null);
     try {
-      const record = await invoke<StoredSetting>('get_setting');
+      const record = await getSetting();
       if (!live.current) return;
       setSetting(record);
       setPhase('ready');
@@ -66,12 +53,12 @@ export function SshKeySection() {
     void load();
   }, [load]);
 
-  const generate = async () => {
-    setGenerating(true);
+  // A failure shows as the section's error, not as the action's own.
+  const generation = useAsyncAction(async () => {
     logDebug('Generating SSH key...');
     try {
-      await invoke<SshKeyInfo>('generate_ssh_key', { id: setting?.id ?? null });
-      const record = await invoke<StoredSetting>('get_setting');
+      await generateSshKey(setting?.id ?? null);
+      const record = await getSetting();
       if (live.current) setSetting(record);
     } catch (error) {
       logError(`Error generating SSH key: ${asJson(error)}`);
@@ -79,10 +66,8 @@ export function SshKeySection() {
         setFailure(errorToText(error));
         setPhase('error');
       }
-    } finally {
-      if (live.current) setGenerating(false);
     }
-  };
+  });
 
   const key = setting?.ssh_key;
   const hasKey = typeof key === 'string' && key !== '';
@@ -90,7 +75,7 @@ export function SshKeySection() {
   const copy = async () => {
     if (!hasKey) return;
     try {
-      await writeText(key);
+      await copyText(key);
       if (!live.current) return;
       setCopied(true);
       // The label returns 2 s after the first press; a second press copies again
@@ -134,8 +119,8 @@ export function SshKeySection() {
     );
   } else if (phase === 'ready') {
     control = (
-      <Button disabled={generating} onClick={() => void generate()}>
-        {generating ? 'Generating…' : 'Generate'}
+      <Button disabled={generation.busy} onClick={() => void generation.run()}>
+        {generation.busy ? 'Generating…' : 'Generate'}
       </Button>
     );
   }

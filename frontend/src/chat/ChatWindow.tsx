@@ -1,6 +1,6 @@
 import logo from '../assets/logo.svg';
-import { CloseIcon, ExpandIcon } from '../shell/icons';
-import { useIsNarrowWindow } from '../shell/useMediaQuery';
+import { CloseIcon, ExpandIcon } from '../ui/icons';
+import { useIsNarrowWindow } from '../ui/useMediaQuery';
 import { useChat, type ChatSize } from './ChatProvider';
 
 const NEXT_SIZE: Record<ChatSize, ChatSize> = { compact: 'expanded', expanded: 'full', full: 'compact' };

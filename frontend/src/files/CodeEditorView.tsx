@@ -15,14 +15,14 @@ import {
 } from '@codemirror/view';
 import { useEffect, useRef, useState } from 'react';
 
-import { errorToText } from '../shell/errorToText';
-import { fileEntryRegistry } from '../shell/openedFiles';
-import { useOpenedFiles } from '../shell/OpenedFilesProvider';
-import { platformFlags } from '../shell/platform';
+import { errorToText } from '../lib/errorToText';
+import { platformFlags } from '../lib/platform';
 import { editorHighlightStyle, editorTheme } from './editorTheme';
 import { readFileText, writeFileText } from './fileCommands';
 import { registerTabFlush } from './flushRegistry';
 import { resolveLanguage, type ResolvedLanguage } from './languages';
+import { fileEntryRegistry } from './openedFiles';
+import { useOpenedFiles } from './OpenedFilesProvider';
 import { SaveModel } from './saveModel';
 
 function editorExtensions(name: string, language: ResolvedLanguage, model: SaveModel): Extension[] {

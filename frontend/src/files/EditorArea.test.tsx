@@ -5,9 +5,9 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { installBridge, removeBridge } from '../lib/testBridge';
 import { flush, render } from '../lib/testRender';
-import { fileEntryRegistry } from '../shell/openedFiles';
-import { OpenedFilesProvider, useOpenedFiles, type OpenedFilesValue } from '../shell/OpenedFilesProvider';
 import { EditorArea } from './EditorArea';
+import { fileEntryRegistry } from './openedFiles';
+import { OpenedFilesProvider, useOpenedFiles, type OpenedFilesValue } from './OpenedFilesProvider';
 
 let tabs: OpenedFilesValue;
 function Grab() {

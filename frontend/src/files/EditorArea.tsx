@@ -1,22 +1,22 @@
 import { AlertDialog } from '@radix-ui/themes';
 import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
 
+import { platformFlags } from '../lib/platform';
+import { Button } from '../ui/Button';
+import { CloseIcon } from '../ui/icons';
+import { ImageFileView } from '../ui/ImageFileView';
+import { shortcutLabel, useWindowShortcut } from '../ui/shortcuts';
+import { useWheelToHorizontalScroll } from '../ui/useWheelToHorizontalScroll';
 import { useWorkspace } from '../workspace/WorkspaceProvider';
-import { Button } from '../shell/Button';
-import { CloseIcon } from '../shell/icons';
-import { ImageFileView } from '../shell/ImageFileView';
-import { fileEntryRegistry } from '../shell/openedFiles';
-import { useOpenedFiles } from '../shell/OpenedFilesProvider';
-import { platformFlags } from '../shell/platform';
-import { shortcutLabel, useWindowShortcut } from '../shell/shortcuts';
-import { useWheelToHorizontalScroll } from '../shell/useWheelToHorizontalScroll';
 import { aboutDocTitle, CHANGELOG_DOC, isAboutDoc, OPEN_SOURCE_DOC } from './aboutDocs';
 import { ChangelogPage } from './ChangelogPage';
-import { OpenSourcePage } from './OpenSourcePage';
-import { WelcomeScreen, type WelcomeShortcut } from './WelcomeScreen';
 import { flushTab } from './flushRegistry';
-import { useLanguageLabel } from './useLanguageLabel';
+import { fileEntryRegistry } from './openedFiles';
+import { useOpenedFiles } from './OpenedFilesProvider';
+import { OpenSourcePage } from './OpenSourcePage';
 import { saveStateLabels } from './saveModel';
+import { useLanguageLabel } from './useLanguageLabel';
+import { WelcomeScreen, type WelcomeShortcut } from './WelcomeScreen';
 
 const IMAGE_EXTENSIONS = ['.png', '.gif', '.jpeg', '.jpg', '.bmp', '.svg', '.webp'];
 

@@ -1,4 +1,4 @@
-import { Icon } from '../shell/icons';
+import { Icon } from '../ui/icons';
 import type { CSSProperties } from 'react';
 
 import icon_astro from 'material-icon-theme/icons/astro.svg';

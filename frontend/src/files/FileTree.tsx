@@ -1,15 +1,16 @@
 import { useRef, useState, type CSSProperties, type KeyboardEvent } from 'react';
 
-import { ErrorAlert } from '../shell/ErrorAlert';
-import { errorToText } from '../shell/errorToText';
-import { logError } from '../shell/log';
-import type { FileEntry } from '../shell/openedFiles';
-import { useOpenedFiles } from '../shell/OpenedFilesProvider';
-import { FileIcon } from './FileIcon';
+import { logError } from '../api/log';
+import { errorToText } from '../lib/errorToText';
+import type { FileEntry } from '../models/files';
+import type { GitFileStatus } from '../models/git';
+import { ErrorAlert } from '../ui/ErrorAlert';
+import { ChevronRightIcon, FilePlusIcon } from '../ui/icons';
 import { listFolder, registerEntry, writeFileText } from './fileCommands';
-import { gitStatusStyles, type GitFileStatus } from './gitStatus';
+import { FileIcon } from './FileIcon';
+import { gitStatusStyles } from './gitStatus';
 import { useGitStatus } from './GitStatusProvider';
-import { ChevronRightIcon, FilePlusIcon } from './icons';
+import { useOpenedFiles } from './OpenedFilesProvider';
 
 /** Left padding of a tree row at `depth`. */
 export const treeIndent = (depth: number) => 8 + 12 * depth;

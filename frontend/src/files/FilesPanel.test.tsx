@@ -3,10 +3,11 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { installBridge, removeBridge } from '../lib/testBridge';
 import { flush, render } from '../lib/testRender';
-import { fileEntryRegistry } from '../shell/openedFiles';
-import { OpenedFilesProvider, useOpenedFiles, type OpenedFilesValue } from '../shell/OpenedFilesProvider';
-import { WorkspaceContext, useWorkspace, type RepoOpenInfo } from '../workspace/WorkspaceProvider';
+import type { RepoOpenInfo } from '../models/workspace';
+import { WorkspaceContext, useWorkspace } from '../workspace/WorkspaceProvider';
 import { FilesPanel } from './FilesPanel';
+import { fileEntryRegistry } from './openedFiles';
+import { OpenedFilesProvider, useOpenedFiles, type OpenedFilesValue } from './OpenedFilesProvider';
 
 const current: RepoOpenInfo = {
   entry: { repo: { id: 'r', name: 'app', location: { kind: 'linked', path: '/w/app' } }, path: '/w/app', missing: false },

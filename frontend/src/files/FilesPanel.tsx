@@ -1,15 +1,15 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 
-import { ErrorAlert } from '../shell/ErrorAlert';
-import { LinkButton } from '../shell/Button';
-import { logDebug } from '../shell/log';
-import type { FileEntry } from '../shell/openedFiles';
-import { Spinner } from '../shell/Spinner';
+import { logDebug } from '../api/log';
+import type { FileEntry } from '../models/files';
+import { LinkButton } from '../ui/Button';
+import { ErrorAlert } from '../ui/ErrorAlert';
+import { RefreshIcon } from '../ui/icons';
+import { Spinner } from '../ui/Spinner';
 import { useWorkspace } from '../workspace/WorkspaceProvider';
 import { listFolder } from './fileCommands';
 import { FileTreeList } from './FileTree';
 import { GitStatusProvider } from './GitStatusProvider';
-import { RefreshIcon } from './icons';
 
 type PanelState = 'loading' | 'ready' | 'failed';
 

@@ -1,10 +1,11 @@
 import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
-import { invoke } from '../lib/ipc';
-import { errorToText } from '../shell/errorToText';
-import { logDebug } from '../shell/log';
-import { normalizePath } from '../workspace/helpers';
-import { makeGitStatusLookups, noGitStatus, type GitStatusLookups, type GitStatusMap } from './gitStatus';
+import { gitStatus } from '../api/git';
+import { logDebug } from '../api/log';
+import { errorToText } from '../lib/errorToText';
+import { normalizePath } from '../lib/paths';
+import type { GitStatusMap } from '../models/git';
+import { makeGitStatusLookups, noGitStatus, type GitStatusLookups } from './gitStatus';
 
 export const GIT_STATUS_POLL_MS = 4000;
 
@@ -41,7 +42,7 @@ export function GitStatusProvider({ root, children }: { root: string; children: 
     };
 
     const fetchStatus = () => {
-      invoke<GitStatusMap>('git_status', { path: normalRoot }).then(
+      gitStatus(normalRoot).then(
         (answer) => {
           if (!live) return;
           lastFailure = null;

@@ -1,9 +1,9 @@
 import { Fragment, useState } from 'react';
 
-import { openUrl } from '../lib/opener';
-import { errorToText } from '../shell/errorToText';
-import { ArrowUpRightIcon, SearchIcon } from '../shell/icons';
-import { logError } from '../shell/log';
+import { logError } from '../api/log';
+import { openUrl } from '../api/opener';
+import { errorToText } from '../lib/errorToText';
+import { ArrowUpRightIcon, SearchIcon } from '../ui/icons';
 import { AboutPage } from './AboutPage';
 import { filterLibraries, openSourceLibraries, type OpenSourceLibrary } from './openSourceLibraries';
 

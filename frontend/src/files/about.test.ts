@@ -2,8 +2,8 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 
-import { changelogMetaLine, formatReleaseDate, visibleChangelog } from './ChangelogPage';
 import { changelogEntries, type ChangelogEntry } from './changelog';
+import { changelogMetaLine, formatReleaseDate, visibleChangelog } from './ChangelogPage';
 import { filterLibraries, frontEndLibraries, openSourceLibraries } from './openSourceLibraries';
 
 describe('changelog', () => {

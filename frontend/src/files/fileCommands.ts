@@ -1,7 +1,8 @@
 import { nanoid } from 'nanoid';
 
-import { invoke } from '../lib/ipc';
-import { fileEntryRegistry, type FileEntry } from '../shell/openedFiles';
+import { getFileContent, openFolder, writeFile } from '../api/files';
+import type { FileEntry, ListingItem } from '../models/files';
+import { fileEntryRegistry } from './openedFiles';
 
 // The three ways the editor reaches the files of the open repository. Each
 // rejects with the command's error value as it came.
@@ -32,20 +33,20 @@ export function parseListing(text: unknown): FileEntry[] {
   if (typeof text !== 'string' || text === '') return [];
   const items: unknown = JSON.parse(text);
   if (!Array.isArray(items)) return [];
-  const entries = items.map((item: { kind: string; name: string; path: string }) =>
+  const entries = items.map((item: ListingItem) =>
     registerEntry(item.kind, slashes(String(item.name)), slashes(String(item.path))),
   );
   return [...entries.filter((e) => e.kind === 'directory'), ...entries.filter((e) => e.kind !== 'directory')];
 }
 
 export async function listFolder(folderPath: string): Promise<FileEntry[]> {
-  return parseListing(await invoke<string>('open_folder', { folderPath }));
+  return parseListing(await openFolder(folderPath));
 }
 
 export async function readFileText(filePath: string): Promise<string> {
-  return invoke<string>('get_file_content', { filePath });
+  return getFileContent(filePath);
 }
 
 export async function writeFileText(filePath: string, content: string): Promise<void> {
-  await invoke('write_file', { filePath, content });
+  await writeFile(filePath, content);
 }

@@ -1,10 +1,12 @@
 import { describe, expect, it } from 'vitest';
 
-import { fileEntryRegistry, type FileEntry } from '../shell/openedFiles';
+import type { FileEntry } from '../models/files';
+import type { GitStatusMap } from '../models/git';
 import { parseListing } from './fileCommands';
 import { chooseFileIcon } from './fileIcons';
 import { checkNewFileName, sortEntries, treeIndent } from './FileTree';
-import { makeGitStatusLookups, rollUp, type GitStatusMap } from './gitStatus';
+import { makeGitStatusLookups, rollUp } from './gitStatus';
+import { fileEntryRegistry } from './openedFiles';
 
 const ID = /^[A-Za-z0-9_-]{21}$/;
 

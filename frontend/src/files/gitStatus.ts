@@ -1,12 +1,8 @@
-import { normalizePath } from '../workspace/helpers';
+import { normalizePath } from '../lib/paths';
+import type { GitFileStatus, GitStatusMap } from '../models/git';
 
-// Git status of the open repository's paths, as `git_status` answers it, and
-// the lookups the file tree draws with.
-
-export type GitFileStatus = 'conflicted' | 'added' | 'untracked' | 'deleted' | 'modified' | 'ignored';
-
-/** Path relative to the repository root ("/"-separated) to its status. */
-export type GitStatusMap = Record<string, GitFileStatus>;
+// How the file tree draws the Git status of the open repository's paths, and
+// the lookups it draws with.
 
 export interface GitStatusStyle {
   /** A colour token of the style sheet. */

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { SaveState } from '../shell/openedFiles';
 import { flushTab, registerTabFlush } from './flushRegistry';
+import type { SaveState } from './openedFiles';
 import { SaveModel } from './saveModel';
 
 interface Write {

@@ -1,4 +1,4 @@
-import type { SaveState } from '../shell/openedFiles';
+import type { SaveState } from './openedFiles';
 
 // How a code editor tab keeps its file written: a change waits 600 ms and is
 // then written; Ctrl+S, losing focus, closing and destruction write at once.

@@ -1,5 +1,5 @@
-import { AddRepositoryMenu, RepositoryList } from './RepositoryList';
 import { useNotice } from './helpers';
+import { AddRepositoryMenu, RepositoryList } from './RepositoryList';
 
 /**
  * The panel of the rail's first item: its own header (the title with the add

@@ -1,11 +1,13 @@
 import { Dialog, Select, TextField } from '@radix-ui/themes';
 import { useState, type FormEvent } from 'react';
 
-import { Button, LinkButton } from '../shell/Button';
-import { serviceWebDomain } from '../shell/config';
-import { errorToText } from '../shell/errorToText';
-import { logError } from '../shell/log';
-import { Spinner } from '../shell/Spinner';
+import { logError } from '../api/log';
+import { serviceWebDomain } from '../lib/config';
+import { errorToText } from '../lib/errorToText';
+import { Button, LinkButton } from '../ui/Button';
+import { FormError } from '../ui/FormError';
+import { Spinner } from '../ui/Spinner';
+import { useAsyncAction } from '../ui/useAsyncAction';
 import { useWorkspace } from './WorkspaceProvider';
 
 // The one modal host of the repository dialogs. The forms are kept small: they
@@ -13,34 +15,18 @@ import { useWorkspace } from './WorkspaceProvider';
 
 const TEMPLATES = ['NodeJs', 'Ruby', 'Swift'] as const;
 
-export function FormError({ message }: { message: string | null }) {
-  if (!message) return null;
-  return (
-    <p className="m-0 mt-2 text-meta text-negative [overflow-wrap:anywhere]" data-testid="form-error">
-      {message}
-    </p>
-  );
-}
-
 function NewProjectDialog({ onClose }: { onClose(): void }) {
   const { create } = useWorkspace();
   const [name, setName] = useState('');
   const [template, setTemplate] = useState<string>(TEMPLATES[0]);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useAsyncAction(async () => {
+    await create(name, template);
+    onClose();
+  });
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
-    if (busy || name.trim() === '') return;
-    setBusy(true);
-    setError(null);
-    try {
-      await create(name, template);
-      onClose();
-    } catch (failure) {
-      setError(errorToText(failure));
-      setBusy(false);
-    }
+    if (name.trim() !== '') void run();
   };
 
   return (
@@ -90,22 +76,22 @@ function CloneHostedDialog({ onClose, onCloneUrl }: { onClose(): void; onCloneUr
 function CloneUrlDialog({ onClose, onBack }: { onClose(): void; onBack?(): void }) {
   const { cloneUrl } = useWorkspace();
   const [address, setAddress] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const submit = async (event: FormEvent) => {
-    event.preventDefault();
-    if (busy || address.trim() === '') return;
-    setBusy(true);
-    setError(null);
-    try {
+  const { busy, error, run } = useAsyncAction(
+    async () => {
       await cloneUrl(address);
       onClose();
-    } catch (failure) {
-      logError(`Clone of ${address} failed: ${errorToText(failure)}`);
-      setError(`Couldn't clone: ${errorToText(failure)}`);
-      setBusy(false);
-    }
+    },
+    {
+      failureText: (failure) => {
+        logError(`Clone of ${address} failed: ${errorToText(failure)}`);
+        return `Couldn't clone: ${errorToText(failure)}`;
+      },
+    },
+  );
+
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    if (address.trim() !== '') void run();
   };
 
   return (

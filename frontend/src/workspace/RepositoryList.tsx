@@ -1,15 +1,19 @@
 import { AlertDialog, ContextMenu, Dialog, DropdownMenu, TextField } from '@radix-ui/themes';
 import { useEffect, useState, type SyntheticEvent } from 'react';
 
-import { invoke } from '../lib/ipc';
-import { Button, LinkButton } from '../shell/Button';
-import { serviceWebDomain } from '../shell/config';
-import { errorToText } from '../shell/errorToText';
-import { platformFlags, type PlatformFlags } from '../shell/platform';
-import { Spinner } from '../shell/Spinner';
-import { copyText, revealInFolder, shortenPaths, useHomeDir } from './helpers';
-import { DotsIcon, PlusIcon } from './icons';
-import { useWorkspace, type RepoSummary, type WorkspaceEntryView } from './WorkspaceProvider';
+import { copyText } from '../api/clipboard';
+import { revealInFolder } from '../api/opener';
+import { repositorySummary } from '../api/workspace';
+import { serviceWebDomain } from '../lib/config';
+import { errorToText } from '../lib/errorToText';
+import { shortenPaths } from '../lib/paths';
+import { platformFlags, type PlatformFlags } from '../lib/platform';
+import type { RepoSummary, WorkspaceEntryView } from '../models/workspace';
+import { Button, LinkButton } from '../ui/Button';
+import { DotsIcon, PlusIcon } from '../ui/icons';
+import { Spinner } from '../ui/Spinner';
+import { useHomeDir } from './helpers';
+import { useWorkspace } from './WorkspaceProvider';
 
 /** Where a row says the repository lives. */
 export function entryLocationText(entry: WorkspaceEntryView, home?: string | null): string {
@@ -47,7 +51,7 @@ export function useRepoSummary(entry: WorkspaceEntryView): RepoSummary | null {
       return;
     }
     let live = true;
-    invoke<RepoSummary>('workspace_repo_summary', { id: entry.repo.id }).then(
+    repositorySummary(entry.repo.id).then(
       (answer) => live && setSummary(answer ?? null),
       () => live && setSummary(null),
     );

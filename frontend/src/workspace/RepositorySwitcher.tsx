@@ -1,9 +1,9 @@
 import { Popover } from '@radix-ui/themes';
 import { useState } from 'react';
 
-import { ErrorAlert } from '../shell/ErrorAlert';
-import { ChevronDownIcon } from '../shell/icons';
-import { shortcutLabel, useWindowShortcut } from '../shell/shortcuts';
+import { ErrorAlert } from '../ui/ErrorAlert';
+import { ChevronDownIcon } from '../ui/icons';
+import { shortcutLabel, useWindowShortcut } from '../ui/shortcuts';
 import { useNotice } from './helpers';
 import { AddRepositoryMenu, RepositoryList } from './RepositoryList';
 import { useWorkspace } from './WorkspaceProvider';

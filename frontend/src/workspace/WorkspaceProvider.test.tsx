@@ -3,8 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { installBridge, removeBridge } from '../lib/testBridge';
 import { flush, render } from '../lib/testRender';
-import { AppReadyContext } from '../shell/appReady';
-import { useWorkspace, WorkspaceProvider, type WorkspaceEntryView, type WorkspaceValue } from './WorkspaceProvider';
+import type { WorkspaceEntryView } from '../models/workspace';
+import { AppReadyContext } from '../ui/appReady';
+import { useWorkspace, WorkspaceProvider, type WorkspaceValue } from './WorkspaceProvider';
 
 const account = vi.hoisted(() => ({
   value: { loggedIn: false, user: undefined as undefined | { id: number; email: string }, accessToken: undefined as undefined | string },

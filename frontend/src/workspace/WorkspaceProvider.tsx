@@ -1,54 +1,25 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
-import { useAccount, type User } from '../account/AccountProvider';
+import { useAccount } from '../account/AccountProvider';
 import { useEnvironment } from '../account/EnvironmentProvider';
-import { invoke } from '../lib/ipc';
-import { useAppReady } from '../shell/appReady';
-import { errorToText } from '../shell/errorToText';
-import { logError } from '../shell/log';
-
-export interface Remote {
-  host: string;
-  full_name: string;
-  web_url: string;
-}
-
-export type Location =
-  | { kind: 'managed'; slug: string }
-  | { kind: 'linked'; path: string; bookmark?: string | null };
-
-export interface WorkspaceRepo {
-  id: string;
-  name: string;
-  location: Location;
-  remote?: Remote | null;
-  added_at?: string;
-  last_opened_at?: string;
-}
-
-export interface WorkspaceEntryView {
-  repo: WorkspaceRepo;
-  /** The repository's folder on this device. */
-  path: string;
-  /** The folder is not on disk. */
-  missing: boolean;
-}
-
-/** The detected runner as the back end numbers it (0 NodeJs … 255 Monorepo). */
-export type Runner = number;
-
-export interface RepoOpenInfo {
-  entry: WorkspaceEntryView;
-  runner: Runner | null;
-  is_brelmont_project: boolean;
-}
-
-export interface RepoSummary {
-  branch: string | null;
-  changed: number;
-  ahead: number;
-  behind: number;
-}
+import { logError } from '../api/log';
+import {
+  cloneHostedRepository,
+  cloneRepositoryUrl,
+  createProject,
+  deleteWorkspaceProfile,
+  linkFolder as linkFolderCommand,
+  listWorkspace,
+  locateRepository,
+  openRepository,
+  removeRepository,
+  renameRepository,
+  setWorkspaceProfile,
+} from '../api/workspace';
+import { errorToText } from '../lib/errorToText';
+import type { User } from '../models/account';
+import type { RepoOpenInfo, Runner, WorkspaceEntryView } from '../models/workspace';
+import { useAppReady } from '../ui/appReady';
 
 /** The open repository as the other screens describe a repository. */
 export interface RepositoryDescriptor {
@@ -126,11 +97,6 @@ export function repositoryOf(current: RepoOpenInfo | null): RepositoryDescriptor
   };
 }
 
-/** The list as the back end answers it; anything else counts as empty. */
-function asEntries(value: unknown): WorkspaceEntryView[] {
-  return Array.isArray(value) ? (value as WorkspaceEntryView[]) : [];
-}
-
 export function WorkspaceProvider({ children }: { children: ReactNode }) {
   const { current: environment } = useEnvironment();
   const { loggedIn, user, accessToken } = useAccount();
@@ -156,16 +122,16 @@ export function WorkspaceProvider({ children }: { children: ReactNode }) {
     setCurrent(null);
     (async () => {
       try {
-        await invoke('workspace_set_profile', { key: profileKey });
-        const listed = asEntries(await invoke('workspace_list'));
+        await setWorkspaceProfile(profileKey);
+        const listed = await listWorkspace();
         if (stale()) return;
         setEntries(listed);
         const first = listed.find((entry) => !entry.missing);
         if (!first) return;
-        const opened = await invoke<RepoOpenInfo>('workspace_open', { id: first.repo.id });
+        const opened = await openRepository(first.repo.id);
         if (stale()) return;
         setCurrent(opened);
-        const again = asEntries(await invoke('workspace_list'));
+        const again = await listWorkspace();
         if (!stale()) setEntries(again);
       } catch (error) {
         logError(`Couldn't open the workspace ${profileKey}: ${errorToText(error)}`);
@@ -179,7 +145,7 @@ export function WorkspaceProvider({ children }: { children: ReactNode }) {
     const mine = generation.current;
     let listed: WorkspaceEntryView[];
     try {
-      listed = asEntries(await invoke('workspace_list'));
+      listed = await listWorkspace();
     } catch (error) {
       logError(`Couldn't list the workspace: ${errorToText(error)}`);
       return;
@@ -205,7 +171,7 @@ export function WorkspaceProvider({ children }: { children: ReactNode }) {
 
   const open = useCallback(
     async (id: string) => {
-      const info = await invoke<RepoOpenInfo>('workspace_open', { id });
+      const info = await openRepository(id);
       setCurrent(info);
       await refresh();
       return info;
@@ -223,27 +189,25 @@ export function WorkspaceProvider({ children }: { children: ReactNode }) {
 
   const create = useCallback(
     async (name: string, template: string) =>
-      openEntry(await invoke<WorkspaceEntryView>('workspace_create', { name, template })),
+      openEntry(await createProject(name, template)),
     [openEntry],
   );
 
   const cloneVorel = useCallback(
     async (fullName: string, isPrivate: boolean) => {
       const { environment: env, accessToken: token } = session.current;
-      return openEntry(
-        await invoke<WorkspaceEntryView>('workspace_clone_vorel', { env, fullName, isPrivate, accessToken: token }),
-      );
+      return openEntry(await cloneHostedRepository(env, fullName, isPrivate, token));
     },
     [openEntry],
   );
 
   const cloneUrl = useCallback(
-    async (repoUrl: string) => openEntry(await invoke<WorkspaceEntryView>('workspace_clone_url', { repoUrl })),
+    async (repoUrl: string) => openEntry(await cloneRepositoryUrl(repoUrl)),
     [openEntry],
   );
 
   const linkFolder = useCallback(async () => {
-    const entry = await invoke<WorkspaceEntryView | null>('workspace_link_folder');
+    const entry = await linkFolderCommand();
     // Null: the picker was cancelled.
     if (!entry) return undefined;
     return openEntry(entry);
@@ -251,7 +215,7 @@ export function WorkspaceProvider({ children }: { children: ReactNode }) {
 
   const locate = useCallback(
     async (id: string) => {
-      const entry = await invoke<WorkspaceEntryView | null>('workspace_locate', { id });
+      const entry = await locateRepository(id);
       if (!entry) return undefined;
       await refresh();
       return entry;
@@ -261,7 +225,7 @@ export function WorkspaceProvider({ children }: { children: ReactNode }) {
 
   const rename = useCallback(
     async (id: string, name: string) => {
-      await invoke('workspace_rename', { id, name });
+      await renameRepository(id, name);
       // The title bar shows the new name before the list comes back.
       setCurrent((open) =>
         open && open.entry.repo.id === id
@@ -275,7 +239,7 @@ export function WorkspaceProvider({ children }: { children: ReactNode }) {
 
   const remove = useCallback(
     async (id: string, deleteFiles: boolean) => {
-      await invoke('workspace_remove', { id, deleteFiles });
+      await removeRepository(id, deleteFiles);
       setCurrent((open) => (open && open.entry.repo.id === id ? null : open));
       await refresh();
     },
@@ -283,7 +247,7 @@ export function WorkspaceProvider({ children }: { children: ReactNode }) {
   );
 
   const deleteProfile = useCallback(async (key: string) => {
-    await invoke('workspace_delete_profile', { key });
+    await deleteWorkspaceProfile(key);
   }, []);
 
   const repository = useMemo(() => repositoryOf(current), [current]);

@@ -1,0 +1,157 @@
+#include "process/run.h"
+
+#include <array>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+namespace process {
+namespace {
+
+using asio::use_awaitable;
+using clock = std::chrono::steady_clock;
+constexpr auto tuple_awaitable = asio::experimental::as_tuple(use_awaitable);
+
+// Everything one run shares between its tasks; they all live on one strand.
+struct RunState {
+    explicit RunState(Child c, const RunOptions& o, const asio::any_io_executor& ex)
+        : child(std::move(c)),
+          out(o.out_limit, o.out_keep),
+          err(o.err_limit, o.err_keep),
+          wake(ex) {}
+    Child child;
+    Capture out, err;
+    asio::steady_timer wake;
+    int running = 0;  // reader and writer tasks not yet finished
+    int open_outputs = 0;
+    std::optional<ExitStatus> status;
+
+    void task_done() {
+        --running;
+        wake.cancel();
+    }
+};
+
+asio::awaitable<void> drain(RunState& st, Child::Stream& stream, Capture& cap) {
+    std::array<char, 16384> buf;
+    while (true) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf), tuple_awaitable);
+        cap.append(std::string_view(buf.data(), n));
+        if (ec) break;
+    }
+    std::error_code ignored;
+    stream.close(ignored);
+    --st.open_outputs;
+    st.task_done();
+}
+
+asio::awaitable<void> feed(RunState& st, std::string input) {
+    auto [ec, n] = co_await asio::async_write(st.child.in(), asio::buffer(input), tuple_awaitable);
+    (void)ec;
+    (void)n;
+    std::error_code ignored;
+    st.child.in().close(ignored);
+    st.task_done();
+}
+
+asio::awaitable<void> watch_exit(RunState& st) {
+    try {
+        st.status = co_await st.child.wait();
+    } catch (const std::exception&) {
+    }
+    st.task_done();
+}
+
+asio::awaitable<util::Expected<RunResult, std::string>> run_on_strand(Command command, RunOptions o) {
+    auto ex = co_await asio::this_coro::executor;
+    auto started = Child::start(ex, command);
+    if (!started) co_return util::unexpected(std::move(started).error());
+    RunState st(std::move(*started), o, ex);
+    RunResult result;
+
+    if (st.child.in().is_open()) {
+        if (o.input) {
+            ++st.running;
+            asio::co_spawn(ex, feed(st, std::move(*o.input)), asio::detached);
+        } else {
+            st.child.in().close();
+        }
+    }
+    for (auto* pair : {&st.child.out(), &st.child.err()}) {
+        if (!pair->is_open()) continue;
+        ++st.running;
+        ++st.open_outputs;
+        asio::co_spawn(ex, drain(st, *pair, pair == &st.child.out() ? st.out : st.err), asio::detached);
+    }
+    ++st.running;
+    asio::co_spawn(ex, watch_exit(st), asio::detached);
+
+    const auto never = clock::time_point::max();
+    const auto deadline = o.timeout.count() > 0 ? clock::now() + o.timeout : never;
+    auto linger_until = never;
+    bool end_group = false;
+    while (true) {
+        if (st.status && st.open_outputs == 0) break;
+        if (st.status && linger_until == never) linger_until = clock::now() + o.linger;
+        auto now = clock::now();
+        if (now >= deadline) {
+            result.timed_out = true;
+            end_group = true;
+            break;
+        }
+        if (now >= linger_until) {
+            result.lingered = true;
+            end_group = true;
+            break;
+        }
+        st.wake.expires_at(std::min(deadline, linger_until));
+        co_await st.wake.async_wait(tuple_awaitable);
+        auto cs = co_await asio::this_coro::cancellation_state;
+        if (cs.cancelled() != asio::cancellation_type::none) {
+            co_await asio::this_coro::reset_cancellation_state();
+            result.cancelled = true;
+            end_group = true;
+            break;
+        }
+    }
+
+    if (end_group) {
+        co_await st.child.end(o.grace);
+        std::error_code ignored;
+        st.child.out().close(ignored);
+        st.child.err().close(ignored);
+        st.child.in().close(ignored);
+    }
+    // Let every task finish before the state they use goes away.
+    while (st.running > 0) {
+        st.wake.expires_at(never);
+        co_await st.wake.async_wait(tuple_awaitable);
+    }
+    // Whatever the program left running in its group ends with it.
+    if (!end_group) st.child.kill();
+
+    result.status = st.status.value_or(ExitStatus{});
+    result.out = st.out.text();
+    result.err = st.err.text();
+    result.out_total = st.out.total();
+    result.err_total = st.err.total();
+    result.out_truncated = st.out.truncated();
+    result.err_truncated = st.err.truncated();
+    co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<util::Expected<RunResult, std::string>> run(Command command, RunOptions options) {
+    auto ex = co_await asio::this_coro::executor;
+    co_return co_await asio::co_spawn(asio::make_strand(ex), run_on_strand(std::move(command), std::move(options)),
+                                      use_awaitable);
+}
+
+}  // namespace process

@@ -1,0 +1,36 @@
+// Starting a child without fork(): posix_spawn in a new session and process group,
+// every signal at its default disposition, an empty signal mask, and only the three
+// standard descriptors open. The caller owns the descriptors returned.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "process/command.h"
+#include "util/expected.h"
+#include "util/unique_fd.h"
+
+namespace process {
+
+struct Spawned {
+    pid_t pid = -1;
+    util::UniqueFd pidfd;
+    // This process's ends of the pipes asked for; the others stay closed.
+    util::UniqueFd in, out, err;
+};
+
+// The error is the system's text, e.g. "No such file or directory (os error 2)".
+util::Expected<Spawned, std::string> spawn(const Command& command);
+
+// Sends `sig` to the group led by `pid`. False once no process is left in it.
+bool signal_group(pid_t pid, int sig);
+
+// Processes of the group `pgid` that are still running (zombies waiting for their
+// parent to collect them are not counted), read from /proc.
+std::vector<pid_t> live_group_members(pid_t pgid);
+// True while any process of the group still runs.
+bool group_alive(pid_t pgid);
+
+}  // namespace process

@@ -1,0 +1,109 @@
+#include "process/child.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "async_test.h"
+#include "proc_support.h"
+#include "process/spawn.h"
+
+using namespace std::chrono_literals;
+using process::Child;
+using process::Command;
+using process::Stdio;
+using testsupport::await_sync;
+
+namespace {
+
+std::string stat_fields(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    std::getline(in, s);
+    return s.substr(s.rfind(')') + 2);
+}
+
+}  // namespace
+
+TEST(Child, LeadsItsOwnSessionAndTalksThroughPipes) {
+    auto r = await_sync([]() -> asio::awaitable<std::string> {
+        auto ex = co_await asio::this_coro::executor;
+        Command c{.program = "cat", .in = Stdio::Pipe, .out = Stdio::Pipe, .err = Stdio::Inherit};
+        auto child = Child::start(ex, c);
+        EXPECT_TRUE(child);
+        // state ppid pgrp session
+        std::istringstream f(stat_fields(child->pid()));
+        char state;
+        pid_t ppid, pgrp, session;
+        f >> state >> ppid >> pgrp >> session;
+        EXPECT_EQ(pgrp, child->pid());
+        EXPECT_EQ(session, child->pid());
+        std::string msg = "hello\n";
+        co_await asio::async_write(child->in(), asio::buffer(msg), asio::use_awaitable);
+        child->in().close();
+        std::string got(6, '\0');
+        co_await asio::async_read(child->out(), asio::buffer(got), asio::use_awaitable);
+        auto st = co_await child->wait();
+        EXPECT_EQ(st.describe(), "exit code 0");
+        co_return got;
+    });
+    EXPECT_EQ(r, "hello\n");
+}
+
+TEST(Child, EndingStopsTheWholeGroupEvenWhenMembersIgnoreTerm) {
+    pid_t group = 0;
+    auto st = await_sync([&]() -> asio::awaitable<process::ExitStatus> {
+        auto ex = co_await asio::this_coro::executor;
+        // The grandchild ignores SIGTERM and must still go.
+        Command c{.program = "sh", .args = {"-c", "sh -c 'trap \"\" TERM; sleep 100' & sleep 100"}};
+        auto child = Child::start(ex, c);
+        group = child->pid();
+        asio::steady_timer t(ex, 100ms);
+        co_await t.async_wait(asio::use_awaitable);
+        EXPECT_GE(process::live_group_members(group).size(), 3u);
+        auto start = std::chrono::steady_clock::now();
+        auto status = co_await child->end(300ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        co_return status;
+    }, 2);
+    EXPECT_EQ(st.describe(), "killed by SIGTERM");
+    EXPECT_TRUE(process::live_group_members(group).empty());
+}
+
+TEST(Child, DroppingAChildKillsItsGroup) {
+    pid_t group = 0;
+    await_sync([&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto child = Child::start(ex, Command{.program = "sh", .args = {"-c", "sleep 100 & sleep 100"}});
+        group = child->pid();
+        asio::steady_timer t(ex, 50ms);
+        co_await t.async_wait(asio::use_awaitable);
+    });
+    for (int i = 0; i < 100 && !process::live_group_members(group).empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(process::live_group_members(group).empty());
+}
+
+TEST(Child, StartFailuresCarryTheSystemText) {
+    auto r = await_sync([]() -> asio::awaitable<std::vector<std::string>> {
+        auto ex = co_await asio::this_coro::executor;
+        std::vector<std::string> errors;
+        for (const auto& c : {Command{.program = "vorel-no-such-program"}, Command{.program = "/nonexistent/x"},
+                              Command{.program = "/etc/passwd"},
+                              Command{.program = "true", .cwd = "/nonexistent"}}) {
+            auto child = Child::start(ex, c);
+            errors.push_back(child ? "started" : child.error());
+        }
+        co_return errors;
+    });
+    EXPECT_EQ(r, (std::vector<std::string>{"No such file or directory (os error 2)",
+                                            "No such file or directory (os error 2)",
+                                            "Permission denied (os error 13)",
+                                            "No such file or directory (os error 2)"}));
+}

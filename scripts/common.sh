@@ -76,6 +76,7 @@ ensure_dependencies() {
   ensure_node
   npm_ci "$ROOT/frontend"
   npm_ci "$ROOT/tests/e2e"
+  npm_ci "$ROOT/tests/peers"
 }
 
 build() {

@@ -29,13 +29,6 @@ util::Unexpected<shell::CommandError> ssh_error(std::string_view what, const std
     return util::unexpected(shell::CommandError::ssh(std::string(what) + ": " + cause));
 }
 
-// The atomic writer reports "<operation> <path>: <os text> (os error N)"; the
-// messages here quote the operating system's part alone, as for any file error.
-std::string os_cause(const std::string& write_error) {
-    const auto at = write_error.rfind(": ");
-    return at == std::string::npos ? write_error : write_error.substr(at + 2);
-}
-
 // The previous private key, kept so that a pair is never left half replaced.
 struct PreviousKey {
     std::optional<std::string> text;
@@ -81,12 +74,12 @@ util::Expected<SshKeyInfo, shell::CommandError> generate_key_pair(const KeyReque
     PreviousKey previous;
     load_previous(private_path, previous);
     if (auto written = util::write_file_atomic(private_path, material->private_key_pem, kPrivateKeyMode, true); !written)
-        return ssh_error("Failed to write private key", os_cause(written.error()));
+        return ssh_error("Failed to write private key", written.error());
 
     const std::filesystem::path public_path = public_key_path(private_path);
     if (auto written = util::write_file_atomic(public_path, material->public_key_line, kPublicKeyMode); !written) {
         restore_previous(private_path, previous);
-        return ssh_error("Failed to write public key", os_cause(written.error()));
+        return ssh_error("Failed to write public key", written.error());
     }
 
     if (auto failed = set_private_key_permissions(private_path)) return util::unexpected(std::move(*failed));

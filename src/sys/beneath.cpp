@@ -58,6 +58,10 @@ bool is_symlink_at(int dirfd, const char* name) {
     return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
+// With O_NOFOLLOW, ELOOP means the component was a link: the walk cannot tell where a
+// link leads, so it counts as leaving the directory.
+int link_met(int err) { return err == ELOOP ? EXDEV : err; }
+
 // Walks one component at a time, never following a symbolic link.
 util::Expected<UniqueFd, int> walk(int dirfd, const std::vector<std::string>& parts, int flags, mode_t mode) {
     if (parts.empty()) {
@@ -68,23 +72,23 @@ util::Expected<UniqueFd, int> walk(int dirfd, const std::vector<std::string>& pa
     UniqueFd current;
     int at = dirfd;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (is_symlink_at(at, parts[i].c_str())) return util::unexpected(ELOOP);
+        if (is_symlink_at(at, parts[i].c_str())) return util::unexpected(EXDEV);
         int fd = ::openat(at, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return util::unexpected(errno);
+        if (fd < 0) return util::unexpected(link_met(errno));
         current.reset(fd);
         at = fd;
     }
     const char* last = parts.back().c_str();
     // O_PATH|O_NOFOLLOW would open a link itself; everything else refuses it with ELOOP.
-    if ((flags & O_PATH) && is_symlink_at(at, last)) return util::unexpected(ELOOP);
+    if ((flags & O_PATH) && is_symlink_at(at, last)) return util::unexpected(EXDEV);
     int fd = ::openat(at, last, flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return util::unexpected(errno);
+    if (fd < 0) return util::unexpected(link_met(errno));
     return UniqueFd(fd);
 }
 
 }  // namespace
 
-bool is_escape(int err) { return err == EXDEV || err == ELOOP; }
+bool is_escape(int err) { return err == EXDEV; }
 
 void force_component_walk_for_tests(bool on) { g_force_walk = on; }
 

@@ -1,7 +1,8 @@
 // Opening files strictly beneath a directory descriptor: openat2 with RESOLVE_BENEATH
 // and RESOLVE_NO_MAGICLINKS, or, where the kernel lacks openat2, a component walk
-// that refuses every symbolic link. Errors are errno values; EXDEV and ELOOP mean
-// the path tried to leave the directory.
+// that refuses every symbolic link. Errors are errno values; EXDEV means the path
+// tried to leave the directory (the walk says so for any link it meets), while ELOOP
+// from openat2 is a link loop that stays inside.
 #pragma once
 
 #include <sys/types.h>

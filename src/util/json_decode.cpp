@@ -6,6 +6,8 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -712,14 +714,39 @@ Status decode_value(const Value& v, double& out) {
     }
 }
 
+namespace {
+
+// Refuses the first member, anywhere inside `v` in document order, whose name repeats
+// an earlier member of the same object. Values a record does not read are checked too,
+// so no object reaches the application with two meanings.
+Status refuse_repeated_members(const Value& v) {
+    if (v.is_array()) {
+        for (const auto& e : v.elements())
+            if (auto st = refuse_repeated_members(e); !st) return st;
+        return {};
+    }
+    if (!v.is_object()) return {};
+    std::unordered_set<std::string_view> names;
+    for (const auto& m : v.members()) {
+        if (!names.insert(m.key).second)
+            return util::unexpected(m.error(fmt::format("duplicate field `{}`", m.key)));
+        if (auto st = refuse_repeated_members(m.value); !st) return st;
+    }
+    return {};
+}
+
+}  // namespace
+
 Status decode_value(const Value& v, nlohmann::json& out) {
     if (v.nests_deeper_than(ParseLimits{}.recursion_limit)) return util::unexpected(v.error("recursion limit exceeded"));
+    if (auto st = refuse_repeated_members(v); !st) return st;
     out = v.to_json();
     return {};
 }
 
 Status decode_value(const Value& v, nlohmann::ordered_json& out) {
     if (v.nests_deeper_than(ParseLimits{}.recursion_limit)) return util::unexpected(v.error("recursion limit exceeded"));
+    if (auto st = refuse_repeated_members(v); !st) return st;
     out = v.to_ordered_json();
     return {};
 }
@@ -758,12 +785,19 @@ Status decode_record(const Value& v, std::string_view expecting, std::initialize
     switch (v.type()) {
         case Type::Object: {
             std::vector<bool> seen(list.size(), false);
+            std::unordered_set<std::string_view> unknown;
             for (const auto& m : v.members()) {
                 std::size_t idx = list.size();
                 for (std::size_t i = 0; i < list.size(); ++i)
                     if (list[i].name == m.key) idx = i;
                 if (idx == list.size()) {
-                    if (!options.deny_unknown_fields) continue;
+                    if (!options.deny_unknown_fields) {
+                        // Ignored, but still one meaning per name.
+                        if (!unknown.insert(m.key).second)
+                            return util::unexpected(m.error(fmt::format("duplicate field `{}`", m.key)));
+                        if (auto st = refuse_repeated_members(m.value); !st) return st;
+                        continue;
+                    }
                     std::vector<std::string_view> names;
                     for (const auto& f : list) names.push_back(f.name);
                     if (names.empty())

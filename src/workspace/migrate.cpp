@@ -131,7 +131,7 @@ void migrate_legacy_repos(const std::filesystem::path& app_data_dir, const std::
         if (ec) {
             vlog::error(kMigrateTarget, "Couldn't write the migration marker: {}",
                         fs::describe(ec));
-        } else if (auto w = util::write_file_atomic(profiles / ".migrated", "1", 0644); !w) {
+        } else if (auto w = util::write_file_atomic(profiles / ".migrated", "1"); !w) {
             vlog::error(kMigrateTarget, "Couldn't write the migration marker: {}", w.error());
         }
     }

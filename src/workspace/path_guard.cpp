@@ -88,6 +88,12 @@ bool has_dot_dot(const fsys::path& p) {
 }  // namespace
 
 util::Expected<util::UniqueFd, int> GuardedPath::open(int flags, mode_t mode) const {
+    if (names_folder_) {
+        // "dir/" names a folder, as the system reads it: creating a file there is
+        // refused, and anything but a folder is not found.
+        if (flags & O_CREAT) return util::unexpected(EISDIR);
+        flags |= O_DIRECTORY;
+    }
     return sys::beneath::open(root_.get(), target_rel_, flags, mode);
 }
 
@@ -99,6 +105,11 @@ util::Expected<util::UniqueFd, int> GuardedPath::open_entry_parent() const {
 util::Expected<void, int> GuardedPath::unlink_entry() const {
     auto parent = open_entry_parent();
     if (!parent) return util::unexpected(parent.error());
+    if (names_folder_) {
+        struct stat st {};
+        if (::fstatat(parent->get(), entry_name_.c_str(), &st, 0) != 0) return util::unexpected(errno);
+        return util::unexpected(S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR);
+    }
     if (::unlinkat(parent->get(), entry_name_.c_str(), 0) != 0) return util::unexpected(errno);
     return {};
 }
@@ -113,29 +124,37 @@ util::Expected<void, int> GuardedPath::remove_entry_tree() const {
 }
 
 util::Expected<void, GuardedPath::WriteError> GuardedPath::write_whole(std::string_view data) const {
-    const std::string shown = text::path_text(given_);
-    if (is_root_ || target_rel_.empty()) return util::unexpected(WriteError{EISDIR, fs::describe(EISDIR)});
+    auto fail = [](int err) { return util::unexpected(WriteError{err, fs::describe(err)}); };
+    if (is_root_ || target_rel_.empty()) return fail(EISDIR);
+    if (names_folder_) {
+        // As the system answers for "name/": a folder or nothing there is EISDIR, a
+        // file ENOTDIR.
+        auto at = sys::beneath::open(root_.get(), target_rel_, O_PATH | O_DIRECTORY);
+        if (!at && at.error() != ENOENT) return fail(at.error());
+        return fail(EISDIR);
+    }
     const fsys::path parent_rel = target_rel_.parent_path();
     const std::string name = target_rel_.filename().native();
     auto parent = sys::beneath::open(root_.get(), parent_rel, O_PATH | O_DIRECTORY);
-    if (!parent) return util::unexpected(WriteError{parent.error(), fs::describe(parent.error())});
+    if (!parent) return fail(parent.error());
 
     struct stat st {};
     if (::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
         // A link (dangling at the check, or put there since) is written through in
         // place, and only when it still resolves beneath the root.
-        auto fd = open(O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0644);
-        if (!fd) return util::unexpected(WriteError{fd.error(), fs::describe(fd.error())});
+        auto fd = open(O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
+        if (!fd) return fail(fd.error());
         struct stat target {};
-        if (::fstat(fd->get(), &target) != 0) return util::unexpected(WriteError{errno, fs::describe(errno)});
-        if (!S_ISREG(target.st_mode)) return util::unexpected(WriteError{EINVAL, fs::describe(EINVAL)});
+        if (::fstat(fd->get(), &target) != 0) return fail(errno);
+        if (!S_ISREG(target.st_mode)) return fail(S_ISDIR(target.st_mode) ? EISDIR : EINVAL);
+        if (::ftruncate(fd->get(), 0) != 0) return fail(errno);
         const char* p = data.data();
         size_t left = data.size();
         while (left > 0) {
             ssize_t n = ::write(fd->get(), p, left);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return util::unexpected(WriteError{errno, fs::describe(errno)});
+                return fail(errno);
             }
             p += n;
             left -= static_cast<size_t>(n);
@@ -143,20 +162,12 @@ util::Expected<void, GuardedPath::WriteError> GuardedPath::write_whole(std::stri
         return {};
     }
 
-    // The descriptor's /proc entry names the folder we resolved, whatever happens to
-    // the path meanwhile; the shared writer then works inside that folder only.
-    const std::string via = fmt::format("/proc/self/fd/{}/{}", parent->get(), name);
-    auto written = util::write_file_atomic(via, data, 0644);
-    if (!written) {
-        // Name the caller's path in the message, not the descriptor's /proc entry.
-        std::string msg = written.error();
-        const std::string folder_via = fmt::format("/proc/self/fd/{}/", parent->get());
-        const std::string folder_shown = text::path_text(given_.parent_path()) + "/";
-        for (size_t at; (at = msg.find(via)) != std::string::npos;) msg.replace(at, via.size(), shown);
-        for (size_t at; (at = msg.find(folder_via)) != std::string::npos;)
-            msg.replace(at, folder_via.size(), folder_shown);
-        return util::unexpected(WriteError{0, std::move(msg)});
-    }
+    // The shared writer works inside the folder we resolved, whatever happens to the
+    // path meanwhile.
+    util::AtomicWriteOptions options;
+    options.in_place_fallback = true;
+    if (auto written = util::write_file_atomic_at(parent->get(), name, data, options); !written)
+        return fail(written.error());
     return {};
 }
 
@@ -198,6 +209,13 @@ util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceS
     out.root_ = std::move(root_fd).value();
     out.target_rel_ = *target_rel;
     out.is_root_ = is_root;
+    {
+        // The path as given: a trailing separator or "." means a folder, which the
+        // component list above no longer shows.
+        auto last = given.end();
+        --last;
+        out.names_folder_ = !is_root && (last->native().empty() || last->native() == ".");
+    }
     if (!is_root) {
         const auto& last = parts.back().native();
         if (last != "/" && last != ".") {

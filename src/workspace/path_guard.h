@@ -56,6 +56,8 @@ private:
     std::optional<std::filesystem::path> entry_parent_rel_;
     std::string entry_name_;
     bool is_root_ = false;
+    // The caller's path ends in a separator or "." and so can only name a folder.
+    bool names_folder_ = false;
 };
 
 // Paths longer than this, or with more components, are refused before resolving.

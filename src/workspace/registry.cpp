@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -132,6 +134,33 @@ util::Expected<std::filesystem::path, int> move_aside(const std::filesystem::pat
     return util::unexpected(EEXIST);
 }
 
+// Registry files whose last load failed, until a save has kept them aside. Callers
+// hold the workspace lock; the mutex only guards the set itself.
+struct FailedLoads {
+    std::mutex mu;
+    std::set<std::filesystem::path> files;
+};
+
+FailedLoads& failed_loads() {
+    static FailedLoads f;
+    return f;
+}
+
+void remember_load(const std::filesystem::path& file, bool failed) {
+    auto& f = failed_loads();
+    std::lock_guard lock(f.mu);
+    if (failed)
+        f.files.insert(file);
+    else
+        f.files.erase(file);
+}
+
+bool last_load_failed(const std::filesystem::path& file) {
+    auto& f = failed_loads();
+    std::lock_guard lock(f.mu);
+    return f.files.count(file) != 0;
+}
+
 shell::CommandError save_error(std::string_view description) {
     return shell::CommandError::workspace(fmt::format("Couldn't save the workspace: {}", description));
 }
@@ -152,6 +181,7 @@ Registry load_registry(const std::filesystem::path& profile_dir) {
     if (p.outcome == ReadOutcome::Failed)
         vlog::error(kLogTarget, "Couldn't read the workspace file {}: {}", text::path_text(file),
                     p.problem);
+    remember_load(file, p.outcome == ReadOutcome::Failed);
     return std::move(p.registry);
 }
 
@@ -164,15 +194,18 @@ util::Expected<void, shell::CommandError> save_workspace_file(const std::filesys
     const auto file = registry_file(profile_dir);
     const std::string bytes = encode_registry(registry);
 
-    // A registry we could not read is the user's data: keep it beside the new one.
-    if (Present p = inspect(file); p.outcome == ReadOutcome::Failed) {
+    // The list being saved started from a load that could not read this file: keep
+    // what is there beside the new one. The load's outcome decides, not a second
+    // read, so a passing failure cannot let a short list replace a good file.
+    if (last_load_failed(file)) {
         auto moved = move_aside(file);
-        if (!moved) return util::unexpected(save_error(fs::describe(moved.error())));
-        vlog::warn(kLogTarget, "Kept the unreadable workspace file as {}",
-                    text::path_text(moved.value()));
+        if (!moved && moved.error() != ENOENT) return util::unexpected(save_error(fs::describe(moved.error())));
+        if (moved)
+            vlog::warn(kLogTarget, "Kept the unreadable workspace file as {}", text::path_text(moved.value()));
     }
 
-    if (auto w = util::write_file_atomic(file, bytes, 0644); !w) return util::unexpected(save_error(w.error()));
+    if (auto w = util::write_file_atomic(file, bytes); !w) return util::unexpected(save_error(w.error()));
+    remember_load(file, false);
     return {};
 }
 

@@ -18,11 +18,12 @@ namespace workspace {
 inline constexpr const char* kRegistryFileName = "workspace.json";
 
 // Never fails: a missing file is an empty registry; a file that cannot be read or
-// decoded is logged and also reads as empty (the next save moves it aside first).
+// decoded is logged and also reads as empty, and the next save of that profile moves
+// it aside first.
 Registry load_registry(const std::filesystem::path& profile_dir);
 
-// Writes the whole registry atomically. A present `workspace.json` that does not
-// decode is renamed to `workspace.json.unreadable-<time>` first, never overwritten.
+// Writes the whole registry atomically. When the last load of this file failed, the
+// file is renamed to `workspace.json.unreadable-<time>` first, never overwritten.
 // Fails only with Workspace "Couldn't save the workspace: {}".
 util::Expected<void, shell::CommandError> save_workspace_file(const std::filesystem::path& profile_dir,
                                                               const Registry& registry);

@@ -5,7 +5,6 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { CTRL, SCREENSHOT_DIR, dataDir, startApp } from './lib/driver.mjs';
 
@@ -42,15 +41,18 @@ describe('the frame', () => {
   });
 
   it('is a drawer below 768 pixels and a side panel from 768', async () => {
-    const form = async (width) => {
+    const read = () => app.exec(`const p = document.querySelector('.side-panel'); return [p.dataset.form, p.dataset.shown];`);
+    const form = async (width, settled) => {
       await app.setWindowRect({ width, height: 700 });
       await app.waitFor(() => app.exec('return window.innerWidth === arguments[0];', width));
-      await sleep(150);
-      return app.exec(`const p = document.querySelector('.side-panel'); return [p.dataset.form, p.dataset.shown];`);
+      // The page redraws on the media query's change event, which a busy machine
+      // may deliver well after the resize.
+      await app.waitFor(async () => (await read())[0] === settled, { timeout: 5000 }).catch(() => {});
+      return read();
     };
-    assert.deepEqual(await form(767), ['drawer', 'false']);
+    assert.deepEqual(await form(767, 'drawer'), ['drawer', 'false']);
     await shot(app, 'frame-narrow');
-    const wide = await form(768);
+    const wide = await form(768, 'row');
     assert.equal(wide[0], 'row');
     await app.setWindowRect({ width: 1100, height: 720 });
   });

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include "workspace/path_guard.h"
 #include "workspace/repos.h"
 #include "workspace/test_support.h"
+#include "util/run_unprivileged.h"
 
 using namespace editor;
 using shell::CommandError;
@@ -220,4 +222,99 @@ TEST_F(Editor, ClosedRepositoryRefusesEverything) {
     ASSERT_TRUE(workspace::remove_repo(state, id, false));
     EXPECT_EQ(open_folder(state, p(root)).error(), CommandError::outside_workspace(p(root)));
     EXPECT_EQ(write_file(state, p(root / "x"), "").error(), CommandError::outside_workspace(p(root / "x")));
+}
+
+TEST_F(Editor, WriteFileAsAnOrdinaryUser) {
+    ::chmod(t.path().c_str(), 0755);  // the child must reach the repository
+    write_text(root / "locked.txt", "keep");
+    write_text(root / "mine.txt", "old");
+    fs::create_directories(root / "closed");
+    write_text(root / "closed" / "doc.txt", "old");
+    ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0644), 0);
+    testsupport::give_to_unprivileged(root);
+    ::chmod((root / "locked.txt").c_str(), 0444);
+    ::chmod((root / "closed").c_str(), 0555);
+
+    struct Case {
+        fs::path path;
+        const char* answer;
+    } cases[] = {
+        {root / "locked.txt", "Couldn't write the file: Permission denied (os error 13)"},
+        {root / "mine.txt", "OK"},
+        // A writable file in a folder where no temporary can be made is saved in place.
+        {root / "closed" / "doc.txt", "OK"},
+        {root / "closed" / "new.txt", "Couldn't write the file: Permission denied (os error 13)"},
+        {root / "pipe", "Couldn't write the file: Invalid argument (os error 22)"},
+        {root / "new.txt", "OK"},
+    };
+    for (const auto& c : cases) {
+        auto answer = testsupport::run_unprivileged([&] {
+            ::umask(027);
+            auto r = write_file(state, p(c.path), "new");
+            return r ? r.value() : r.error().text();
+        });
+        EXPECT_EQ(answer, c.answer) << c.path;
+    }
+    EXPECT_EQ(read_text(root / "locked.txt"), "keep");
+    EXPECT_EQ(read_text(root / "mine.txt"), "new");
+    EXPECT_EQ(read_text(root / "closed" / "doc.txt"), "new");
+    EXPECT_EQ(read_text(root / "new.txt"), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat((root / "new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);  // 0666 less the umask
+    ASSERT_EQ(::lstat((root / "pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "closed"), fs::directory_iterator()), 1);
+}
+
+TEST_F(Editor, PathsAreTakenAsGiven) {
+    // A trailing separator or "." names a folder; nothing is created for it.
+    EXPECT_EQ(write_file(state, p(root) + "/new/", "x").error(),
+              CommandError::workspace("Couldn't write the file: Is a directory (os error 21)"));
+    EXPECT_EQ(write_file(state, p(root) + "/new/.", "x").error(),
+              CommandError::workspace("Couldn't write the file: Is a directory (os error 21)"));
+    EXPECT_FALSE(fs::exists(root / "new"));
+    EXPECT_EQ(write_file(state, p(root) + "/README.md/", "x").error(),
+              CommandError::workspace("Couldn't write the file: Not a directory (os error 20)"));
+    EXPECT_EQ(read_text(root / "README.md"), "readme");
+    EXPECT_EQ(get_file_content(state, p(root) + "/README.md/"), std::nullopt);
+    EXPECT_EQ(read_file_base64(state, p(root) + "/README.md/").error(),
+              CommandError::workspace("Couldn't read the file: Not a directory (os error 20)"));
+    EXPECT_EQ(remove_file(state, p(root) + "/README.md/").error(),
+              CommandError::workspace("Couldn't delete the file: Not a directory (os error 20)"));
+    EXPECT_TRUE(fs::exists(root / "README.md"));
+
+    // A name close to the system's limit still saves.
+    const std::string long_name(250, 'l');
+    EXPECT_EQ(write_file(state, p(root / long_name), "long").value(), "OK");
+    EXPECT_EQ(read_text(root / long_name), "long");
+}
+
+TEST_F(Editor, LinkLoopInsideIsAnIoError) {
+    fs::create_symlink("loop", root / "loop");
+    const std::string loop = p(root / "loop");
+    EXPECT_EQ(read_file_base64(state, loop).error(),
+              CommandError::workspace("Couldn't read the file: Too many levels of symbolic links (os error 40)"));
+    EXPECT_EQ(write_file(state, loop, "x").error(),
+              CommandError::workspace("Couldn't write the file: Too many levels of symbolic links (os error 40)"));
+    EXPECT_EQ(read_file_base64(state, loop + "/x").error(),
+              CommandError::workspace("Couldn't read the file: Too many levels of symbolic links (os error 40)"));
+    EXPECT_EQ(get_file_content(state, loop), std::nullopt);
+    EXPECT_EQ(open_folder(state, loop).value(), "[]");
+    // A link that leaves is still the guard's refusal.
+    fs::create_symlink(t / "outside", root / "away");
+    EXPECT_EQ(read_file_base64(state, p(root / "away" / "x")).error(),
+              CommandError::outside_workspace(p(root / "away" / "x")));
+}
+
+TEST_F(Editor, LeftoverTemporariesInTheRepositoryAreRemoved) {
+    const std::string left = ".README.md.0123456789abcdef.tmp";
+    write_text(root / left, std::string(1 << 20, 'x'));
+    timespec old[2];
+    ::clock_gettime(CLOCK_REALTIME, &old[0]);
+    old[0].tv_sec -= 60;
+    old[1] = old[0];
+    ::utimensat(AT_FDCWD, (root / left).c_str(), old, 0);
+    EXPECT_EQ(write_file(state, p(root / "README.md"), "saved").value(), "OK");
+    EXPECT_FALSE(fs::exists(root / left));
 }

@@ -83,6 +83,14 @@ TEST(GenerateSshKey, SecondGenerationReplacesThePair) {
     EXPECT_EQ(derived.out, second->public_key_content.substr(0, second->public_key_content.rfind(' ')) + "\n");
 }
 
+TEST(GenerateSshKey, KeyFolderOpenToOthersIsMadePrivate) {
+    TempDir tmp;
+    std::filesystem::create_directories(tmp.path / ".ssh");
+    ASSERT_EQ(::chmod((tmp.path / ".ssh").c_str(), 0775), 0);
+    ASSERT_TRUE(ssh::generate_ssh_key(tmp.path, "1"));
+    EXPECT_EQ(mode_of(tmp.path / ".ssh"), 0700u);
+}
+
 TEST(GenerateSshKey, FileInPlaceOfKeyFolderFailsWithoutWriting) {
     TempDir tmp;
     ssh_test::write_file(tmp.path / ".ssh", "not a folder");

@@ -215,8 +215,20 @@ TEST(JsonDecodeRecord, DuplicatesOfKnownFieldsAreRefusedAfterTheirName) {
     EXPECT_EQ(text_error("{\"name\":\"a\",\n \"name\"  :\"b\"}"), "duplicate field `name` at line 2 column 9");
     // The first problem in member order wins: a bad value before the duplicate.
     EXPECT_EQ(text_error(R"({"name":1,"name":"b"})"), "invalid type: integer `1`, expected a string at line 1 column 9");
-    // Unknown members may repeat.
-    EXPECT_EQ(text_error(R"({"x":1,"x":2,"name":"a","on":true,"count":1})"), "OK");
+    // Unknown members and members of values nobody reads may not repeat either.
+    EXPECT_EQ(text_error(R"({"x":1,"x":2,"name":"a","on":true,"count":1})"), "duplicate field `x` at line 1 column 10");
+    EXPECT_EQ(text_error(R"({"name":"a","on":true,"count":1,"x":[{"y":1,"y":2}]})"),
+              "duplicate field `y` at line 1 column 47");
+    EXPECT_EQ(text_error(R"({"x":1,"y":{"x":2},"name":"a","on":true,"count":1})"), "OK");
+}
+
+TEST(JsonDecodeRecord, AnyJsonRefusesRepeatedMembers) {
+    auto doc = util::jdec::Document::parse(R"({"a":{"b":1,"b":2}})");
+    ASSERT_TRUE(doc);
+    nlohmann::json out;
+    auto st = util::jdec::decode_value(doc->root(), out);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "duplicate field `b` at line 1 column 15");
 }
 
 TEST(JsonDecodeRecord, UnknownFieldsCanBeDenied) {

@@ -5,6 +5,7 @@
 
 #include "workspace/registry.h"
 #include "workspace/test_support.h"
+#include "util/run_unprivileged.h"
 #include "workspace/timestamp.h"
 
 using namespace workspace;
@@ -177,6 +178,35 @@ TEST(RegistryFile, UnreadableRegistryIsKeptAsideBeforeASave) {
     for (const auto& e : std::filesystem::directory_iterator(t.path()))
         kept += e.path().filename().string().rfind("workspace.json.unreadable-", 0) == 0;
     EXPECT_EQ(kept, 1);
+}
+
+// The load's own outcome decides: a read that failed once (here: no access, given back
+// before the save) must not let the short list it gave replace the good file.
+TEST(RegistryFile, AReadFailureThatPassesNeverReplacesTheFile) {
+    TempDir t;
+    ::chmod(t.path().c_str(), 0755);
+    ASSERT_TRUE(save_workspace_file(t.path(), sample()));
+    testsupport::give_to_unprivileged(t.path());
+    const auto file = t / "workspace.json";
+    auto answer = testsupport::run_unprivileged([&] {
+        testsupport::LogCapture log;
+        ::chmod(file.c_str(), 0);
+        Registry r = load_registry(t.path());
+        ::chmod(file.c_str(), 0644);
+        r.repos.push_back(new_workspace_repo("n", Location::managed("s"), std::nullopt));
+        std::string out = save_workspace_file(t.path(), r) ? "saved" : "failed";
+        if (log.contains("vorel_lib::workspace: Kept the unreadable workspace file as ")) out += ", warned";
+        return out + ", " + std::to_string(r.repos.size());
+    });
+    EXPECT_EQ(answer, "saved, warned, 1");
+    int kept = 0;
+    for (const auto& e : std::filesystem::directory_iterator(t.path()))
+        if (e.path().filename().string().rfind("workspace.json.unreadable-", 0) == 0) {
+            ++kept;
+            EXPECT_EQ(read_text(e.path()), kSampleBytes);
+        }
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(load_registry(t.path()).repos.size(), 1u);
 }
 
 TEST(RegistryFile, FailedSaveKeepsTheOldFile) {

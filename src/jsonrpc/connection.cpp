@@ -1,0 +1,465 @@
+#include "jsonrpc/connection.h"
+
+#include <atomic>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "jsonrpc/parse.h"
+#include "log/log.h"
+#include "util/json_text.h"
+
+namespace jsonrpc {
+
+using asio::use_awaitable;
+constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(use_awaitable);
+using Strand = asio::strand<asio::any_io_executor>;
+
+namespace {
+
+Json response(const Json& id, const Result& r) {
+    Json j = Json::object();
+    j["jsonrpc"] = "2.0";
+    j["id"] = id;
+    if (r) j["result"] = *r;
+    else j["error"] = r.error().to_json();
+    return j;
+}
+
+bool valid_peer_id(const Json& id) { return id.is_string() || id.is_number() || id.is_null(); }
+
+std::string error_text(const std::exception& e) { return e.what(); }
+
+}  // namespace
+
+struct Connection::Impl : std::enable_shared_from_this<Impl> {
+    Impl(const asio::any_io_executor& e, std::unique_ptr<Duplex> t, Options o)
+        : ex(e),
+          strand(asio::make_strand(e)),
+          transport(std::move(t)),
+          options(std::move(o)),
+          framer(options.max_line),
+          outbox(e, std::numeric_limits<std::size_t>::max()),
+          writer_done(e, 1) {}
+
+    struct Pending {
+        Pending(const asio::any_io_executor& e, std::string m) : method(std::move(m)), ch(e, 1) {}
+        std::string method;
+        asio::experimental::concurrent_channel<void(std::error_code, Result)> ch;
+    };
+    struct TaskEntry {
+        Strand strand;
+        std::shared_ptr<asio::cancellation_signal> signal;
+    };
+    template <class H>
+    struct Registered {
+        Run run;
+        H handler;
+    };
+
+    asio::any_io_executor ex;
+    Strand strand;
+    std::unique_ptr<Duplex> transport;
+    Options options;
+    LineFramer framer;
+    asio::experimental::concurrent_channel<void(std::error_code, std::string)> outbox;
+    asio::experimental::concurrent_channel<void(std::error_code, bool)> writer_done;
+
+    std::unordered_map<std::string, Registered<RequestHandler>> requests;
+    std::unordered_map<std::string, Registered<NotificationHandler>> notifications;
+    std::optional<Registered<AnyRequestHandler>> other_request;
+    std::optional<Registered<AnyNotificationHandler>> other_notification;
+
+    mutable std::mutex mu;
+    bool closing = false;
+    std::int64_t next_id = 0;
+    std::map<std::int64_t, std::shared_ptr<Pending>> pending;
+    std::uint64_t next_task = 0;
+    std::map<std::uint64_t, TaskEntry> tasks;
+
+    Connection handle() { return Connection(shared_from_this()); }
+
+    bool send(const Json& message) {
+        {
+            std::lock_guard lock(mu);
+            if (closing) return false;
+        }
+        return outbox.try_send(std::error_code(), util::json_text(message));
+    }
+
+    bool spawn(std::function<asio::awaitable<void>(Connection)> task) {
+        auto signal = std::make_shared<asio::cancellation_signal>();
+        Strand task_strand = asio::make_strand(ex);
+        std::uint64_t id;
+        {
+            std::lock_guard lock(mu);
+            if (closing) return false;
+            id = next_task++;
+            tasks.emplace(id, TaskEntry{task_strand, signal});
+        }
+        auto self = shared_from_this();
+        auto body = [](std::function<asio::awaitable<void>(Connection)> t, Connection c,
+                       std::string target) -> asio::awaitable<void> {
+            try {
+                co_await t(std::move(c));
+            } catch (const std::system_error& e) {
+                if (e.code() != asio::error::operation_aborted) vlog::warn(target, "connection task failed: {}", e.what());
+            } catch (const std::exception& e) {
+                vlog::warn(target, "connection task failed: {}", e.what());
+            }
+        };
+        asio::co_spawn(task_strand, body(std::move(task), handle(), options.log_target),
+                       asio::bind_cancellation_slot(signal->slot(), [self, id, signal](std::exception_ptr) {
+                           std::lock_guard lock(self->mu);
+                           self->tasks.erase(id);
+                       }));
+        return true;
+    }
+
+    // Ends everything that waits on the connection; idempotent.
+    void close() {
+        std::map<std::int64_t, std::shared_ptr<Pending>> failed;
+        std::map<std::uint64_t, TaskEntry> running;
+        {
+            std::lock_guard lock(mu);
+            if (closing) return;
+            closing = true;
+            failed.swap(pending);
+            running = tasks;
+        }
+        for (auto& [id, p] : failed) p->ch.try_send(std::error_code(), Result(util::unexpected(Error::never_received(p->method))));
+        for (auto& [id, t] : running)
+            asio::post(t.strand, [sig = t.signal] { sig->emit(asio::cancellation_type::terminal); });
+        outbox.try_send(asio::error::eof, std::string());
+    }
+
+    asio::awaitable<void> writer_loop() {
+        bool broken = false;
+        while (true) {
+            auto [ec, text] = co_await outbox.async_receive(as_tuple_awaitable);
+            if (ec) break;
+            std::string batch = std::move(text);
+            batch += '\n';
+            bool end = false;
+            // Whatever else is queued goes out in the same write.
+            while (batch.size() < (1u << 20) &&
+                   outbox.try_receive([&](std::error_code e, std::string more) {
+                       if (e) {
+                           end = true;
+                           return;
+                       }
+                       batch += more;
+                       batch += '\n';
+                   })) {
+                if (end) break;
+            }
+            if (!broken) {
+                try {
+                    co_await transport->write(batch);
+                } catch (const std::exception& e) {
+                    broken = true;
+                    vlog::debug(options.log_target, "writing to the peer failed: {}", e.what());
+                }
+            }
+            if (end) break;
+        }
+        writer_done.try_send(std::error_code(), true);
+    }
+
+    // Answers for a message that could not be taken apart.
+    void reply_error(const Json& id, Error e) { send(response(id, Result(util::unexpected(std::move(e))))); }
+
+    asio::awaitable<Result> call_request(const std::string& method, Json params) {
+        Connection c = handle();
+        try {
+            if (auto it = requests.find(method); it != requests.end())
+                co_return co_await it->second.handler(std::move(params), c);
+            if (other_request) co_return co_await other_request->handler(method, std::move(params), c);
+            co_return util::unexpected(Error::method_not_found(method));
+        } catch (const std::system_error& e) {
+            if (e.code() == asio::error::operation_aborted) throw;
+            co_return util::unexpected(Error::internal_error(Json(error_text(e))));
+        } catch (const std::exception& e) {
+            co_return util::unexpected(Error::internal_error(Json(error_text(e))));
+        }
+    }
+
+    asio::awaitable<void> call_notification(const std::string& method, Json params) {
+        Connection c = handle();
+        try {
+            if (auto it = notifications.find(method); it != notifications.end())
+                co_await it->second.handler(std::move(params), c);
+            else if (other_notification)
+                co_await other_notification->handler(method, std::move(params), c);
+        } catch (const std::system_error& e) {
+            if (e.code() == asio::error::operation_aborted) throw;
+            vlog::warn(options.log_target, "handling `{}` failed: {}", method, e.what());
+        } catch (const std::exception& e) {
+            vlog::warn(options.log_target, "handling `{}` failed: {}", method, e.what());
+        }
+    }
+
+    Run request_mode(const std::string& method) const {
+        if (auto it = requests.find(method); it != requests.end()) return it->second.run;
+        if (other_request) return other_request->run;
+        return Run::Inline;
+    }
+    Run notification_mode(const std::string& method) const {
+        if (auto it = notifications.find(method); it != notifications.end()) return it->second.run;
+        if (other_notification) return other_notification->run;
+        return Run::Inline;
+    }
+
+    void take_answer(const Json& msg) {
+        const Json& id = msg["id"];
+        if (!id.is_number_integer()) {
+            vlog::warn(options.log_target, "ignoring an answer whose id {} is not one of ours", util::json_text(id));
+            return;
+        }
+        std::shared_ptr<Pending> p;
+        {
+            std::lock_guard lock(mu);
+            auto it = pending.find(id.get<std::int64_t>());
+            if (it != pending.end()) {
+                p = it->second;
+                pending.erase(it);
+            }
+        }
+        if (!p) {
+            vlog::warn(options.log_target, "ignoring an answer to unknown request {}", util::json_text(id));
+            return;
+        }
+        if (auto e = msg.find("error"); e != msg.end()) p->ch.try_send(std::error_code(), Result(util::unexpected(Error::from_json(*e))));
+        else p->ch.try_send(std::error_code(), Result(msg["result"]));
+    }
+
+    // Handles one message. The answer is returned when `collect` is set (a batch
+    // member); otherwise it is sent.
+    asio::awaitable<std::optional<Json>> dispatch(Json msg, bool collect) {
+        auto invalid = [&](const Json& id) -> std::optional<Json> {
+            Json r = response(id, Result(util::unexpected(Error::invalid_request())));
+            if (collect) return r;
+            send(r);
+            return std::nullopt;
+        };
+        if (!msg.is_object()) co_return invalid(nullptr);
+        auto version = msg.find("jsonrpc");
+        auto id_it = msg.find("id");
+        const bool has_id = id_it != msg.end();
+        const Json id = has_id && valid_peer_id(*id_it) ? *id_it : Json(nullptr);
+        if (version == msg.end() || *version != "2.0") co_return invalid(id);
+        auto method_it = msg.find("method");
+        if (method_it == msg.end()) {
+            if (has_id && (msg.contains("result") || msg.contains("error"))) {
+                take_answer(msg);
+                co_return std::nullopt;
+            }
+            co_return invalid(id);
+        }
+        if (!method_it->is_string() || (has_id && !valid_peer_id(*id_it))) co_return invalid(id);
+        std::string method = method_it->get<std::string>();
+        Json params = msg.contains("params") ? std::move(msg["params"]) : Json(nullptr);
+
+        if (!has_id) {
+            if (collect || notification_mode(method) == Run::Inline) {
+                co_await call_notification(method, std::move(params));
+            } else {
+                spawn([self = shared_from_this(), method, params = std::move(params)](Connection) mutable {
+                    return self->call_notification(method, std::move(params));
+                });
+            }
+            co_return std::nullopt;
+        }
+        if (collect || request_mode(method) == Run::Inline) {
+            Json r = response(id, co_await call_request(method, std::move(params)));
+            if (collect) co_return r;
+            send(r);
+            co_return std::nullopt;
+        }
+        bool started = spawn([self = shared_from_this(), method, id, params](Connection) mutable -> asio::awaitable<void> {
+            self->send(response(id, co_await self->call_request(method, std::move(params))));
+        });
+        if (!started)
+            send(response(id, Result(util::unexpected(
+                                  Error::internal_error(Json("send failed because receiver is gone"))))));
+        co_return std::nullopt;
+    }
+
+    asio::awaitable<void> handle_batch(Json batch) {
+        Json answers = Json::array();
+        for (auto& member : batch)
+            if (auto r = co_await dispatch(std::move(member), true)) answers.push_back(std::move(*r));
+        if (!answers.empty()) send(answers);
+    }
+
+    asio::awaitable<void> handle_line(std::string_view line) {
+        auto msg = parse_message(line);
+        if (!msg) {
+            vlog::warn(options.log_target, "received a message that is not valid JSON ({} bytes)", line.size());
+            reply_error(nullptr, Error::parse_error());
+            co_return;
+        }
+        if (msg->is_array()) {
+            if (msg->empty()) {
+                reply_error(nullptr, Error::invalid_request());
+                co_return;
+            }
+            spawn([self = shared_from_this(), batch = std::move(*msg)](Connection) mutable {
+                return self->handle_batch(std::move(batch));
+            });
+            co_return;
+        }
+        co_await dispatch(std::move(*msg), false);
+    }
+
+    asio::awaitable<util::Expected<void, Error>> read_loop() {
+        util::Expected<void, Error> result;
+        std::vector<char> buf(64 * 1024);
+        std::vector<std::string> lines;
+        bool too_long = false;
+        while (true) {
+            std::size_t n = 0;
+            try {
+                n = co_await transport->read_some(buf.data(), buf.size());
+            } catch (const std::system_error& e) {
+                if (e.code() == asio::error::operation_aborted) throw;
+                result = util::unexpected(Error::internal_error(Json(error_text(e))));
+                break;
+            }
+            if (n == 0) {
+                if (framer.has_partial()) vlog::warn(options.log_target, "the peer closed the connection in the middle of a message");
+                break;
+            }
+            lines.clear();
+            framer.feed(
+                std::string_view(buf.data(), n), [&](std::string_view l) { lines.emplace_back(l); },
+                [&] { lines.emplace_back(); too_long = true; });
+            for (auto& line : lines) {
+                if (line.empty()) {
+                    vlog::warn(options.log_target, "dropped a message longer than {} bytes", options.max_line);
+                    reply_error(nullptr, Error::invalid_request());
+                    continue;
+                }
+                co_await handle_line(line);
+            }
+        }
+        (void)too_long;
+        // Waiting requests learn now; give a main routine that was waiting on one
+        // the chance to finish with that error before serving ends.
+        close();
+        for (int i = 0; i < 4; ++i) co_await asio::post(strand, use_awaitable);
+        co_return result;
+    }
+
+    asio::awaitable<util::Expected<void, Error>> run_main(MainRoutine main) {
+        try {
+            co_return co_await main(handle());
+        } catch (const std::system_error& e) {
+            if (e.code() == asio::error::operation_aborted) throw;
+            co_return util::unexpected(Error::internal_error(Json(error_text(e))));
+        } catch (const std::exception& e) {
+            co_return util::unexpected(Error::internal_error(Json(error_text(e))));
+        }
+    }
+
+    asio::awaitable<util::Expected<void, Error>> serve(MainRoutine main) {
+        using namespace asio::experimental::awaitable_operators;
+        asio::co_spawn(strand, writer_loop(), asio::detached);
+        util::Expected<void, Error> result;
+        if (main) {
+            auto v = co_await (run_main(std::move(main)) || read_loop());
+            result = v.index() == 0 ? std::get<0>(std::move(v)) : std::get<1>(std::move(v));
+        } else {
+            result = co_await read_loop();
+        }
+        close();
+        // Flush what is queued, but never wait long on a peer that stopped reading.
+        asio::steady_timer bound(strand, std::chrono::seconds(2));
+        co_await (writer_done.async_receive(as_tuple_awaitable) || bound.async_wait(as_tuple_awaitable));
+        transport->close();
+        requests.clear();
+        notifications.clear();
+        other_request.reset();
+        other_notification.reset();
+        co_return result;
+    }
+};
+
+Connection::Connection(const asio::any_io_executor& ex, std::unique_ptr<Duplex> transport, Options options)
+    : impl_(std::make_shared<Impl>(ex, std::move(transport), std::move(options))) {}
+
+void Connection::on_request(std::string method, Run run, RequestHandler handler) {
+    impl_->requests[std::move(method)] = {run, std::move(handler)};
+}
+void Connection::on_notification(std::string method, Run run, NotificationHandler handler) {
+    impl_->notifications[std::move(method)] = {run, std::move(handler)};
+}
+void Connection::on_other_request(Run run, AnyRequestHandler handler) {
+    impl_->other_request = Impl::Registered<AnyRequestHandler>{run, std::move(handler)};
+}
+void Connection::on_other_notification(Run run, AnyNotificationHandler handler) {
+    impl_->other_notification = Impl::Registered<AnyNotificationHandler>{run, std::move(handler)};
+}
+
+asio::awaitable<util::Expected<void, Error>> Connection::serve(MainRoutine main) {
+    co_return co_await asio::co_spawn(impl_->strand, impl_->serve(std::move(main)), use_awaitable);
+}
+
+asio::awaitable<Result> Connection::request(std::string method, Json params, std::function<void(std::int64_t)> on_id) {
+    auto p = std::make_shared<Impl::Pending>(impl_->ex, method);
+    std::int64_t id;
+    {
+        std::lock_guard lock(impl_->mu);
+        if (impl_->closing) co_return util::unexpected(Error::never_received(method));
+        id = impl_->next_id++;
+        impl_->pending.emplace(id, p);
+    }
+    if (on_id) on_id(id);
+    Json msg = Json::object();
+    msg["jsonrpc"] = "2.0";
+    msg["id"] = id;
+    msg["method"] = method;
+    if (!params.is_null()) msg["params"] = std::move(params);
+    impl_->send(msg);
+    auto [ec, result] = co_await p->ch.async_receive(as_tuple_awaitable);
+    if (ec) {
+        std::lock_guard lock(impl_->mu);
+        impl_->pending.erase(id);
+        if (ec == asio::error::operation_aborted) throw std::system_error(ec);
+        co_return util::unexpected(Error::never_received(method));
+    }
+    co_return std::move(result);
+}
+
+bool Connection::notify(std::string method, Json params) {
+    Json msg = Json::object();
+    msg["jsonrpc"] = "2.0";
+    msg["method"] = std::move(method);
+    if (!params.is_null()) msg["params"] = std::move(params);
+    return impl_->send(msg);
+}
+
+bool Connection::spawn(std::function<asio::awaitable<void>(Connection)> task) { return impl_->spawn(std::move(task)); }
+
+bool Connection::closed() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->closing;
+}
+
+asio::any_io_executor Connection::executor() const { return impl_->ex; }
+
+}  // namespace jsonrpc

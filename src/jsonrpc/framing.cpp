@@ -1,0 +1,40 @@
+#include "jsonrpc/framing.h"
+
+namespace jsonrpc {
+
+void LineFramer::feed(std::string_view bytes, const std::function<void(std::string_view)>& on_line,
+                      const std::function<void()>& on_too_long) {
+    auto emit = [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find_first_not_of(" \t") != std::string_view::npos) on_line(line);
+    };
+    while (!bytes.empty()) {
+        auto nl = bytes.find('\n');
+        std::string_view piece = bytes.substr(0, nl);
+        if (dropping_) {
+            if (nl == std::string_view::npos) return;
+            dropping_ = false;
+            on_too_long();
+        } else if (partial_.size() + piece.size() > max_line_) {
+            partial_.clear();
+            partial_.shrink_to_fit();
+            if (nl == std::string_view::npos) {
+                dropping_ = true;
+                return;
+            }
+            on_too_long();
+        } else if (nl == std::string_view::npos) {
+            partial_.append(piece);
+            return;
+        } else if (partial_.empty()) {
+            emit(piece);
+        } else {
+            partial_.append(piece);
+            emit(partial_);
+            partial_.clear();
+        }
+        bytes.remove_prefix(nl + 1);
+    }
+}
+
+}  // namespace jsonrpc

@@ -1,0 +1,240 @@
+#include "jsonrpc/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "async_test.h"
+#include "jsonrpc/parse.h"
+
+using namespace std::chrono_literals;
+using jsonrpc::Connection;
+using jsonrpc::Error;
+using jsonrpc::Json;
+using jsonrpc::Result;
+using jsonrpc::Run;
+using testsupport::await_sync;
+
+namespace {
+
+// The other end of a memory pair, spoken to line by line.
+struct RawPeer {
+    explicit RawPeer(std::unique_ptr<jsonrpc::Duplex> e) : end(std::move(e)) {}
+    std::unique_ptr<jsonrpc::Duplex> end;
+    jsonrpc::LineFramer framer;
+    std::deque<std::string> lines;
+
+    asio::awaitable<void> send(std::string_view text) { co_await end->write(std::string(text) + "\n"); }
+    asio::awaitable<std::optional<Json>> next() {
+        char buf[4096];
+        while (lines.empty()) {
+            std::size_t n = co_await end->read_some(buf, sizeof buf);
+            if (n == 0) co_return std::nullopt;
+            framer.feed(std::string_view(buf, n), [&](std::string_view l) { lines.emplace_back(l); }, [] {});
+        }
+        auto j = jsonrpc::parse_message(lines.front());
+        lines.pop_front();
+        co_return j;
+    }
+};
+
+Json j(std::string_view text) { return Json::parse(text); }
+
+// A server with a few handlers on one end, the raw peer on the other.
+void register_echo(Connection& c) {
+    c.on_request("echo", Run::Inline, [](Json params, Connection) -> asio::awaitable<Result> { co_return params; });
+    c.on_request("fail", Run::Task, [](Json, Connection) -> asio::awaitable<Result> {
+        co_return util::unexpected(Error::invalid_params("missing field `x`"));
+    });
+}
+
+}  // namespace
+
+TEST(Connection, AnswersEveryKindOfIncomingMessage) {
+    // What the raw peer sends, and the one line it must get back (empty: none).
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"echo","params":{"b":1,"a":2}})",
+         R"({"jsonrpc":"2.0","id":1,"result":{"b":1,"a":2}})"},
+        {R"({"jsonrpc":"2.0","id":"1","method":"echo","params":[]})", R"({"jsonrpc":"2.0","id":"1","result":[]})"},
+        {R"({"jsonrpc":"2.0","id":null,"method":"echo"})", R"({"jsonrpc":"2.0","id":null,"result":null})"},
+        {R"({"jsonrpc":"2.0","id":2.5,"method":"nope"})",
+         R"({"jsonrpc":"2.0","id":2.5,"error":{"code":-32601,"message":"Method not found","data":{"method":"nope"}}})"},
+        {R"({"jsonrpc":"2.0","id":3,"method":"fail"})",
+         R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"Invalid params","data":"missing field `x`"}})"},
+        {R"({"jsonrpc":"2.0","method":"unknown/notification"})", ""},
+        {R"({"jsonrpc":"2.0","id":99,"result":{}})", ""},
+        {R"({"jsonrpc":"2.0","id":"x","error":{"code":1,"message":"m"}})", ""},
+        {R"({"jsonrpc":"2.0","id":1,"method":"echo")", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+        {"{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"echo\",\"params\":\"\xff\"}",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+        {std::string(200, '[') + std::string(200, ']'), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+        {R"({"id":5,"method":"echo"})", R"({"jsonrpc":"2.0","id":5,"error":{"code":-32600,"message":"Invalid request"}})"},
+        {R"({"jsonrpc":"2.0","id":6,"method":7})", R"({"jsonrpc":"2.0","id":6,"error":{"code":-32600,"message":"Invalid request"}})"},
+        {R"({"jsonrpc":"2.0","id":{},"method":"echo"})", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
+        {R"(42)", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
+        {R"([])", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
+        {R"([{"jsonrpc":"2.0","id":7,"method":"echo","params":1},{"jsonrpc":"2.0","method":"x"},1,{"jsonrpc":"2.0","id":8,"method":"fail"}])",
+         R"([{"jsonrpc":"2.0","id":7,"result":1},{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}},{"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"Invalid params","data":"missing field `x`"}}])"},
+        {std::string(600, ' ') + "{}", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
+    };
+    await_sync([&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [a, b] = jsonrpc::memory_pair(ex);
+        Connection server(ex, std::move(a), {.max_line = 512});
+        register_echo(server);
+        asio::co_spawn(ex, [server]() mutable -> asio::awaitable<void> { co_await server.serve(); }, asio::detached);
+        RawPeer peer(std::move(b));
+        for (const auto& [in, out] : cases) {
+            co_await peer.send(in);
+            // A ping after each case shows that nothing else was answered.
+            co_await peer.send(R"({"jsonrpc":"2.0","id":"ping","method":"echo"})");
+            auto got = co_await peer.next();
+            if (!out.empty()) {
+                EXPECT_EQ(got->dump(), j(out).dump()) << in.substr(0, 80);
+                got = co_await peer.next();
+            }
+            EXPECT_EQ((*got)["id"], "ping") << in.substr(0, 80);
+        }
+        peer.end->close();
+    });
+}
+
+TEST(Connection, RequestsFlowBothWaysWithSeparateIdSpaces) {
+    auto result = await_sync([]() -> asio::awaitable<std::vector<std::string>> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [a, b] = jsonrpc::memory_pair(ex);
+        Connection agent(ex, std::move(a));
+        Connection client(ex, std::move(b));
+        std::vector<std::string> seen;
+        // The agent asks the client something while answering the client's request.
+        agent.on_request("work", Run::Task, [](Json params, Connection c) -> asio::awaitable<Result> {
+            auto answer = co_await c.request("client/question", params);
+            Json out = Json::object();
+            out["agent_saw"] = *answer;
+            co_return out;
+        });
+        client.on_request("client/question", Run::Inline, [s = &seen](Json params, Connection) -> asio::awaitable<Result> {
+            s->push_back("question " + params.dump());
+            co_return Json("yes");
+        });
+        client.on_notification("update", Run::Inline, [s = &seen](Json params, Connection) -> asio::awaitable<void> {
+            s->push_back("update " + params.dump());
+            co_return;
+        });
+        agent.on_request("notify-then-answer", Run::Inline, [](Json, Connection c) -> asio::awaitable<Result> {
+            Json n = Json::object();
+            n["n"] = 1;
+            c.notify("update", n);
+            co_return Json(true);
+        });
+        asio::co_spawn(ex, [agent]() mutable -> asio::awaitable<void> { co_await agent.serve(); }, asio::detached);
+        auto r = co_await client.serve([s = &seen](Connection c) -> asio::awaitable<util::Expected<void, Error>> {
+            Json q = Json::object();
+            q["q"] = 1;
+            auto w = co_await c.request("work", q);
+            s->push_back("work " + w->dump());
+            auto n = co_await c.request("notify-then-answer", nullptr);
+            s->push_back("answer " + n->dump());
+            co_return util::Expected<void, Error>();
+        });
+        EXPECT_TRUE(r);
+        co_return seen;
+    }, 2);
+    EXPECT_EQ(result, (std::vector<std::string>{"question {\"q\":1}", "work {\"agent_saw\":\"yes\"}",
+                                                 "update {\"n\":1}", "answer true"}));
+}
+
+TEST(Connection, PendingRequestsFailWhenThePeerGoesAway) {
+    auto display = await_sync([]() -> asio::awaitable<std::string> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [a, b] = jsonrpc::memory_pair(ex);
+        Connection client(ex, std::move(a));
+        RawPeer peer(std::move(b));
+        std::string text;
+        auto run = client.serve([t = &text](Connection c) -> asio::awaitable<util::Expected<void, Error>> {
+            auto r = co_await c.request("initialize", Json::object());
+            *t = r.error().display();
+            co_return util::unexpected(r.error());
+        });
+        asio::co_spawn(ex, [](RawPeer* p) -> asio::awaitable<void> {
+            auto req = co_await p->next();
+            EXPECT_EQ((*req)["method"], "initialize");
+            EXPECT_EQ((*req)["id"], 0);
+            co_await p->send(R"({"jsonrpc":"2.0","id":0,"res)");  // closes mid-line
+            p->end->close();
+        }(&peer), asio::detached);
+        auto result = co_await std::move(run);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(result.error().code, -32603);
+        co_return text;
+    });
+    EXPECT_EQ(display, "Internal error: response to `initialize` never received: oneshot canceled");
+}
+
+TEST(Connection, InlineHandlersHoldTheNextMessageAndTasksDoNot) {
+    auto order = await_sync([]() -> asio::awaitable<std::vector<std::string>> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [a, b] = jsonrpc::memory_pair(ex);
+        Connection server(ex, std::move(a));
+        std::vector<std::string> order;
+        auto slow = [o = &order](std::string name) {
+            return [o, name](Json, Connection c) -> asio::awaitable<Result> {
+                asio::steady_timer t(c.executor(), 50ms);
+                co_await t.async_wait(asio::use_awaitable);
+                o->push_back(name);
+                co_return Json(name);
+            };
+        };
+        server.on_request("slow-inline", Run::Inline, slow("slow-inline"));
+        server.on_request("slow-task", Run::Task, slow("slow-task"));
+        server.on_notification("mark", Run::Inline, [o = &order](Json p, Connection) -> asio::awaitable<void> {
+            o->push_back(p.get<std::string>());
+            co_return;
+        });
+        asio::co_spawn(ex, [server]() mutable -> asio::awaitable<void> { co_await server.serve(); }, asio::detached);
+        RawPeer peer(std::move(b));
+        co_await peer.send(R"({"jsonrpc":"2.0","id":1,"method":"slow-inline"})");
+        co_await peer.send(R"({"jsonrpc":"2.0","method":"mark","params":"after-inline"})");
+        co_await peer.send(R"({"jsonrpc":"2.0","id":2,"method":"slow-task"})");
+        co_await peer.send(R"({"jsonrpc":"2.0","method":"mark","params":"after-task"})");
+        co_await peer.next();
+        co_await peer.next();
+        peer.end->close();
+        co_return order;
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"slow-inline", "after-inline", "after-task", "slow-task"}));
+}
+
+TEST(Connection, MainRoutineReturnEndsTheConnectionAndCancelsTasks) {
+    auto r = await_sync([]() -> asio::awaitable<std::pair<bool, bool>> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [a, b] = jsonrpc::memory_pair(ex);
+        Connection side(ex, std::move(a));
+        bool task_cancelled = false;
+        side.spawn([f = &task_cancelled](Connection c) -> asio::awaitable<void> {
+            asio::steady_timer t(c.executor(), 10s);
+            auto [ec] = co_await t.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+            *f = ec == asio::error::operation_aborted;
+        });
+        auto result = co_await side.serve([](Connection) -> asio::awaitable<util::Expected<void, Error>> {
+            co_return util::Expected<void, Error>();
+        });
+        EXPECT_TRUE(result);
+        RawPeer peer(std::move(b));
+        bool eof = !(co_await peer.next());
+        asio::steady_timer t(ex, 20ms);
+        co_await t.async_wait(asio::use_awaitable);
+        EXPECT_FALSE(side.notify("late", nullptr));
+        EXPECT_FALSE(side.spawn([](Connection) -> asio::awaitable<void> { co_return; }));
+        co_return std::pair{eof, task_cancelled};
+    });
+    EXPECT_TRUE(r.first);
+    EXPECT_TRUE(r.second);
+}

@@ -13,6 +13,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libtomlplusplus-dev libspdlog-dev libfmt-dev libbrotli-dev libssl-dev
   libgtest-dev libgmock-dev
   webkit2gtk-driver xvfb xauth xdotool xclip openssh-client dbus-x11
+  clang libclang-rt-14-dev
 )
 NODE_MIN_MAJOR=20
 NODE_MIN_MINOR=19

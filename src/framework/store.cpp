@@ -1,7 +1,5 @@
 #include "framework/store.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <new>
 
@@ -10,8 +8,6 @@
 
 #include "log/log.h"
 #include "runtime/runtime.h"
-#include "util/unique_fd.h"
-#include "sys/whole_file.h"
 #include "util/atomic_file.h"
 #include "util/json_bounded.h"
 #include "util/json_text.h"
@@ -29,41 +25,6 @@ std::size_t member_text_size(const std::string& key, const nlohmann::ordered_jso
 }
 }  // namespace
 
-std::string store_text(const nlohmann::ordered_json& object) {
-    if (!object.is_object() || object.empty()) return "{}";
-    std::string out = "{\n";
-    bool first = true;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!first) out += ",\n";
-        first = false;
-        out += "  ";
-        out += util::json_string(it.key());
-        out += ": ";
-        out += it.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
-    out += "\n}";
-    return out;
-}
-
-nlohmann::ordered_json load_store_file(const std::filesystem::path& path) {
-    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    util::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return nlohmann::ordered_json::object();
-    // The store's own name is never followed as a link, and nothing blocks on a FIFO.
-    auto text = sys::read_whole_at(dir.get(), path.filename().c_str(), util::limits::store_max_bytes(), O_NOFOLLOW);
-    if (!text) {
-        if (text.error() != ENOENT)
-            vlog::warn(kTarget, "Store {} is unreadable and starts empty: {}", path.string(),
-                       util::os_error_text(text.error()));
-        return nlohmann::ordered_json::object();
-    }
-    util::JsonBounds bounds;
-    bounds.recursion_limit = Store::kMaxDepth + 1;
-    auto parsed = util::parse_bounded_ordered(*text, bounds);
-    if (!parsed.value || !parsed.value->is_object()) return nlohmann::ordered_json::object();
-    return std::move(*parsed.value);
-}
-
 Store::Store(std::filesystem::path path)
     : path_(std::move(path)), data_(std::make_unique<nlohmann::ordered_json>(load_store_file(path_))) {}
 Store::~Store() = default;
@@ -76,11 +37,7 @@ std::optional<nlohmann::json> Store::get(const std::string& key) const {
 }
 
 void Store::set(const std::string& key, const nlohmann::json& value) {
-    {
-        std::lock_guard lock(mu_);
-        (*data_)[key] = nlohmann::ordered_json(value);
-    }
-    changed();
+    if (auto r = set_checked(key, value); !r) vlog::error(kTarget, "Refused to store `{}`: {}", key, r.error());
 }
 
 util::Expected<void, std::string> Store::set_checked(const std::string& key, const nlohmann::json& value) {

@@ -1,9 +1,8 @@
 // Key-value stores: one JSON object per file, one in-memory store per file for the
 // whole run, shared by the back end and the page, saved 100 ms after the last change.
-// A missing, malformed, oversized or non-regular file gives an empty store; the file
-// is opened without following a link at its own name and never blocks (a FIFO reads
-// as unreadable). Files are written 0600, atomically, and never larger than the
-// store limit (util/limits.h), so what is saved can always be loaded again.
+// The file form and its reading are in framework/store_file.h. Files are written
+// 0600, atomically, and never larger than the store limit (util/limits.h), and no
+// value nests deeper than the reader takes, so what is saved can always be loaded.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "framework/store_file.h"
 #include "util/expected.h"
 
 namespace framework {
@@ -25,11 +25,11 @@ public:
     explicit Store(std::filesystem::path path);
     ~Store();
 
-    // Values nest at most this deep, as in the file reader.
-    static constexpr std::size_t kMaxDepth = 127;
+    static constexpr std::size_t kMaxDepth = kStoreMaxDepth;
 
     const std::filesystem::path& path() const { return path_; }
     std::optional<nlohmann::json> get(const std::string& key) const;
+    // As set_checked; a refusal is logged (in-process callers store small values).
     void set(const std::string& key, const nlohmann::json& value);
     // Refuses (with a sentence) a value that the store could not save and load again:
     // nested too deeply, or making the file larger than the store limit.
@@ -52,12 +52,6 @@ private:
     std::unique_ptr<nlohmann::ordered_json> data_;
     std::uint64_t generation_ = 0;
 };
-
-// The file text of a store: one member per line, each value compact, so the size is
-// linear in the content however deep a value nests.
-std::string store_text(const nlohmann::ordered_json& object);
-// The object a store file holds; empty for anything unreadable (see above).
-nlohmann::ordered_json load_store_file(const std::filesystem::path& path);
 
 class StoreRegistry {
 public:

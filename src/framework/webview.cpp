@@ -12,15 +12,13 @@
 #include "framework/bridge_script.h"
 #include "framework/csp.h"
 #include "framework/main_thread.h"
+#include "framework/page_message.h"
 #include "log/log.h"
 
 namespace framework {
 
 namespace {
 constexpr const char* kTarget = "vorel_framework::webview";
-// Large enough for a whole file the editor saves; anything bigger is refused unread.
-constexpr std::size_t kMaxMessageBytes = 128u << 20;
-constexpr int kMaxJsonDepth = 512;
 
 bool is_app_uri(const char* uri) {
     if (!uri) return false;
@@ -122,27 +120,13 @@ struct WebWindow::Impl {
         char* raw = jsc_value_to_string(value);
         std::string text(raw ? raw : "");
         g_free(raw);
-        if (text.size() > kMaxMessageBytes) {
-            call.reply->err_text("command message too large");
+        auto message = parse_page_message(text);
+        if (!message) {
+            call.reply->err_text(message.error());
             return TRUE;
         }
-        bool too_deep = false;
-        auto depth_guard = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > kMaxJsonDepth) too_deep = true;
-            return !too_deep;
-        };
-        nlohmann::json msg = nlohmann::json::parse(text, depth_guard, false);
-        if (too_deep) {
-            call.reply->err_text("malformed command message: nested too deeply");
-            return TRUE;
-        }
-        if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-            call.reply->err_text("malformed command message");
-            return TRUE;
-        }
-        call.name = msg["cmd"].get<std::string>();
-        auto args = msg.find("args");
-        call.args = std::make_shared<const nlohmann::json>(args == msg.end() ? nlohmann::json::object() : std::move(*args));
+        call.name = std::move(message->name);
+        call.args = std::move(message->args);
         self->app.route(std::move(call));
         return TRUE;
     }

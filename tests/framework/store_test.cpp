@@ -146,11 +146,15 @@ TEST(StoreFile, SetRefusesWhatCouldNotBeLoadedAgain) {
     json deep = 0;
     for (int i = 0; i < 200; ++i) deep = json::array({deep});
     EXPECT_FALSE(store->set_checked("deep", deep));
+    store->set("deeper", deep);  // an in-process caller is held to the same rule
+    EXPECT_FALSE(store->has("deeper"));
     ::setenv("VOREL_STORE_MAX_BYTES", "100", 1);
     EXPECT_FALSE(store->set_checked("big", std::string(200, 'x')));
     EXPECT_TRUE(store->set_checked("small", "x"));
-    // A save that would pass the limit leaves the old file in place.
-    store->set("big", std::string(200, 'x'));
+    // A save that would pass the limit (lowered since) leaves the old file in place.
+    ::setenv("VOREL_STORE_MAX_BYTES", "1000", 1);
+    EXPECT_TRUE(store->set_checked("big", std::string(200, 'x')));
+    ::setenv("VOREL_STORE_MAX_BYTES", "100", 1);
     write(t.path / "s.dat", R"({"kept":true})");
     EXPECT_FALSE(store->save());
     EXPECT_EQ(read(t.path / "s.dat"), R"({"kept":true})");

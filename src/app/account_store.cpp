@@ -2,13 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/app.h"
 #include "log/log.h"
 
 namespace app {
 
-std::optional<std::string> read_token(framework::App& app) {
-    auto store = app.store(kAccountStore);
+std::optional<std::string> read_token(command::Services& app) {
+    auto store = app.open_store(kAccountStore);
     if (!store) {
         vlog::error("vorel_lib::store::read_token", "Error opening account store: {}", store.error());
         return std::nullopt;
@@ -18,9 +17,9 @@ std::optional<std::string> read_token(framework::App& app) {
     return v->get<std::string>();
 }
 
-void store_token(framework::App& app, const std::string& token) {
+void store_token(command::Services& app, const std::string& token) {
     constexpr const char* kTarget = "vorel_lib::store::store_token";
-    auto store = app.store(kAccountStore);
+    auto store = app.open_store(kAccountStore);
     if (!store) {
         vlog::error(kTarget, "Error storing access token.");
         return;
@@ -30,9 +29,9 @@ void store_token(framework::App& app, const std::string& token) {
     vlog::debug(kTarget, "Access token is stored.");
 }
 
-void remove_token(framework::App& app) {
+void remove_token(command::Services& app) {
     constexpr const char* kTarget = "vorel_lib::store::remove_token";
-    auto store = app.store(kAccountStore);
+    auto store = app.open_store(kAccountStore);
     if (!store) {
         vlog::error(kTarget, "Error removing access token.");
         return;

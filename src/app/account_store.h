@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
-namespace framework { class App; }
+#include "command/services.h"
 
 namespace app {
 
 inline constexpr const char* kAccountStore = ".account.dat";
 
-std::optional<std::string> read_token(framework::App& app);
-void store_token(framework::App& app, const std::string& token);
-void remove_token(framework::App& app);
+std::optional<std::string> read_token(command::Services& app);
+void store_token(command::Services& app, const std::string& token);
+void remove_token(command::Services& app);
 
 }  // namespace app

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/atomic_file.h"
+#include "util/os_error.h"
 #include "util/json_text.h"
 #include "util/utf8.h"
 

@@ -16,7 +16,7 @@
 #include "framework/app.h"
 #include "framework/core_plugins.h"
 #include "log/log.h"
-#include "util/atomic_file.h"
+#include "util/os_error.h"
 
 namespace app {
 

@@ -2,18 +2,18 @@
 // missing or unreadable; get_setting answers it with the current public key.
 #pragma once
 
-#include "shell/command_error.h"
-#include "shell/stored_setting.h"
+#include "command/command_error.h"
+#include "app/stored_setting.h"
 #include "util/expected.h"
 
-namespace framework { class App; }
+#include "command/services.h"
 
 namespace app {
 
 inline constexpr const char* kSettingStore = ".setting.dat";
 
-void init_stored_setting(framework::App& app);
-util::Expected<shell::StoredSetting, shell::CommandError> get_setting(framework::App& app);
-util::Expected<shell::StoredSetting, shell::CommandError> update_setting(framework::App& app, shell::StoredSetting s);
+void init_stored_setting(command::Services& app);
+util::Expected<app::StoredSetting, command::CommandError> get_setting(command::Services& app);
+util::Expected<app::StoredSetting, command::CommandError> update_setting(command::Services& app, app::StoredSetting s);
 
 }  // namespace app

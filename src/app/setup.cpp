@@ -7,7 +7,7 @@
 #include "app/setting.h"
 #include "framework/app.h"
 #include "log/log.h"
-#include "util/atomic_file.h"
+#include "sys/atomic_file.h"
 #include "workspace/state.h"
 
 namespace app {
@@ -33,7 +33,7 @@ static util::Expected<void, std::string> setup(framework::App& app) {
     if (auto r = setup_application_filesystem(*dir, *g_prepared); !r) return r;
     // Temporaries of saves that a crash cut short; the repositories and the model
     // cache are not ours to sweep here (a repository's folder is swept when saved to).
-    util::remove_leftover_temporaries_below(*dir, 2, {"repos", "models", "logs"});
+    sys::remove_leftover_temporaries_below(*dir, 2, {"repos", "models", "logs"});
     init_stored_setting(app);
     return {};
 }

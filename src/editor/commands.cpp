@@ -8,27 +8,30 @@
 
 #include <fmt/format.h>
 
-#include "editor/fc.h"
+#include "editor/folder_listing.h"
+#include "util/base64.h"
 #include "sys/beneath.h"
-#include "sys/whole_file.h"
+#include "sys/read_file.h"
 #include "util/limits.h"
-#include "workspace/fs_util.h"
+#include "workspace/path_checks.h"
 #include "log/log.h"
 #include "workspace/path_guard.h"
 #include "workspace/text.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
 
 namespace editor {
 
 namespace {
 
 using workspace::GuardedPath;
-using util::UniqueFd;
+using sys::UniqueFd;
 
 constexpr std::string_view kCommand = "vorel_lib::editor::command";
 constexpr std::string_view kRemoveFile = "vorel_lib::editor::command_remove_file";
 constexpr std::string_view kRemoveFolder = "vorel_lib::editor::command_remove_folder";
 
-std::string shown(std::string_view path) { return workspace::text::lossy_utf8(path); }
+std::string shown(std::string_view path) { return util::utf8_lossy(path); }
 
 // A failure while resolving beneath the root is the guard's refusal made at use time.
 bool escaped(int err) { return sys::beneath::is_escape(err); }
@@ -36,7 +39,7 @@ bool escaped(int err) { return sys::beneath::is_escape(err); }
 CommandError outside(std::string_view path) { return CommandError::outside_workspace(std::string(path)); }
 
 // Opens a regular file for reading without ever blocking on a FIFO or device.
-util::Expected<util::UniqueFd, int> open_regular(const GuardedPath& g, struct stat& st) {
+util::Expected<UniqueFd, int> open_regular(const GuardedPath& g, struct stat& st) {
     auto fd = g.open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd) return fd;
     if (::fstat(fd->get(), &st) != 0) return util::unexpected(errno);
@@ -46,30 +49,6 @@ util::Expected<util::UniqueFd, int> open_regular(const GuardedPath& g, struct st
 }
 
 }  // namespace
-
-std::string base64_encode(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    for (; i + 3 <= bytes.size(); i += 3) {
-        unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (size_t rest = bytes.size() - i; rest > 0) {
-        unsigned v = at(i) << 16;
-        if (rest == 2) v |= at(i + 1) << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState& state, std::string_view folder_path) {
     vlog::debug(kCommand, "open_folder called with folder_path: {}", shown(folder_path));
@@ -81,7 +60,7 @@ util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState&
     } else {
         if (escaped(dir.error())) return util::unexpected(outside(folder_path));
         vlog::error("vorel_lib::editor::fc", "read_directory failed for {}: {}",
-                    shown(folder_path), workspace::fs::describe(dir.error()));
+                    shown(folder_path), util::os_error_text(dir.error()));
         listing = "[]";
     }
     vlog::debug(kCommand, "open_folder result: {}", listing);
@@ -97,8 +76,10 @@ std::optional<std::string> get_file_content(workspace::WorkspaceState& state, st
     if (!fd) return std::nullopt;
     // Bounded before a byte is read: the text travels to the page whole, and a
     // sparse file of NUL bytes would grow sixfold as JSON.
-    auto content = sys::read_whole_fd(fd->get(), util::limits::text_file_max_bytes());
-    if (!content || !workspace::text::is_valid_utf8(*content)) return std::nullopt;
+    const std::size_t limit = util::limits::text_file_max_bytes();
+    if (static_cast<unsigned long long>(st.st_size) > limit) return std::nullopt;
+    auto content = sys::read_to_end(fd->get(), limit, static_cast<std::size_t>(st.st_size));
+    if (!content || !util::is_valid_utf8(*content)) return std::nullopt;
     vlog::debug(kCommand, "get_file_content result length: {}", content->size());
     return std::move(content).value();
 }
@@ -108,7 +89,7 @@ util::Expected<std::string, CommandError> read_file_base64(workspace::WorkspaceS
     auto guarded = workspace::resolve_in_workspace(state, file_path, true);
     if (!guarded) return util::unexpected(guarded.error());
     auto read_error = [](int err) {
-        return CommandError::workspace(fmt::format("Couldn't read the file: {}", workspace::fs::describe(err)));
+        return CommandError::workspace(fmt::format("Couldn't read the file: {}", util::os_error_text(err)));
     };
     auto too_large = [] { return CommandError::workspace(fmt::format("The file is larger than {} MB.", 10)); };
     struct stat st {};
@@ -117,12 +98,13 @@ util::Expected<std::string, CommandError> read_file_base64(workspace::WorkspaceS
         if (escaped(fd.error())) return util::unexpected(outside(file_path));
         return util::unexpected(read_error(fd.error()));
     }
-    auto content = sys::read_whole_fd(fd->get(), kBase64ReadLimit);
+    if (static_cast<unsigned long long>(st.st_size) > kBase64ReadLimit) return util::unexpected(too_large());
+    auto content = sys::read_to_end(fd->get(), kBase64ReadLimit);
     if (!content) {
         if (content.error() == EFBIG) return util::unexpected(too_large());
         return util::unexpected(read_error(content.error()));
     }
-    return base64_encode(*content);
+    return util::base64_encode(*content);
 }
 
 util::Expected<std::string, CommandError> write_file(workspace::WorkspaceState& state, std::string_view file_path,
@@ -133,9 +115,9 @@ util::Expected<std::string, CommandError> write_file(workspace::WorkspaceState& 
                 shown(file_path), content.size());
     auto written = guarded->write_whole(content);
     if (!written) {
-        if (escaped(written.error().err)) return util::unexpected(outside(file_path));
+        if (escaped(written.error())) return util::unexpected(outside(file_path));
         return util::unexpected(
-            CommandError::workspace(fmt::format("Couldn't write the file: {}", written.error().text)));
+            CommandError::workspace(fmt::format("Couldn't write the file: {}", util::os_error_text(written.error()))));
     }
     vlog::debug(kCommand, "write_file completed for file_path: {}", shown(file_path));
     return std::string("OK");
@@ -150,7 +132,7 @@ util::Expected<std::string, CommandError> remove_file(workspace::WorkspaceState&
     if (!removed && removed.error() != ENOENT) {
         if (escaped(removed.error())) return util::unexpected(outside(file_path));
         return util::unexpected(CommandError::workspace(
-            fmt::format("Couldn't delete the file: {}", workspace::fs::describe(removed.error()))));
+            fmt::format("Couldn't delete the file: {}", util::os_error_text(removed.error()))));
     }
     return std::string("OK");
 }
@@ -164,7 +146,7 @@ util::Expected<std::string, CommandError> remove_folder(workspace::WorkspaceStat
     if (!removed && removed.error() != ENOENT) {
         if (escaped(removed.error())) return util::unexpected(outside(folder_path));
         return util::unexpected(CommandError::workspace(
-            fmt::format("Couldn't delete the folder: {}", workspace::fs::describe(removed.error()))));
+            fmt::format("Couldn't delete the folder: {}", util::os_error_text(removed.error()))));
     }
     return std::string("OK");
 }

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_error.h"
+#include "command/command_error.h"
 #include "util/expected.h"
 #include "workspace/state.h"
 
 namespace editor {
 
-using shell::CommandError;
+using command::CommandError;
 
 inline constexpr size_t kBase64ReadLimit = 10u * 1024u * 1024u;
 
@@ -37,7 +37,5 @@ util::Expected<std::string, CommandError> write_file(workspace::WorkspaceState& 
 util::Expected<std::string, CommandError> remove_file(workspace::WorkspaceState& state, std::string_view file_path);
 util::Expected<std::string, CommandError> remove_folder(workspace::WorkspaceState& state,
                                                         std::string_view folder_path);
-
-std::string base64_encode(std::string_view bytes);
 
 }  // namespace editor

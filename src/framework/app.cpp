@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/core_plugins.h"
+#include "framework/folder_chooser.h"
 #include "framework/grants.h"
 #include "framework/main_thread.h"
 #include "framework/webview.h"
@@ -73,6 +74,26 @@ util::Expected<std::shared_ptr<Store>, std::string> App::store(const std::filesy
     return stores_.open((*dir / path).lexically_normal());
 }
 
+util::Expected<std::shared_ptr<command::KeyValueStore>, std::string> App::open_store(const std::filesystem::path& path) {
+    auto s = store(path);
+    if (!s) return util::unexpected(s.error());
+    return std::shared_ptr<command::KeyValueStore>(*s);
+}
+
+std::shared_ptr<void> App::find_state(std::type_index type) const {
+    std::lock_guard lock(state_mu_);
+    auto it = states_.find(type);
+    return it == states_.end() ? nullptr : it->second;
+}
+
+void App::post_main(std::function<void()> fn) { framework::post_main(std::move(fn)); }
+
+void App::choose_folder(std::string title, std::function<void(std::optional<std::filesystem::path>)> done) {
+    framework::post_main([title = std::move(title), done = std::move(done)]() mutable {
+        choose_folder_on_main(std::move(title), std::move(done));
+    });
+}
+
 void App::add_plugin(std::unique_ptr<Plugin> plugin) {
     std::lock_guard lock(plugin_mu_);
     plugins_.push_back(std::move(plugin));
@@ -132,8 +153,8 @@ void App::route(Call call) {
         }
         std::string plugin_name = name.substr(7, bar - 7);
         std::string command = name.substr(bar + 1);
-        static const nlohmann::json kEmpty = nlohmann::json::object();
-        const nlohmann::json& args = call.args ? *call.args : kEmpty;
+        static const nlohmann::ordered_json kEmpty = nlohmann::ordered_json::object();
+        const nlohmann::ordered_json& args = call.args ? *call.args : kEmpty;
         Plugin* target = nullptr;
         {
             std::lock_guard lock(plugin_mu_);

@@ -12,6 +12,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "command/services.h"
 #include "framework/config.h"
 #include "framework/ipc.h"
 #include "framework/plugin.h"
@@ -32,18 +33,18 @@ struct RunOptions {
     bool automation = false;  // WebDriver control; never on without --automation
 };
 
-class App {
+class App : public command::Services {
 public:
     App(Context ctx, std::vector<std::unique_ptr<Plugin>> plugins, SetupFn setup, InvokeHandler handler,
         RunOptions opts);
-    ~App();
+    ~App() override;
 
     const Context& context() const { return ctx_; }
     const RunOptions& options() const { return opts_; }
 
     // $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>; an error when
     // neither variable is usable.
-    util::Expected<std::filesystem::path, std::string> app_data_dir() const;
+    util::Expected<std::filesystem::path, std::string> app_data_dir() const override;
     util::Expected<std::filesystem::path, std::string> app_config_dir() const;
     util::Expected<std::filesystem::path, std::string> app_log_dir() const;
     util::Expected<std::filesystem::path, std::string> app_cache_dir() const;
@@ -54,22 +55,26 @@ public:
         states_.emplace(std::type_index(typeid(T)), std::move(value));
     }
     template <class T>
-    std::shared_ptr<T> state() const {
-        std::lock_guard lock(state_mu_);
-        auto it = states_.find(std::type_index(typeid(T)));
-        return it == states_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    std::shared_ptr<T> state_ptr() const {
+        return std::static_pointer_cast<T>(find_state(std::type_index(typeid(T))));
     }
+    std::shared_ptr<void> find_state(std::type_index type) const override;
 
     StoreRegistry& stores() { return stores_; }
     // Opens a store by a name relative to the data folder, or an absolute path.
     util::Expected<std::shared_ptr<Store>, std::string> store(const std::filesystem::path& path);
+    util::Expected<std::shared_ptr<command::KeyValueStore>, std::string> open_store(
+        const std::filesystem::path& path) override;
 
     void add_plugin(std::unique_ptr<Plugin> plugin);
     bool has_plugin(const std::string& name) const;
     std::vector<std::string> plugin_names() const;  // in registration order
 
     // Sends a named event with a JSON payload to the page's listeners (any thread).
-    void emit(const std::string& event, std::string payload_json);
+    void emit(const std::string& event, std::string payload_json) override;
+    void post_main(std::function<void()> fn) override;
+    void choose_folder(std::string title,
+                       std::function<void(std::optional<std::filesystem::path>)> done) override;
     std::uint32_t add_listener(const std::string& event);
     void remove_listener(const std::string& event, std::uint32_t id);
     bool has_listener(const std::string& event) const;

@@ -1,42 +1,21 @@
-// One command call from the page and its one-shot reply. Replies may be sent from any
-// thread; they are delivered on the GTK main thread, exactly once.
+// One command call from the page: its name, its arguments and its one-shot reply.
 #pragma once
 
-#include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "command/reply.h"
+
 namespace framework {
 
-class Reply {
-public:
-    // Receives the envelope text {"ok":<answer>} or {"err":<error value>}.
-    using Sender = std::function<void(std::string envelope)>;
-    explicit Reply(Sender sender) : sender_(std::move(sender)) {}
-    // A call nobody answered still gets an answer, so the page never waits forever.
-    ~Reply();
-    Reply(const Reply&) = delete;
-    Reply& operator=(const Reply&) = delete;
-
-    void ok(std::string_view answer_json);          // answer: JSON text
-    void err(std::string_view error_value_json);    // rejection: JSON text of the error value
-    void err_text(std::string_view text);           // rejection with a JSON string
-    bool answered() const { return done_.load(); }
-
-private:
-    void send(std::string envelope);
-    Sender sender_;
-    std::atomic<bool> done_{false};
-};
+using command::Reply;
 
 struct Call {
     std::string name;
-    std::shared_ptr<const nlohmann::json> args;  // the arguments object (or any JSON value)
-    bool bytes_payload = false;                  // the page sent raw bytes instead of JSON
+    std::shared_ptr<const nlohmann::ordered_json> args;  // the arguments object (or any JSON value)
+    bool bytes_payload = false;                          // the page sent raw bytes instead of JSON
     std::shared_ptr<Reply> reply;
 };
 

@@ -12,7 +12,7 @@ util::Expected<PageMessage, std::string> parse_page_message(std::string_view tex
     util::JsonBounds bounds;
     bounds.recursion_limit = kMaxMessageDepth + 1;
     bounds.max_values = util::limits::kPageMessageMaxValues;
-    auto parsed = util::parse_bounded(text, bounds);
+    auto parsed = util::parse_bounded_ordered(text, bounds);
     if (!parsed.value) {
         switch (parsed.refusal) {
             case util::JsonRefusal::TooDeep: return util::unexpected(std::string("malformed command message: nested too deeply"));
@@ -22,13 +22,14 @@ util::Expected<PageMessage, std::string> parse_page_message(std::string_view tex
         }
         return util::unexpected(std::string("malformed command message"));
     }
-    nlohmann::json& msg = *parsed.value;
+    nlohmann::ordered_json& msg = *parsed.value;
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string())
         return util::unexpected(std::string("malformed command message"));
     PageMessage out;
     out.name = msg["cmd"].get<std::string>();
     auto args = msg.find("args");
-    out.args = std::make_shared<const nlohmann::json>(args == msg.end() ? nlohmann::json::object() : std::move(*args));
+    out.args = std::make_shared<const nlohmann::ordered_json>(args == msg.end() ? nlohmann::ordered_json::object()
+                                                                              : std::move(*args));
     return out;
 }
 

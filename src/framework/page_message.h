@@ -16,7 +16,7 @@ namespace framework {
 
 struct PageMessage {
     std::string name;
-    std::shared_ptr<const nlohmann::json> args;  // {} when the message has none
+    std::shared_ptr<const nlohmann::ordered_json> args;  // {} when the message has none
 };
 
 // Containers in a message nest at most this deep.

@@ -18,7 +18,7 @@ public:
     virtual std::string name() const = 0;
     // Answers the call (now or later) and returns true when the command is known;
     // false leaves the call to the framework's "not supported" answer.
-    virtual bool handle(App& app, const std::string& command, const nlohmann::json& args,
+    virtual bool handle(App& app, const std::string& command, const nlohmann::ordered_json& args,
                         std::shared_ptr<Reply> reply) = 0;
 };
 
@@ -27,7 +27,7 @@ class NamedPlugin : public Plugin {
 public:
     explicit NamedPlugin(std::string name) : name_(std::move(name)) {}
     std::string name() const override { return name_; }
-    bool handle(App&, const std::string&, const nlohmann::json&, std::shared_ptr<Reply>) override { return false; }
+    bool handle(App&, const std::string&, const nlohmann::ordered_json&, std::shared_ptr<Reply>) override { return false; }
 
 private:
     std::string name_;

@@ -1,6 +1,5 @@
 #include "framework/store.h"
 
-#include <cerrno>
 #include <new>
 
 #include <fmt/format.h>
@@ -8,7 +7,7 @@
 
 #include "log/log.h"
 #include "runtime/runtime.h"
-#include "util/atomic_file.h"
+#include "sys/atomic_file.h"
 #include "util/json_bounded.h"
 #include "util/json_text.h"
 #include "util/limits.h"
@@ -29,30 +28,29 @@ Store::Store(std::filesystem::path path)
     : path_(std::move(path)), data_(std::make_unique<nlohmann::ordered_json>(load_store_file(path_))) {}
 Store::~Store() = default;
 
-std::optional<nlohmann::json> Store::get(const std::string& key) const {
+std::optional<nlohmann::ordered_json> Store::get(const std::string& key) const {
     std::lock_guard lock(mu_);
     auto it = data_->find(key);
     if (it == data_->end()) return std::nullopt;
-    return nlohmann::json(*it);
+    return *it;
 }
 
-void Store::set(const std::string& key, const nlohmann::json& value) {
+void Store::set(const std::string& key, const nlohmann::ordered_json& value) {
     if (auto r = set_checked(key, value); !r) vlog::error(kTarget, "Refused to store `{}`: {}", key, r.error());
 }
 
-util::Expected<void, std::string> Store::set_checked(const std::string& key, const nlohmann::json& value) {
+util::Expected<void, std::string> Store::set_checked(const std::string& key, const nlohmann::ordered_json& value) {
     if (util::nesting_depth(value) > kMaxDepth)
         return util::unexpected(fmt::format("the value nests deeper than {} levels and cannot be stored", kMaxDepth));
-    nlohmann::ordered_json ordered(value);
     {
         std::lock_guard lock(mu_);
-        std::size_t total = 4 + member_text_size(key, ordered);
+        std::size_t total = 4 + member_text_size(key, value);
         for (auto it = data_->begin(); it != data_->end(); ++it)
             if (it.key() != key) total += member_text_size(it.key(), it.value());
         if (total > util::limits::store_max_bytes())
             return util::unexpected(fmt::format("the store would grow beyond its limit of {} bytes",
                                                 util::limits::store_max_bytes()));
-        (*data_)[key] = std::move(ordered);
+        (*data_)[key] = value;
     }
     changed();
     return {};
@@ -80,9 +78,9 @@ std::vector<std::string> Store::keys() const {
     return out;
 }
 
-nlohmann::json Store::entries() const {
+nlohmann::ordered_json Store::entries() const {
     std::lock_guard lock(mu_);
-    return nlohmann::json(*data_);
+    return *data_;
 }
 
 void Store::clear() {
@@ -113,7 +111,7 @@ util::Expected<void, std::string> Store::save() {
         std::error_code ec;
         std::filesystem::create_directories(path_.parent_path(), ec);
         // Stores may hold secrets: private whatever mode an older file had.
-        return util::write_file_atomic(path_, text, 0600, true);
+        return sys::write_file_atomic(path_, text, 0600, true);
     } catch (const std::bad_alloc&) {
         return util::unexpected(fmt::format("{}: out of memory while saving", path_.string()));
     } catch (const std::exception& e) {

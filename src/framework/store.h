@@ -15,33 +15,35 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "command/services.h"
 #include "framework/store_file.h"
 #include "util/expected.h"
 
 namespace framework {
 
-class Store : public std::enable_shared_from_this<Store> {
+// Values keep their members in the order they were given, so records stored here
+// keep the member order their writers fix.
+class Store : public command::KeyValueStore, public std::enable_shared_from_this<Store> {
 public:
     explicit Store(std::filesystem::path path);
-    ~Store();
-
-    static constexpr std::size_t kMaxDepth = kStoreMaxDepth;
+    ~Store() override;
 
     const std::filesystem::path& path() const { return path_; }
-    std::optional<nlohmann::json> get(const std::string& key) const;
+    std::optional<nlohmann::ordered_json> get(const std::string& key) const override;
+    static constexpr std::size_t kMaxDepth = kStoreMaxDepth;
     // As set_checked; a refusal is logged (in-process callers store small values).
-    void set(const std::string& key, const nlohmann::json& value);
+    void set(const std::string& key, const nlohmann::ordered_json& value) override;
     // Refuses (with a sentence) a value that the store could not save and load again:
     // nested too deeply, or making the file larger than the store limit.
-    util::Expected<void, std::string> set_checked(const std::string& key, const nlohmann::json& value);
-    bool remove(const std::string& key);
+    util::Expected<void, std::string> set_checked(const std::string& key, const nlohmann::ordered_json& value);
+    bool remove(const std::string& key) override;
     bool has(const std::string& key) const;
     std::vector<std::string> keys() const;
-    nlohmann::json entries() const;  // the whole object
+    nlohmann::ordered_json entries() const;  // the whole object
     void clear();
     void reload();
     // Never throws: a failure (including running out of memory) is the error text.
-    util::Expected<void, std::string> save();
+    util::Expected<void, std::string> save() override;
 
     static constexpr unsigned kAutosaveMs = 100;
 

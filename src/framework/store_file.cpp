@@ -1,18 +1,19 @@
 #include "framework/store_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
-#include "sys/whole_file.h"
-#include "util/atomic_file.h"
+#include "sys/read_file.h"
+#include "sys/unique_fd.h"
 #include "util/json_bounded.h"
 #include "util/json_text.h"
 #include "util/limits.h"
-#include "util/unique_fd.h"
+#include "util/os_error.h"
 
 namespace framework {
 
@@ -42,10 +43,21 @@ nlohmann::ordered_json parse_store_text(std::string_view text) {
 
 nlohmann::ordered_json load_store_file(const std::filesystem::path& path) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    util::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    sys::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return nlohmann::ordered_json::object();
-    // The store's own name is never followed as a link, and nothing blocks on a FIFO.
-    auto text = sys::read_whole_at(dir.get(), path.filename().c_str(), util::limits::store_max_bytes(), O_NOFOLLOW);
+    auto text = [&]() -> util::Expected<std::string, int> {
+        // The store's own name is never followed as a link, and nothing blocks on a FIFO.
+        sys::UniqueFd fd(
+            ::openat(dir.get(), path.filename().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+        if (!fd) return util::unexpected(errno);
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return util::unexpected(errno);
+        if (!S_ISREG(st.st_mode)) return util::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        // The size is checked before a byte is read.
+        if (static_cast<unsigned long long>(st.st_size) > util::limits::store_max_bytes())
+            return util::unexpected(EFBIG);
+        return sys::read_to_end(fd.get(), util::limits::store_max_bytes(), static_cast<std::size_t>(st.st_size));
+    }();
     if (!text) {
         if (text.error() != ENOENT)
             vlog::warn("vorel_framework::store", "Store {} is unreadable and starts empty: {}", path.string(),

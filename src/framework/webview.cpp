@@ -11,6 +11,7 @@
 #include "framework/app.h"
 #include "framework/bridge_script.h"
 #include "framework/csp.h"
+#include "framework/gptr.h"
 #include "framework/main_thread.h"
 #include "framework/page_message.h"
 #include "log/log.h"
@@ -26,21 +27,28 @@ bool is_app_uri(const char* uri) {
     std::string origin = std::string(kOrigin) + "/";
     return u.substr(0, origin.size()) == origin;
 }
-
-template <class T>
-struct GObjectUnref {
-    void operator()(T* p) const { if (p) g_object_unref(p); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref<T>>;
 }  // namespace
+
+// WebKit's boxed types, released with their own functions.
+template <>
+struct GRelease<WebKitScriptMessageReply> {
+    static void release(WebKitScriptMessageReply* p) { webkit_script_message_reply_unref(p); }
+};
+template <>
+struct GRelease<WebKitUserScript> {
+    static void release(WebKitUserScript* p) { webkit_user_script_unref(p); }
+};
+template <>
+struct GRelease<WebKitApplicationInfo> {
+    static void release(WebKitApplicationInfo* p) { webkit_application_info_unref(p); }
+};
 
 struct WebWindow::Impl {
     App& app;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
-    WebKitUserContentManager* ucm = nullptr;
+    GPtr<WebKitUserContentManager> ucm;
 
     explicit Impl(App& a) : app(a) {}
 
@@ -50,19 +58,17 @@ struct WebWindow::Impl {
         vlog::trace(kTarget, "Serving {}", path ? path : "");
         const AssetTable* table = self->app.context().assets;
         if (!table) {
-            GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no assets");
-            webkit_uri_scheme_request_finish_error(request, err);
-            g_error_free(err);
+            GPtr<GError> err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no assets"));
+            webkit_uri_scheme_request_finish_error(request, err.get());
             return;
         }
         auto result = serve_asset(*table, path ? path : "/");
         if (!result.asset) {
-            GError* err = g_error_new(G_IO_ERROR, result.error == ServeError::Corrupt ? G_IO_ERROR_INVALID_DATA : G_IO_ERROR_NOT_FOUND,
-                                      "asset %s %s", path ? path : "/",
-                                      result.error == ServeError::Corrupt ? "is corrupt" : "not found");
+            GPtr<GError> err(g_error_new(
+                G_IO_ERROR, result.error == ServeError::Corrupt ? G_IO_ERROR_INVALID_DATA : G_IO_ERROR_NOT_FOUND,
+                "asset %s %s", path ? path : "/", result.error == ServeError::Corrupt ? "is corrupt" : "not found"));
             vlog::error(kTarget, "Asset `{}` could not be served", path ? path : "/");
-            webkit_uri_scheme_request_finish_error(request, err);
-            g_error_free(err);
+            webkit_uri_scheme_request_finish_error(request, err.get());
             return;
         }
         if (result.fell_back) vlog::debug(kTarget, "Asset `{}` not found; fallback to index.html", path ? path : "");
@@ -77,17 +83,16 @@ struct WebWindow::Impl {
             soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
         }
         auto* holder = new std::string(std::move(asset.body));
-        GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, holder);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-        webkit_uri_scheme_response_set_status(response, 200, nullptr);
-        webkit_uri_scheme_response_set_content_type(response, asset.mime.c_str());
-        webkit_uri_scheme_response_set_http_headers(response, headers);
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-        g_bytes_unref(bytes);
+        GPtr<GBytes> bytes(g_bytes_new_with_free_func(holder->data(), holder->size(),
+                                                      [](gpointer p) { delete static_cast<std::string*>(p); }, holder));
+        GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+        GPtr<WebKitURISchemeResponse> response(
+            webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+        webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+        webkit_uri_scheme_response_set_content_type(response.get(), asset.mime.c_str());
+        // The response takes the headers over.
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -98,11 +103,11 @@ struct WebWindow::Impl {
         JSCContext* origin = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
         auto sender = [reply, origin](std::string envelope) {
             post_main([reply, origin, envelope = std::move(envelope)] {
-                JSCValue* v = jsc_value_new_string(origin, envelope.c_str());
-                webkit_script_message_reply_return_value(reply, v);
-                g_object_unref(v);
-                g_object_unref(origin);
-                webkit_script_message_reply_unref(reply);
+                // The references taken above are released here, on the window's thread.
+                GPtr<WebKitScriptMessageReply> owned_reply(reply);
+                GPtr<JSCContext> owned_origin(origin);
+                GPtr<JSCValue> v(jsc_value_new_string(origin, envelope.c_str()));
+                webkit_script_message_reply_return_value(reply, v.get());
             });
         };
         Call call;
@@ -117,9 +122,9 @@ struct WebWindow::Impl {
             call.reply->err_text("malformed command message: expected a JSON text");
             return TRUE;
         }
-        char* raw = jsc_value_to_string(value);
-        std::string text(raw ? raw : "");
-        g_free(raw);
+        GPtr<char> raw(jsc_value_to_string(value));
+        std::string text(raw ? raw.get() : "");
+        raw.reset();
         auto message = parse_page_message(text);
         if (!message) {
             call.reply->err_text(message.error());
@@ -163,25 +168,23 @@ struct WebWindow::Impl {
 
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, self->app.context().product_name.c_str());
-        webkit_application_info_set_version(info, 1, 4, 1);
-        webkit_automation_session_set_application_info(session, info);
-        webkit_application_info_unref(info);
+        GPtr<WebKitApplicationInfo> info(webkit_application_info_new());
+        webkit_application_info_set_name(info.get(), self->app.context().product_name.c_str());
+        webkit_application_info_set_version(info.get(), 1, 4, 1);
+        webkit_automation_session_set_application_info(session, info.get());
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
     }
 
     void build() {
         const auto& cfg = app.context().window;
-        WebKitWebsiteDataManager* manager = nullptr;
+        GPtr<WebKitWebsiteDataManager> manager;
         if (auto dir = app.app_data_dir()) {
             auto base = (*dir / "webview").string();
             auto cache = (*dir / "webview-cache").string();
-            manager = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                                      cache.c_str(), nullptr);
+            manager.reset(webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                                          cache.c_str(), nullptr));
         }
-        context = manager ? webkit_web_context_new_with_website_data_manager(manager) : webkit_web_context_new();
-        if (manager) g_object_unref(manager);
+        context = manager ? webkit_web_context_new_with_website_data_manager(manager.get()) : webkit_web_context_new();
         webkit_web_context_register_uri_scheme(context, kScheme, serve, this, nullptr);
         WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(sec, kScheme);
@@ -191,15 +194,15 @@ struct WebWindow::Impl {
             g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
         }
 
-        ucm = webkit_user_content_manager_new();
-        WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(ucm, script);
-        webkit_user_script_unref(script);
-        g_signal_connect(ucm, "script-message-with-reply-received::vorel", G_CALLBACK(on_message), this);
-        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "vorel", nullptr);
+        ucm.reset(webkit_user_content_manager_new());
+        GPtr<WebKitUserScript> script(webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                             nullptr));
+        webkit_user_content_manager_add_script(ucm.get(), script.get());
+        g_signal_connect(ucm.get(), "script-message-with-reply-received::vorel", G_CALLBACK(on_message), this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), "vorel", nullptr);
 
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm.get(),
                                             "is-controlled-by-automation", app.options().automation ? TRUE : FALSE,
                                             nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -226,9 +229,7 @@ struct WebWindow::Impl {
 
 WebWindow::WebWindow(App& app) : impl_(std::make_unique<Impl>(app)) { impl_->build(); }
 
-WebWindow::~WebWindow() {
-    if (impl_->ucm) g_object_unref(impl_->ucm);
-}
+WebWindow::~WebWindow() = default;
 
 void WebWindow::show() { gtk_widget_show_all(impl_->window); }
 

@@ -16,7 +16,8 @@
 #include <mutex>
 
 #include "process/find_program.h"
-#include "util/atomic_file.h"
+#include "sys/dir_stream.h"
+#include "util/os_error.h"
 
 extern char** environ;
 
@@ -58,13 +59,13 @@ bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos
 // A pipe whose child end is at descriptor 3 or above, so placing it on 0..2 never
 // overwrites another pipe's end.
 struct Pipe {
-    util::UniqueFd read, write;
+    sys::UniqueFd read, write;
 };
 
 util::Expected<Pipe, int> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return util::unexpected(errno);
-    Pipe p{util::UniqueFd(fds[0]), util::UniqueFd(fds[1])};
+    Pipe p{sys::UniqueFd(fds[0]), sys::UniqueFd(fds[1])};
     for (auto* end : {&p.read, &p.write}) {
         if (end->get() < 3) {
             int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
@@ -104,13 +105,13 @@ bool signal_group(pid_t pid, int sig) {
 
 std::vector<pid_t> live_group_members(pid_t pgid) {
     std::vector<pid_t> found;
-    DIR* dir = ::opendir("/proc");
+    auto dir = sys::open_dir_stream("/proc");
     if (!dir) return found;
-    while (dirent* e = ::readdir(dir)) {
+    while (dirent* e = ::readdir(dir->get())) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
         char path[300];
         std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
-        util::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+        sys::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
         if (!fd) continue;
         char buf[512];
         ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
@@ -125,7 +126,6 @@ std::vector<pid_t> live_group_members(pid_t pgid) {
         if (std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
         if (pgrp == pgid && state != 'Z' && state != 'X') found.push_back(std::atoi(e->d_name));
     }
-    ::closedir(dir);
     return found;
 }
 
@@ -159,9 +159,9 @@ util::Expected<Spawned, std::string> spawn(const Command& c) {
 
     FileActions fa;
     Spawned out;
-    util::UniqueFd child_ends[3];
+    sys::UniqueFd child_ends[3];
     const Stdio modes[3] = {c.in, c.out, c.err};
-    util::UniqueFd* ours[3] = {&out.in, &out.out, &out.err};
+    sys::UniqueFd* ours[3] = {&out.in, &out.out, &out.err};
     for (int fd = 0; fd < 3; ++fd) {
         switch (modes[fd]) {
         case Stdio::Inherit:

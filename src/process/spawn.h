@@ -10,15 +10,15 @@
 
 #include "process/command.h"
 #include "util/expected.h"
-#include "util/unique_fd.h"
+#include "sys/unique_fd.h"
 
 namespace process {
 
 struct Spawned {
     pid_t pid = -1;
-    util::UniqueFd pidfd;
+    sys::UniqueFd pidfd;
     // This process's ends of the pipes asked for; the others stay closed.
-    util::UniqueFd in, out, err;
+    sys::UniqueFd in, out, err;
 };
 
 // The error is the system's text, e.g. "No such file or directory (os error 2)".

@@ -7,27 +7,39 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 
 #include "runtime/asio_runtime.h"
 
 namespace runtime {
 
+namespace {
+// Blocking steps are short (file I/O, libgit2 calls); waits never take a thread of
+// this pool, so a small fixed bound is enough.
+unsigned blocking_threads() { return std::clamp(std::thread::hardware_concurrency() * 2, 4u, 16u); }
+}  // namespace
+
 struct Runtime::Impl {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-    asio::thread_pool pool{std::max(4u, std::thread::hardware_concurrency() * 2)};
-    asio::strand<asio::thread_pool::executor_type> serial{asio::make_strand(pool)};
+    asio::thread_pool pool{blocking_threads()};
+    // The serial executor has a thread of its own, so no number of tasks can hold it up.
+    asio::io_context serial;
+    asio::executor_work_guard<asio::io_context::executor_type> serial_guard{serial.get_executor()};
     std::vector<std::thread> workers;
+    std::thread serial_thread;
 
     Impl() {
         unsigned n = std::max(2u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { io.run(); });
+        serial_thread = std::thread([this] { serial.run(); });
     }
     ~Impl() {
         guard.reset();
+        serial_guard.reset();
         io.stop();
+        serial.stop();
         for (auto& t : workers) t.join();
+        serial_thread.join();
         pool.join();
     }
 };

@@ -1,5 +1,6 @@
 // The asynchronous runtime: worker threads running an asio io_context (tasks and
-// coroutines) and a separate pool for blocking work (Git, file system, listeners).
+// coroutines, which never block), a bounded pool for short blocking steps (file
+// system, libgit2) and a serial executor with its own thread for ordered work.
 // Asio itself stays out of this header; coroutine code includes runtime/asio_runtime.h.
 #pragma once
 
@@ -17,7 +18,7 @@ public:
     void spawn(std::function<void()> fn);
     // Runs `fn` on the blocking pool, so a slow body never holds up a worker.
     void spawn_blocking(std::function<void()> fn);
-    // Runs `fn` on the blocking pool, one after another in the order given.
+    // Runs `fn` on the serial executor's own thread, one after another in the order given.
     void spawn_serial(std::function<void()> fn);
     // Calls `fn` after `ms` milliseconds on a worker thread.
     void after(unsigned ms, std::function<void()> fn);

@@ -15,7 +15,9 @@
 #include "ssh/key_material.h"
 #include "ssh/key_permissions.h"
 #include "util/utf8.h"
-#include "util/atomic_file.h"
+#include "sys/atomic_file.h"
+#include "sys/read_file.h"
+#include "util/limits.h"
 
 namespace ssh {
 
@@ -25,8 +27,8 @@ constexpr mode_t kKeyFolderMode = 0700;
 constexpr mode_t kPrivateKeyMode = 0600;
 constexpr mode_t kPublicKeyMode = 0644;
 
-util::Unexpected<shell::CommandError> ssh_error(std::string_view what, const std::string& cause) {
-    return util::unexpected(shell::CommandError::ssh(std::string(what) + ": " + cause));
+util::Unexpected<command::CommandError> ssh_error(std::string_view what, const std::string& cause) {
+    return util::unexpected(command::CommandError::ssh(std::string(what) + ": " + cause));
 }
 
 // The previous private key, kept so that a pair is never left half replaced.
@@ -46,22 +48,19 @@ void load_previous(const std::filesystem::path& path, PreviousKey& prev) {
     // The replacement keeps the old file's mode; make sure that mode is private
     // before the new secret lands in it.
     if ((st.st_mode & 077) != 0) ::chmod(path.c_str(), kPrivateKeyMode);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.bad()) prev.text = std::move(text);
+    if (auto text = sys::read_regular_file(path, util::limits::kKeyFileMaxBytes)) prev.text = std::move(text).value();
 }
 
 void restore_previous(const std::filesystem::path& path, const PreviousKey& prev) {
     if (prev.text)
-        (void)util::write_file_atomic(path, *prev.text, kPrivateKeyMode, true);
+        (void)sys::write_file_atomic(path, *prev.text, kPrivateKeyMode, true);
     else if (!prev.existed)
         ::unlink(path.c_str());
 }
 
 }  // namespace
 
-util::Expected<SshKeyInfo, shell::CommandError> generate_key_pair(const KeyRequest& request) {
+util::Expected<SshKeyInfo, command::CommandError> generate_key_pair(const KeyRequest& request) {
     auto material = make_key_material(request.comment);
     if (!material) return util::unexpected(std::move(material).error());
 
@@ -73,11 +72,11 @@ util::Expected<SshKeyInfo, shell::CommandError> generate_key_pair(const KeyReque
 
     PreviousKey previous;
     load_previous(private_path, previous);
-    if (auto written = util::write_file_atomic(private_path, material->private_key_pem, kPrivateKeyMode, true); !written)
+    if (auto written = sys::write_file_atomic(private_path, material->private_key_pem, kPrivateKeyMode, true); !written)
         return ssh_error("Failed to write private key", written.error());
 
     const std::filesystem::path public_path = public_key_path(private_path);
-    if (auto written = util::write_file_atomic(public_path, material->public_key_line, kPublicKeyMode); !written) {
+    if (auto written = sys::write_file_atomic(public_path, material->public_key_line, kPublicKeyMode); !written) {
         restore_previous(private_path, previous);
         return ssh_error("Failed to write public key", written.error());
     }
@@ -92,7 +91,7 @@ util::Expected<SshKeyInfo, shell::CommandError> generate_key_pair(const KeyReque
     return info;
 }
 
-util::Expected<SshKeyInfo, shell::CommandError> generate_ssh_key(const std::filesystem::path& app_data_dir,
+util::Expected<SshKeyInfo, command::CommandError> generate_ssh_key(const std::filesystem::path& app_data_dir,
                                                                  std::string_view comment_number) {
     return generate_key_pair(KeyRequest{private_key_path(app_data_dir), key_comment(comment_number)});
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_error.h"
+#include "command/command_error.h"
 #include "ssh/ssh_key_info.h"
 #include "util/expected.h"
 
@@ -21,11 +21,11 @@ struct KeyRequest {
 // private key (0600) and the public key line (".pub" beside it), and answers where
 // they are. A failure before the first write leaves any previous pair untouched; a
 // failed public key write puts the previous private key back. Every failure is SshError.
-util::Expected<SshKeyInfo, shell::CommandError> generate_key_pair(const KeyRequest& request);
+util::Expected<SshKeyInfo, command::CommandError> generate_key_pair(const KeyRequest& request);
 
 // The whole command once the application-data folder is known: the key goes to
 // `.ssh/id_ed25519` there with the comment "e<comment_number>@<domain>".
-util::Expected<SshKeyInfo, shell::CommandError> generate_ssh_key(const std::filesystem::path& app_data_dir,
+util::Expected<SshKeyInfo, command::CommandError> generate_ssh_key(const std::filesystem::path& app_data_dir,
                                                                  std::string_view comment_number);
 
 }  // namespace ssh

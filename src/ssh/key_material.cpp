@@ -9,20 +9,15 @@
 
 #include <fmt/format.h>
 
+#include "ssh/crypto_handles.h"
 #include "ssh/openssh_format.h"
 
 namespace ssh {
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using PkeyPtr = CryptoPtr<EVP_PKEY>;
+using PkeyCtxPtr = CryptoPtr<EVP_PKEY_CTX>;
 
 // The seed is wiped however the function leaves.
 struct Seed {
@@ -40,11 +35,11 @@ std::string openssl_error() {
     return buf;
 }
 
-util::Unexpected<shell::CommandError> fail(std::string_view what) {
-    return util::unexpected(shell::CommandError::ssh(fmt::format("{}: {}", what, openssl_error())));
+util::Unexpected<command::CommandError> fail(std::string_view what) {
+    return util::unexpected(command::CommandError::ssh(fmt::format("{}: {}", what, openssl_error())));
 }
 
-util::Expected<PkeyPtr, shell::CommandError> generate_ed25519() {
+util::Expected<PkeyPtr, command::CommandError> generate_ed25519() {
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
     EVP_PKEY* raw = nullptr;
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_keygen(ctx.get(), &raw) <= 0)
@@ -56,7 +51,7 @@ util::Expected<PkeyPtr, shell::CommandError> generate_ed25519() {
 
 KeyMaterial::~KeyMaterial() { OPENSSL_cleanse(private_key_pem.data(), private_key_pem.size()); }
 
-util::Expected<KeyMaterial, shell::CommandError> make_key_material(std::string_view comment) {
+util::Expected<KeyMaterial, command::CommandError> make_key_material(std::string_view comment) {
     auto key = generate_ed25519();
     if (!key) return util::unexpected(std::move(key).error());
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_error.h"
+#include "command/command_error.h"
 #include "util/expected.h"
 
 namespace ssh {
@@ -25,6 +25,6 @@ struct KeyMaterial {
 // Generates the key from the system's secure random source. Failures are SshError
 // "Failed to generate key: …", "Failed to format private key: …" or
 // "Failed to format public key: …".
-util::Expected<KeyMaterial, shell::CommandError> make_key_material(std::string_view comment);
+util::Expected<KeyMaterial, command::CommandError> make_key_material(std::string_view comment);
 
 }  // namespace ssh

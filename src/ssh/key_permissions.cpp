@@ -4,18 +4,18 @@
 
 #include <cerrno>
 
-#include "util/atomic_file.h"
+#include "util/os_error.h"
 
 namespace ssh {
 
-std::optional<shell::CommandError> set_private_key_permissions(const std::filesystem::path& path) {
+std::optional<command::CommandError> set_private_key_permissions(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return shell::CommandError::ssh("Failed to get private key metadata: " + util::os_error_text(errno));
+        return command::CommandError::ssh("Failed to get private key metadata: " + util::os_error_text(errno));
     // Whatever the file had before, only its owner may read it: ssh refuses a key
     // that others can read.
     if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0)
-        return shell::CommandError::ssh("Failed to set private key permissions: " + util::os_error_text(errno));
+        return command::CommandError::ssh("Failed to set private key permissions: " + util::os_error_text(errno));
     return std::nullopt;
 }
 

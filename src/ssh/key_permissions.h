@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "shell/command_error.h"
+#include "command/command_error.h"
 
 namespace ssh {
 
@@ -12,6 +12,6 @@ namespace ssh {
 // Fails with SshError "Failed to get private key metadata: …" when the file cannot be
 // examined, "Failed to set private key permissions: …" when its mode cannot be set.
 // Answers nothing on success.
-std::optional<shell::CommandError> set_private_key_permissions(const std::filesystem::path& path);
+std::optional<command::CommandError> set_private_key_permissions(const std::filesystem::path& path);
 
 }  // namespace ssh

@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "util/base64.h"
+
 namespace ssh {
 
 namespace {
@@ -37,14 +39,6 @@ struct Wiped {
 
 }  // namespace
 
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
 std::string ed25519_public_blob(const Ed25519Bytes& pub) {
     std::string blob;
     put_string(blob, kKeyType);
@@ -53,7 +47,7 @@ std::string ed25519_public_blob(const Ed25519Bytes& pub) {
 }
 
 std::string openssh_public_key(const Ed25519Bytes& pub) {
-    return std::string(kKeyType) + " " + base64(ed25519_public_blob(pub));
+    return std::string(kKeyType) + " " + util::base64_encode(ed25519_public_blob(pub));
 }
 
 std::string sha256_fingerprint(const Ed25519Bytes& pub) {
@@ -61,7 +55,7 @@ std::string sha256_fingerprint(const Ed25519Bytes& pub) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(blob.data(), blob.size(), digest, &len, EVP_sha256(), nullptr);
-    std::string text = base64(view(digest, len));
+    std::string text = util::base64_encode(view(digest, len));
     while (!text.empty() && text.back() == '=') text.pop_back();
     return "SHA256:" + text;
 }
@@ -93,7 +87,7 @@ std::string openssh_private_key(const Ed25519Bytes& seed, const Ed25519Bytes& pu
     put_string(whole.s, ed25519_public_blob(pub));
     put_string(whole.s, section.s);
 
-    Wiped body{base64(whole.s)};
+    Wiped body{util::base64_encode(whole.s)};
     std::string pem;
     pem.reserve(kBeginLine.size() + body.s.size() + body.s.size() / kArmourWidth + 1 + kEndLine.size());
     pem.append(kBeginLine);

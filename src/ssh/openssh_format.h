@@ -12,8 +12,6 @@ namespace ssh {
 
 using Ed25519Bytes = std::array<unsigned char, 32>;
 
-// Standard padded base64 on one line.
-std::string base64(std::string_view bytes);
 
 // string "ssh-ed25519", string <32 public bytes>.
 std::string ed25519_public_blob(const Ed25519Bytes& pub);

@@ -3,8 +3,6 @@
 
 #include <string>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace ssh {
 
 struct SshKeyInfo {
@@ -16,7 +14,15 @@ struct SshKeyInfo {
     bool operator==(const SshKeyInfo&) const = default;
 };
 
-// {"private_key_path", "public_key_path", "public_key_content", "fingerprint"} in this order.
-nlohmann::ordered_json to_json(const SshKeyInfo& info);
+template <class F>
+void visit_fields(SshKeyInfo& i, F&& f) {
+    f("private_key_path", i.private_key_path);
+    f("public_key_path", i.public_key_path);
+    f("public_key_content", i.public_key_content);
+    f("fingerprint", i.fingerprint);
+}
+
+// The compact JSON text, fields in the order above.
+std::string to_json(const SshKeyInfo& info);
 
 }  // namespace ssh

@@ -25,7 +25,8 @@ int sys_openat2(int dirfd, const char* path, int flags, mode_t mode, unsigned lo
     open_how how{};
     how.flags = static_cast<unsigned long long>(flags) | O_CLOEXEC;
     // The kernel refuses a mode without O_CREAT/O_TMPFILE.
-    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    // (O_TMPFILE shares its bit with O_DIRECTORY, so test it whole.)
+    how.mode = ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) ? mode : 0;
     how.resolve = resolve;
     for (int attempt = 0; attempt < 8; ++attempt) {
         long fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
@@ -79,8 +80,9 @@ util::Expected<UniqueFd, int> walk(int dirfd, const std::vector<std::string>& pa
         at = fd;
     }
     const char* last = parts.back().c_str();
-    // O_PATH|O_NOFOLLOW would open a link itself; everything else refuses it with ELOOP.
-    if ((flags & O_PATH) && is_symlink_at(at, last)) return util::unexpected(EXDEV);
+    // O_PATH|O_NOFOLLOW opens a link itself, as asked; O_PATH alone would follow it, and
+    // every other open refuses it with ELOOP.
+    if ((flags & O_PATH) && !(flags & O_NOFOLLOW) && is_symlink_at(at, last)) return util::unexpected(EXDEV);
     int fd = ::openat(at, last, flags | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return util::unexpected(link_met(errno));
     return UniqueFd(fd);

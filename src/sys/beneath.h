@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "util/expected.h"
-#include "util/unique_fd.h"
+#include "sys/unique_fd.h"
 
 namespace sys::beneath {
-
-using util::UniqueFd;
 
 // Opens `rel` (relative, without "..") beneath `dirfd`; an empty `rel` opens `dirfd`
 // itself again.

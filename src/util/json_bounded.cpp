@@ -151,9 +151,11 @@ BoundedParse<nlohmann::json> parse_bounded(std::string_view text, const JsonBoun
     return parse_with<nlohmann::json>(text, bounds);
 }
 
-std::size_t nesting_depth(const nlohmann::json& value) {
+namespace {
+template <class J>
+std::size_t depth_of(const J& value) {
     std::size_t deepest = 0;
-    std::vector<std::pair<const nlohmann::json*, std::size_t>> todo{{&value, 0}};
+    std::vector<std::pair<const J*, std::size_t>> todo{{&value, 0}};
     while (!todo.empty()) {
         auto [j, depth] = todo.back();
         todo.pop_back();
@@ -163,5 +165,9 @@ std::size_t nesting_depth(const nlohmann::json& value) {
     }
     return deepest;
 }
+}  // namespace
+
+std::size_t nesting_depth(const nlohmann::json& value) { return depth_of(value); }
+std::size_t nesting_depth(const nlohmann::ordered_json& value) { return depth_of(value); }
 
 }  // namespace util

@@ -33,5 +33,6 @@ BoundedParse<nlohmann::json> parse_bounded(std::string_view text, const JsonBoun
 
 // How deep containers nest in `value` (a scalar is 0), found without recursion.
 std::size_t nesting_depth(const nlohmann::json& value);
+std::size_t nesting_depth(const nlohmann::ordered_json& value);
 
 }  // namespace util

@@ -992,7 +992,11 @@ Result<std::size_t> decode_variant(const Value& v, const std::vector<std::string
 
 Status decode_record(const Value& v, std::string_view expecting, std::initializer_list<Field> fields,
                      const RecordOptions& options) {
-    const std::vector<Field> list(fields);
+    return decode_record(v, expecting, std::vector<Field>(fields), options);
+}
+
+Status decode_record(const Value& v, std::string_view expecting, const std::vector<Field>& list,
+                     const RecordOptions& options) {
     switch (v.type()) {
         case Type::Object: {
             std::vector<bool> seen(list.size(), false);

@@ -19,6 +19,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "util/expected.h"
+#include "util/record_fields.h"
 
 namespace util::jdec {
 
@@ -293,6 +294,31 @@ struct RecordOptions {
 // refused with "<expecting> with 3 elements" ("with 1 element" for one field).
 Status decode_record(const Value& v, std::string_view expecting, std::initializer_list<Field> fields,
                      const RecordOptions& options = {});
+Status decode_record(const Value& v, std::string_view expecting, const std::vector<Field>& fields,
+                     const RecordOptions& options = {});
+
+// Reads a record from its field list (util/record_fields.h).
+namespace detail {
+// Turns each entry of a field list into a Field.
+struct CollectFields {
+    std::vector<Field>& list;
+    template <class T>
+    void operator()(std::string_view name, T& member) const {
+        list.push_back(field(name, member));
+    }
+    template <class T>
+    void operator()(std::string_view name, T& member, KeepWhenAbsent) const {
+        list.push_back(field_or_default(name, member));
+    }
+};
+}  // namespace detail
+
+template <class R>
+Status decode_fields(const Value& v, std::string_view expecting, R& out, const RecordOptions& options = {}) {
+    std::vector<Field> list;
+    visit_fields(out, detail::CollectFields{list});
+    return decode_record(v, expecting, list, options);
+}
 
 // ---- Entry points --------------------------------------------------------------
 

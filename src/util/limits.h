@@ -8,7 +8,7 @@
 // | the workspace registry      | VOREL_REGISTRY_MAX_BYTES   | 16 MiB  |
 // | a text file for the editor  | VOREL_TEXT_FILE_MAX_BYTES  | 10 MiB  |
 // | one message from the page   | (fixed)                    | 16 MiB  |
-// | a public key file           | (fixed)                    | 64 KiB  |
+// | an SSH key file             | (fixed)                    | 64 KiB  |
 // | a repository's Git config   | (fixed)                    | 1 MiB   |
 //
 // A file beyond its limit is treated as unreadable, without being read.
@@ -27,7 +27,7 @@ std::size_t text_file_max_bytes();
 inline constexpr std::size_t kPageMessageMaxBytes = std::size_t{16} << 20;
 // Values one page message may hold; bounds the memory its parsed form takes.
 inline constexpr std::size_t kPageMessageMaxValues = 1'000'000;
-inline constexpr std::size_t kPublicKeyMaxBytes = std::size_t{64} << 10;
+inline constexpr std::size_t kKeyFileMaxBytes = std::size_t{64} << 10;
 inline constexpr std::size_t kGitConfigMaxBytes = std::size_t{1} << 20;
 
 }  // namespace util::limits

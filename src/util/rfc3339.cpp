@@ -80,9 +80,11 @@ private:
 
 }  // namespace
 
-Timestamp Timestamp::now() {
+Timestamp Timestamp::now() { return from(std::chrono::system_clock::now()); }
+
+Timestamp Timestamp::from(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;
-    const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+    const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
     std::int64_t secs = ns / 1'000'000'000;
     std::int64_t rem = ns % 1'000'000'000;
     if (rem < 0) {
@@ -160,7 +162,7 @@ util::Expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
     return Timestamp{local - offset_seconds, nanos};
 }
 
-std::string format_rfc3339(Timestamp t, SecondsFormat precision) {
+std::string format_rfc3339(Timestamp t, SecondsFormat precision, UtcMark mark) {
     std::int64_t days = t.seconds / 86400;
     std::int64_t secs = t.seconds % 86400;
     if (secs < 0) {
@@ -188,7 +190,7 @@ std::string format_rfc3339(Timestamp t, SecondsFormat precision) {
                 out += fmt::format(".{:09}", ns);
             break;
     }
-    out += 'Z';
+    out += mark == UtcMark::Z ? "Z" : "+00:00";
     return out;
 }
 

@@ -1,7 +1,8 @@
 // RFC 3339 date-times: parsing of any offset and fraction, formatting in UTC with "Z"
-// ("2026-12-17T02:17:58Z", or with a fraction of the chosen precision).
+// or "+00:00" ("2026-12-17T02:17:58Z", or with a fraction of the chosen precision).
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,7 @@ struct Timestamp {
     std::uint32_t nanos = 0;
 
     static Timestamp now();
+    static Timestamp from(std::chrono::system_clock::time_point t);
     auto operator<=>(const Timestamp&) const = default;
 };
 
@@ -35,7 +37,10 @@ enum class SecondsFormat {
 // "input contains invalid characters", "input is out of range", "trailing input".
 util::Expected<Timestamp, std::string> parse_rfc3339(std::string_view text);
 
-std::string format_rfc3339(Timestamp t, SecondsFormat precision = SecondsFormat::Secs);
+// How UTC is written at the end: "Z", or the numeric offset "+00:00".
+enum class UtcMark { Z, Offset };
+
+std::string format_rfc3339(Timestamp t, SecondsFormat precision = SecondsFormat::Secs, UtcMark mark = UtcMark::Z);
 
 // A timestamp field of a record, written as an RFC 3339 string. A malformed string is
 // refused with the parse error text; any other JSON with "invalid type: …, expected a

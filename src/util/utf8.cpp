@@ -40,6 +40,35 @@ size_t sequence_length(std::string_view s, size_t i, size_t& bad) {
 
 }  // namespace
 
+Scalar decode_scalar(std::string_view bytes, size_t at) {
+    size_t bad = 0;
+    const size_t n = sequence_length(bytes, at, bad);
+    if (n == 0) return {0xFFFD, bad, false};
+    const auto b = [&](size_t k) { return static_cast<uint8_t>(bytes[at + k]); };
+    static constexpr uint8_t kLeadMask[] = {0x7F, 0x1F, 0x0F, 0x07};
+    char32_t value = b(0) & kLeadMask[n - 1];
+    for (size_t k = 1; k < n; ++k) value = (value << 6) | (b(k) & 0x3F);
+    return {value, n, true};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
         size_t bad = 0;

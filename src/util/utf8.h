@@ -15,4 +15,15 @@ std::string utf8_lossy(std::string_view bytes);
 
 inline std::string path_text_lossy(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
+// One scalar of UTF-8 text: the scalar at `at` and its length in bytes, or, for an
+// ill-formed sequence, U+FFFD and the length of its maximal ill-formed part.
+struct Scalar {
+    char32_t value;
+    size_t length;
+    bool valid;
+};
+Scalar decode_scalar(std::string_view bytes, size_t at);
+
+void append_utf8(std::string& out, char32_t scalar);
+
 }  // namespace util

@@ -2,13 +2,15 @@
 
 #include <system_error>
 
-#include "workspace/fs_util.h"
+#include "workspace/path_checks.h"
 #include "workspace/names.h"
 #include "workspace/registry.h"
+#include "util/os_error.h"
+#include "sys/remove_tree.h"
 
 namespace workspace {
 
-util::Expected<ReservedFolder, shell::CommandError> reserve_managed_folder(WorkspaceState& state,
+util::Expected<ReservedFolder, command::CommandError> reserve_managed_folder(WorkspaceState& state,
                                                                            std::string_view name) {
     auto valid = validate_project_name(name);
     if (!valid) return util::unexpected(valid.error());
@@ -19,7 +21,7 @@ util::Expected<ReservedFolder, shell::CommandError> reserve_managed_folder(Works
     auto folder = managed_repo_path(dir, slug);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return util::unexpected(shell::CommandError::failed_to_create_directory(fs::describe(ec)));
+    if (ec) return util::unexpected(command::CommandError::failed_to_create_directory(util::os_error_text(ec)));
     return ReservedFolder{std::move(slug), std::move(folder)};
 }
 
@@ -28,10 +30,10 @@ void discard_managed_folder(WorkspaceState& state, std::string_view slug) {
     if (!s->profile) return;
     const auto& dir = s->profile->dir;
     auto folder = managed_repo_path(dir, slug);
-    if (fs::lies_below(folder, dir / "repos")) (void)fs::remove_tree(folder);
+    if (fs::lies_below(folder, dir / "repos")) (void)sys::remove_tree(folder);
 }
 
-util::Expected<WorkspaceEntryView, shell::CommandError> register_managed_repo(WorkspaceState& state,
+util::Expected<WorkspaceEntryView, command::CommandError> register_managed_repo(WorkspaceState& state,
                                                                               std::string_view name,
                                                                               std::string_view slug,
                                                                               std::optional<Remote> remote) {
@@ -46,7 +48,7 @@ util::Expected<WorkspaceEntryView, shell::CommandError> register_managed_repo(Wo
     return entry_view(dir, registry.repos.back());
 }
 
-util::Expected<void, shell::CommandError> set_repo_remote(WorkspaceState& state, std::string_view id, Remote remote) {
+util::Expected<void, command::CommandError> set_repo_remote(WorkspaceState& state, std::string_view id, Remote remote) {
     auto profile = open_profile_registry(state);
     if (!profile) return util::unexpected(profile.error());
     auto& [s, dir, registry] = *profile;
@@ -55,7 +57,7 @@ util::Expected<void, shell::CommandError> set_repo_remote(WorkspaceState& state,
         e.remote = std::move(remote);
         return save_workspace_file(dir, registry);
     }
-    return util::unexpected(shell::CommandError::repo_not_found(std::string(id)));
+    return util::unexpected(command::CommandError::repo_not_found(std::string(id)));
 }
 
 }  // namespace workspace

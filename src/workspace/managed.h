@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_error.h"
+#include "command/command_error.h"
 #include "util/expected.h"
 #include "workspace/records.h"
 #include "workspace/state.h"
@@ -20,18 +20,18 @@ struct ReservedFolder {
 };
 
 // Validates the name, picks a free slug and creates its folder (under the lock).
-util::Expected<ReservedFolder, shell::CommandError> reserve_managed_folder(WorkspaceState& state,
+util::Expected<ReservedFolder, command::CommandError> reserve_managed_folder(WorkspaceState& state,
                                                                            std::string_view name);
 
 // Removes a reserved folder again; every failure is ignored.
 void discard_managed_folder(WorkspaceState& state, std::string_view slug);
 
 // Appends a managed entry for a filled folder and answers its view.
-util::Expected<WorkspaceEntryView, shell::CommandError> register_managed_repo(WorkspaceState& state,
+util::Expected<WorkspaceEntryView, command::CommandError> register_managed_repo(WorkspaceState& state,
                                                                               std::string_view name,
                                                                               std::string_view slug,
                                                                               std::optional<Remote> remote);
 
-util::Expected<void, shell::CommandError> set_repo_remote(WorkspaceState& state, std::string_view id, Remote remote);
+util::Expected<void, command::CommandError> set_repo_remote(WorkspaceState& state, std::string_view id, Remote remote);
 
 }  // namespace workspace

@@ -11,13 +11,17 @@
 #include <system_error>
 #include <vector>
 
-#include "util/atomic_file.h"
-#include "workspace/fs_util.h"
+#include "sys/atomic_file.h"
+#include "sys/dir_stream.h"
+#include "sys/read_file.h"
+#include "util/limits.h"
+#include "workspace/path_checks.h"
 #include "log/log.h"
 #include "workspace/names.h"
 #include "workspace/registry.h"
 #include "workspace/text.h"
-#include "workspace/uuid.h"
+#include "util/uuid.h"
+#include "util/utf8.h"
 
 namespace workspace {
 
@@ -26,15 +30,11 @@ namespace {
 constexpr std::string_view kMigrateTarget = "vorel_lib::workspace::migrate";
 constexpr std::string_view kWorkspaceTarget = "vorel_lib::workspace";
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
 std::vector<std::string> sorted_entry_names(const std::filesystem::path& dir) {
     std::vector<std::string> names;
-    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+    auto d = sys::open_dir_stream(dir);
     if (!d) return names;
-    while (dirent* e = ::readdir(d.get())) {
+    while (dirent* e = ::readdir(d->get())) {
         std::string_view n = e->d_name;
         if (n != "." && n != "..") names.emplace_back(n);
     }
@@ -44,20 +44,16 @@ std::vector<std::string> sorted_entry_names(const std::filesystem::path& dir) {
 }
 
 std::string display_name_for(const std::string& folder_name) {
-    if (reads_as_uuid(folder_name)) return "Untitled project " + folder_name.substr(0, 8);
+    if (util::Uuid::parse(folder_name).has_value()) return "Untitled project " + folder_name.substr(0, 8);
     return folder_name;
 }
 
 }  // namespace
 
 std::optional<Remote> read_origin_remote(const std::filesystem::path& git_config_file) {
-    std::ifstream in(git_config_file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    const std::string content = buf.str();
-    if (!text::is_valid_utf8(content)) return std::nullopt;
+    auto read = sys::read_regular_file(git_config_file, util::limits::kGitConfigMaxBytes);
+    if (!read || !util::is_valid_utf8(*read)) return std::nullopt;
+    const std::string content = std::move(read).value();
 
     bool in_origin = false;
     size_t pos = 0;
@@ -90,7 +86,7 @@ void migrate_legacy_repos(const std::filesystem::path& app_data_dir, const std::
     size_t moved = 0;
 
     for (const std::string& name : sorted_entry_names(app_data_dir)) {
-        if (!text::is_valid_utf8(name)) continue;
+        if (!util::is_valid_utf8(name)) continue;
         const auto source = app_data_dir / name;
         struct stat st {};
         if (::lstat(source.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -106,7 +102,7 @@ void migrate_legacy_repos(const std::filesystem::path& app_data_dir, const std::
         if (!ec) std::filesystem::rename(source, destination, ec);
         if (ec) {
             vlog::error(kMigrateTarget, "Couldn't move {} into the workspace: {}", name,
-                        fs::describe(ec));
+                        util::os_error_text(ec));
             continue;
         }
         vlog::debug(kMigrateTarget, "Migrated {} to {}", name, slug);
@@ -130,8 +126,8 @@ void migrate_legacy_repos(const std::filesystem::path& app_data_dir, const std::
         std::filesystem::create_directories(profiles, ec);
         if (ec) {
             vlog::error(kMigrateTarget, "Couldn't write the migration marker: {}",
-                        fs::describe(ec));
-        } else if (auto w = util::write_file_atomic(profiles / ".migrated", "1"); !w) {
+                        util::os_error_text(ec));
+        } else if (auto w = sys::write_file_atomic(profiles / ".migrated", "1"); !w) {
             vlog::error(kMigrateTarget, "Couldn't write the migration marker: {}", w.error());
         }
     }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "workspace/text.h"
+#include "util/utf8.h"
 
 namespace workspace {
 
@@ -14,18 +15,18 @@ constexpr std::string_view kNameRule = "Give the project a name of up to 100 cha
 bool is_slug_edge(char c) { return c == '-' || c == '.' || c == '_'; }
 }  // namespace
 
-util::Expected<std::string, shell::CommandError> validate_project_name(std::string_view name) {
-    if (text::is_valid_utf8(name)) {
+util::Expected<std::string, command::CommandError> validate_project_name(std::string_view name) {
+    if (util::is_valid_utf8(name)) {
         std::string_view trimmed = text::trim_white_space(name);
         size_t n = text::scalar_count(trimmed);
         if (n >= 1 && n <= 100 && !text::has_control_character(trimmed)) return std::string(trimmed);
     }
-    return util::unexpected(shell::CommandError::invalid_name(std::string(kNameRule)));
+    return util::unexpected(command::CommandError::invalid_name(std::string(kNameRule)));
 }
 
 std::string slugify_unique(const std::filesystem::path& profile_dir, const std::vector<WorkspaceRepo>& entries,
                            std::string_view name) {
-    const std::string valid = text::lossy_utf8(name);
+    const std::string valid = util::utf8_lossy(name);
     std::string_view trimmed = text::trim_white_space(valid);
     std::string base;
     // Bytes of a multi-byte scalar are all >= 0x80, so treating each as "other" and

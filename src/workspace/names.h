@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command_error.h"
+#include "command/command_error.h"
 #include "util/expected.h"
 #include "workspace/records.h"
 
 namespace workspace {
 
 // Trimmed name of 1..100 scalars without control characters, else InvalidName.
-util::Expected<std::string, shell::CommandError> validate_project_name(std::string_view name);
+util::Expected<std::string, command::CommandError> validate_project_name(std::string_view name);
 
 // A slug for `name` that neither a managed entry nor anything on disk under
 // `profile_dir`/repos uses yet.

@@ -11,9 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "util/atomic_file.h"
 #include "sys/beneath.h"
-#include "workspace/fs_util.h"
+#include "workspace/path_checks.h"
 #include "workspace/text.h"
 
 namespace workspace {
@@ -87,95 +86,60 @@ bool has_dot_dot(const fsys::path& p) {
 
 }  // namespace
 
-util::Expected<util::UniqueFd, int> GuardedPath::open(int flags, mode_t mode) const {
+util::Expected<sys::UniqueFd, int> GuardedPath::open(int flags, mode_t mode) const {
     if (names_folder_) {
         // "dir/" names a folder, as the system reads it: creating a file there is
         // refused, and anything but a folder is not found.
         if (flags & O_CREAT) return util::unexpected(EISDIR);
         flags |= O_DIRECTORY;
     }
-    return sys::beneath::open(root_.get(), target_rel_, flags, mode);
+    return root_.open(target_rel_, flags, mode);
 }
 
-util::Expected<util::UniqueFd, int> GuardedPath::open_entry_parent() const {
-    if (is_root_ || !entry_parent_rel_ || entry_name_.empty()) return util::unexpected(EXDEV);
-    return sys::beneath::open(root_.get(), *entry_parent_rel_, O_PATH | O_DIRECTORY);
-}
+bool GuardedPath::has_entry() const { return !is_root_ && entry_parent_rel_ && !entry_name_.empty(); }
 
 util::Expected<void, int> GuardedPath::unlink_entry() const {
-    auto parent = open_entry_parent();
-    if (!parent) return util::unexpected(parent.error());
+    if (!has_entry()) return util::unexpected(EXDEV);
     if (names_folder_) {
+        // "name/" cannot be unlinked as a file: say what stands there.
+        auto at = root_.open(*entry_parent_rel_ / entry_name_, O_PATH);
+        if (!at) return util::unexpected(at.error());
         struct stat st {};
-        if (::fstatat(parent->get(), entry_name_.c_str(), &st, 0) != 0) return util::unexpected(errno);
+        if (::fstat(at->get(), &st) != 0) return util::unexpected(errno);
         return util::unexpected(S_ISDIR(st.st_mode) ? EISDIR : ENOTDIR);
     }
-    if (::unlinkat(parent->get(), entry_name_.c_str(), 0) != 0) return util::unexpected(errno);
-    return {};
+    return root_.unlink(*entry_parent_rel_, entry_name_);
 }
 
 util::Expected<void, int> GuardedPath::remove_entry_tree() const {
-    auto parent = open_entry_parent();
-    if (!parent) return util::unexpected(parent.error());
+    if (!has_entry()) return util::unexpected(EXDEV);
+    auto at = root_.open(*entry_parent_rel_ / entry_name_, O_PATH | O_NOFOLLOW);
+    if (!at) return util::unexpected(at.error());
     struct stat st {};
-    if (::fstatat(parent->get(), entry_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return util::unexpected(errno);
+    if (::fstat(at->get(), &st) != 0) return util::unexpected(errno);
     if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return util::unexpected(ENOTDIR);
-    return fs::remove_tree_at(parent->get(), entry_name_.c_str());
+    return root_.remove_tree(*entry_parent_rel_, entry_name_);
 }
 
-util::Expected<void, GuardedPath::WriteError> GuardedPath::write_whole(std::string_view data) const {
-    auto fail = [](int err) { return util::unexpected(WriteError{err, fs::describe(err)}); };
-    if (is_root_ || target_rel_.empty()) return fail(EISDIR);
+util::Expected<void, int> GuardedPath::write_whole(std::string_view data) const {
+    if (is_root_ || target_rel_.empty()) return util::unexpected(EISDIR);
     if (names_folder_) {
         // As the system answers for "name/": a folder or nothing there is EISDIR, a
         // file ENOTDIR.
-        auto at = sys::beneath::open(root_.get(), target_rel_, O_PATH | O_DIRECTORY);
-        if (!at && at.error() != ENOENT) return fail(at.error());
-        return fail(EISDIR);
+        auto at = root_.open(target_rel_, O_PATH | O_DIRECTORY);
+        if (!at && at.error() != ENOENT) return util::unexpected(at.error());
+        return util::unexpected(EISDIR);
     }
-    const fsys::path parent_rel = target_rel_.parent_path();
-    const std::string name = target_rel_.filename().native();
-    auto parent = sys::beneath::open(root_.get(), parent_rel, O_PATH | O_DIRECTORY);
-    if (!parent) return fail(parent.error());
-
-    struct stat st {};
-    if (::fstatat(parent->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-        // A link (dangling at the check, or put there since) is written through in
-        // place, and only when it still resolves beneath the root.
-        auto fd = open(O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
-        if (!fd) return fail(fd.error());
-        struct stat target {};
-        if (::fstat(fd->get(), &target) != 0) return fail(errno);
-        if (!S_ISREG(target.st_mode)) return fail(S_ISDIR(target.st_mode) ? EISDIR : EINVAL);
-        if (::ftruncate(fd->get(), 0) != 0) return fail(errno);
-        const char* p = data.data();
-        size_t left = data.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd->get(), p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fail(errno);
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-        return {};
-    }
-
-    // The shared writer works inside the folder we resolved, whatever happens to the
-    // path meanwhile.
-    util::AtomicWriteOptions options;
+    sys::AtomicWriteOptions options;
     options.in_place_fallback = true;
-    if (auto written = util::write_file_atomic_at(parent->get(), name, data, options); !written)
-        return fail(written.error());
-    return {};
+    return root_.write_whole(target_rel_, data, options);
 }
 
-util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceState& state, std::string_view path,
+util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(WorkspaceState& state, std::string_view path,
                                                                       bool allow_root) {
     auto s = state.lock();
-    if (!s->profile) return util::unexpected(shell::CommandError::no_profile());
-    auto refuse = [&] { return util::unexpected(shell::CommandError::outside_workspace(std::string(path))); };
+    if (!s->profile) return util::unexpected(command::CommandError::no_profile());
+    auto refuse = [&] { return util::unexpected(command::CommandError::outside_workspace(std::string(path))); };
     if (!s->profile->open) return refuse();
     const fsys::path stored_root = s->profile->open->root;
 
@@ -201,12 +165,11 @@ util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceS
     const bool is_root = target_rel->empty();
     if (is_root && !allow_root) return refuse();
 
-    auto root_fd = sys::beneath::open_dir_without_links(*canon_root);
-    if (!root_fd) return refuse();
+    auto confined = sys::ConfinedRoot::at(*canon_root);
+    if (!confined) return refuse();
 
-    GuardedPath out;
+    GuardedPath out(std::move(confined).value());
     out.given_ = given;
-    out.root_ = std::move(root_fd).value();
     out.target_rel_ = *target_rel;
     out.is_root_ = is_root;
     {
@@ -234,9 +197,9 @@ util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceS
     return out;
 }
 
-util::Expected<std::optional<OpenRepository>, shell::CommandError> current_repo(WorkspaceState& state) {
+util::Expected<std::optional<OpenRepository>, command::CommandError> current_repo(WorkspaceState& state) {
     auto s = state.lock();
-    if (!s->profile) return util::unexpected(shell::CommandError::no_profile());
+    if (!s->profile) return util::unexpected(command::CommandError::no_profile());
     return s->profile->open;
 }
 

@@ -1,6 +1,7 @@
-// The one confinement of front-end paths to the open repository. resolve_in_workspace
-// runs the lexical checks (no "..", inside the canonical root, the root itself only
-// when allowed) and answers a GuardedPath that keeps a descriptor of the root, so the
+// The workspace's part of confining front-end paths to the open repository:
+// resolve_in_workspace finds the open root and runs the lexical checks (no "..",
+// inside the canonical root, the root itself only when allowed) with their refusal
+// texts, and answers a GuardedPath holding the root as a sys::ConfinedRoot, so the
 // work that follows resolves beneath it again at use time (no check-then-use race).
 #pragma once
 
@@ -11,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_error.h"
+#include "command/command_error.h"
 #include "util/expected.h"
 #include "workspace/state.h"
-#include "util/unique_fd.h"
+#include "sys/confined_root.h"
 
 namespace workspace {
 
@@ -24,33 +25,33 @@ public:
     const std::filesystem::path& path() const { return given_; }
     // The accepted path is the open repository's folder itself.
     bool is_root() const { return is_root_; }
-    int root_fd() const { return root_.get(); }
+    // The open repository, confined: work on other paths resolves beneath it too.
+    const sys::ConfinedRoot& root() const { return root_; }
+    int root_fd() const { return root_.fd(); }
     // The target relative to the root, links resolved as they stood at the check.
     const std::filesystem::path& target() const { return target_rel_; }
 
     // Opens the target beneath the root; links are followed only while they stay
     // beneath it. Errors are errno values (see sys::beneath::is_escape).
-    util::Expected<util::UniqueFd, int> open(int flags, mode_t mode = 0) const;
+    util::Expected<sys::UniqueFd, int> open(int flags, mode_t mode = 0) const;
 
     // Removes the entry that the caller's path names (a link itself, not its target).
     util::Expected<void, int> unlink_entry() const;
     // Removes the folder that the caller's path names and everything below it.
     util::Expected<void, int> remove_entry_tree() const;
 
-    struct WriteError {
-        int err = 0;       // errno when the failure came from resolving or opening, else 0
-        std::string text;  // OS description; names the caller's path where the writer does
-    };
-    // Replaces the target's content atomically, keeping an existing file's mode.
-    util::Expected<void, WriteError> write_whole(std::string_view data) const;
+    // Replaces the target's content atomically, keeping an existing file's mode; a
+    // writable file in a folder where no temporary can be made is written in place.
+    util::Expected<void, int> write_whole(std::string_view data) const;
 
 private:
-    friend util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceState&, std::string_view,
+    friend util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(WorkspaceState&, std::string_view,
                                                                                  bool);
-    util::Expected<util::UniqueFd, int> open_entry_parent() const;
+    explicit GuardedPath(sys::ConfinedRoot root) : root_(std::move(root)) {}
+    bool has_entry() const;
 
     std::filesystem::path given_;
-    util::UniqueFd root_;
+    sys::ConfinedRoot root_;
     std::filesystem::path target_rel_;
     // Where the caller's own final component lives, when its folder lies beneath the root.
     std::optional<std::filesystem::path> entry_parent_rel_;
@@ -65,10 +66,10 @@ inline constexpr std::size_t kMaxPathBytes = 4096;  // PATH_MAX
 inline constexpr std::size_t kMaxPathComponents = 1024;
 
 // Refusals: NoProfile; OutsideWorkspace carrying `path` unchanged.
-util::Expected<GuardedPath, shell::CommandError> resolve_in_workspace(WorkspaceState& state, std::string_view path,
+util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(WorkspaceState& state, std::string_view path,
                                                                       bool allow_root);
 
 // A copy of the open repository, nothing when none is open; NoProfile without a profile.
-util::Expected<std::optional<OpenRepository>, shell::CommandError> current_repo(WorkspaceState& state);
+util::Expected<std::optional<OpenRepository>, command::CommandError> current_repo(WorkspaceState& state);
 
 }  // namespace workspace

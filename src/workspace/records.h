@@ -1,11 +1,18 @@
 // The records of a profile's registry file `workspace.json` and the answer form of
-// one entry. Plain data; encoding and decoding live in registry.h.
+// one entry. Plain data with their field lists (`visit_fields`, read by the strict
+// decoder and the JSON writer); the file's encoding and decoding live in registry.h.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "util/record_fields.h"
+
+namespace util::jenc {
+class Writer;
+}
 
 namespace workspace {
 
@@ -15,6 +22,13 @@ struct Remote {
     std::string web_url;
     bool operator==(const Remote&) const = default;
 };
+
+template <class F>
+void visit_fields(Remote& r, F&& f) {
+    f("host", r.host);
+    f("full_name", r.full_name);
+    f("web_url", r.web_url);
+}
 
 // Where an entry's folder is: a slug below the profile's `repos` folder, or a folder
 // the user chose anywhere on disk.
@@ -39,6 +53,18 @@ struct Location {
     bool operator==(const Location&) const = default;
 };
 
+// The variants' own fields; `kind`, the tag, comes first and is written separately.
+template <class F>
+void visit_fields(Location::Managed& m, F&& f) {
+    f("slug", m.slug);
+}
+template <class F>
+void visit_fields(Location::Linked& l, F&& f) {
+    f("path", l.path);
+    f("bookmark", l.bookmark);
+}
+void encode_value(util::jenc::Writer& w, const Location& location);
+
 struct WorkspaceRepo {
     std::string id;
     std::string name;
@@ -49,10 +75,26 @@ struct WorkspaceRepo {
     bool operator==(const WorkspaceRepo&) const = default;
 };
 
+template <class F>
+void visit_fields(WorkspaceRepo& r, F&& f) {
+    f("id", r.id);
+    f("name", r.name);
+    f("location", r.location);
+    f("remote", r.remote);
+    f("added_at", r.added_at);
+    f("last_opened_at", r.last_opened_at);
+}
+
 struct Registry {
     std::vector<WorkspaceRepo> repos;
     bool operator==(const Registry&) const = default;
 };
+
+// `repos` may be missing from the file: an empty list.
+template <class F>
+void visit_fields(Registry& r, F&& f) {
+    f("repos", r.repos, util::jdec::keep_when_absent);
+}
 
 struct WorkspaceEntryView {
     WorkspaceRepo repo;
@@ -60,5 +102,12 @@ struct WorkspaceEntryView {
     bool missing = false;
     bool operator==(const WorkspaceEntryView&) const = default;
 };
+
+template <class F>
+void visit_fields(WorkspaceEntryView& v, F&& f) {
+    f("repo", v.repo);
+    f("path", v.path);
+    f("missing", v.missing);
+}
 
 }  // namespace workspace

@@ -12,63 +12,20 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "util/atomic_file.h"
-#include "workspace/fs_util.h"
-#include "util/json_text.h"
-#include "workspace/json_forms.h"
+#include "sys/atomic_file.h"
+#include "sys/read_file.h"
+#include "util/limits.h"
+#include "workspace/path_checks.h"
 #include "log/log.h"
 #include "workspace/names.h"
 #include "workspace/text.h"
-#include "workspace/timestamp.h"
-#include "sys/whole_file.h"
-#include "util/limits.h"
-#include "workspace/uuid.h"
+#include "util/rfc3339.h"
+#include "sys/unique_fd.h"
+#include "util/uuid.h"
+#include "util/utf8.h"
 
 namespace workspace {
-
-using ojson = nlohmann::ordered_json;
-
-namespace json_forms {
-
-ojson repo(const WorkspaceRepo& r) {
-    ojson loc = ojson::object();
-    if (const auto* m = r.location.as_managed()) {
-        loc["kind"] = "managed";
-        loc["slug"] = m->slug;
-    } else {
-        const auto& l = *r.location.as_linked();
-        loc["kind"] = "linked";
-        loc["path"] = l.path;
-        loc["bookmark"] = l.bookmark ? ojson(*l.bookmark) : ojson(nullptr);
-    }
-    ojson remote = nullptr;
-    if (r.remote) {
-        remote = ojson::object();
-        remote["host"] = r.remote->host;
-        remote["full_name"] = r.remote->full_name;
-        remote["web_url"] = r.remote->web_url;
-    }
-    ojson j = ojson::object();
-    j["id"] = r.id;
-    j["name"] = r.name;
-    j["location"] = std::move(loc);
-    j["remote"] = std::move(remote);
-    j["added_at"] = r.added_at;
-    j["last_opened_at"] = r.last_opened_at;
-    return j;
-}
-
-ojson entry_view(const WorkspaceEntryView& v) {
-    ojson j = ojson::object();
-    j["repo"] = repo(v.repo);
-    j["path"] = v.path;
-    j["missing"] = v.missing;
-    return j;
-}
-
-}  // namespace json_forms
 
 namespace {
 
@@ -80,18 +37,6 @@ std::filesystem::path registry_file(const std::filesystem::path& profile_dir) {
 
 enum class ReadOutcome { Missing, Read, Failed };
 
-ReadOutcome read_whole(const std::filesystem::path& file, std::string& out, int& err) {
-    // The size is checked before anything is read: a huge file is unreadable, not a
-    // way to exhaust memory while the workspace lock is held.
-    auto text = sys::read_whole(file, util::limits::registry_max_bytes());
-    if (!text) {
-        err = text.error();
-        return err == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
-    }
-    out = std::move(text).value();
-    return ReadOutcome::Read;
-}
-
 // What stands at the registry's place: nothing, a decodable registry, or something
 // that must be kept aside before it is replaced.
 struct Present {
@@ -101,14 +46,12 @@ struct Present {
 };
 
 Present inspect(const std::filesystem::path& file) {
-    std::string text;
-    int err = 0;
-    switch (read_whole(file, text, err)) {
-        case ReadOutcome::Missing: return {ReadOutcome::Missing, {}, {}};
-        case ReadOutcome::Failed: return {ReadOutcome::Failed, fs::describe(err), {}};
-        case ReadOutcome::Read: break;
-    }
-    auto decoded = decode_registry(text);
+    // The size is checked before anything is read: a huge file is unreadable, not a
+    // way to exhaust memory while the workspace lock is held.
+    auto text = sys::read_regular_file(file, util::limits::registry_max_bytes());
+    if (!text && text.error() == ENOENT) return {ReadOutcome::Missing, {}, {}};
+    if (!text) return {ReadOutcome::Failed, util::os_error_text(text.error()), {}};
+    auto decoded = decode_registry(*text);
     if (!decoded) return {ReadOutcome::Failed, std::move(decoded).error(), {}};
     return {ReadOutcome::Read, {}, std::move(decoded).value()};
 }
@@ -161,35 +104,27 @@ bool last_load_failed(const std::filesystem::path& file) {
     return f.files.count(file) != 0;
 }
 
-shell::CommandError save_error(std::string_view description) {
-    return shell::CommandError::workspace(fmt::format("Couldn't save the workspace: {}", description));
+command::CommandError save_error(std::string_view description) {
+    return command::CommandError::workspace(fmt::format("Couldn't save the workspace: {}", description));
 }
 
 }  // namespace
-
-std::string encode_registry(const Registry& registry) {
-    ojson repos = ojson::array();
-    for (const auto& r : registry.repos) repos.push_back(json_forms::repo(r));
-    ojson root = ojson::object();
-    root["repos"] = std::move(repos);
-    return root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 Registry load_registry(const std::filesystem::path& profile_dir) {
     const auto file = registry_file(profile_dir);
     Present p = inspect(file);
     if (p.outcome == ReadOutcome::Failed)
-        vlog::error(kLogTarget, "Couldn't read the workspace file {}: {}", text::path_text(file),
+        vlog::error(kLogTarget, "Couldn't read the workspace file {}: {}", util::path_text_lossy(file),
                     p.problem);
     remember_load(file, p.outcome == ReadOutcome::Failed);
     return std::move(p.registry);
 }
 
-util::Expected<void, shell::CommandError> save_workspace_file(const std::filesystem::path& profile_dir,
+util::Expected<void, command::CommandError> save_workspace_file(const std::filesystem::path& profile_dir,
                                                               const Registry& registry) {
     std::error_code ec;
     std::filesystem::create_directories(profile_dir, ec);
-    if (ec) return util::unexpected(save_error(fs::describe(ec)));
+    if (ec) return util::unexpected(save_error(util::os_error_text(ec)));
 
     const auto file = registry_file(profile_dir);
     const std::string bytes = encode_registry(registry);
@@ -199,19 +134,23 @@ util::Expected<void, shell::CommandError> save_workspace_file(const std::filesys
     // read, so a passing failure cannot let a short list replace a good file.
     if (last_load_failed(file)) {
         auto moved = move_aside(file);
-        if (!moved && moved.error() != ENOENT) return util::unexpected(save_error(fs::describe(moved.error())));
+        if (!moved && moved.error() != ENOENT) return util::unexpected(save_error(util::os_error_text(moved.error())));
         if (moved)
-            vlog::warn(kLogTarget, "Kept the unreadable workspace file as {}", text::path_text(moved.value()));
+            vlog::warn(kLogTarget, "Kept the unreadable workspace file as {}", util::path_text_lossy(moved.value()));
     }
 
-    if (auto w = util::write_file_atomic(file, bytes); !w) return util::unexpected(save_error(w.error()));
+    if (auto w = sys::write_file_atomic(file, bytes); !w) return util::unexpected(save_error(w.error()));
     remember_load(file, false);
     return {};
 }
 
+std::string registry_time(util::Timestamp t) {
+    return util::format_rfc3339(t, util::SecondsFormat::AutoSi, util::UtcMark::Offset);
+}
+
 WorkspaceRepo new_workspace_repo(std::string name, Location location, std::optional<Remote> remote) {
-    std::string now = now_rfc3339_utc();
-    return WorkspaceRepo{new_uuid_v4(), std::move(name), std::move(location), std::move(remote), now, now};
+    std::string now = registry_time(util::Timestamp::now());
+    return WorkspaceRepo{util::Uuid::new_v4().to_string(), std::move(name), std::move(location), std::move(remote), now, now};
 }
 
 std::filesystem::path resolve_repo_path(const std::filesystem::path& profile_dir, const WorkspaceRepo& entry) {
@@ -225,24 +164,12 @@ std::filesystem::path resolve_repo_path(const std::filesystem::path& profile_dir
 
 WorkspaceEntryView entry_view(const std::filesystem::path& profile_dir, const WorkspaceRepo& entry) {
     auto folder = resolve_repo_path(profile_dir, entry);
-    return WorkspaceEntryView{entry, text::path_text(folder), !fs::is_existing_directory(folder)};
+    return WorkspaceEntryView{entry, util::path_text_lossy(folder), !fs::is_existing_directory(folder)};
 }
 
-std::string to_json(const WorkspaceEntryView& view) { return util::json_text(json_forms::entry_view(view)); }
-
-std::string to_json(const std::vector<WorkspaceEntryView>& views) {
-    ojson arr = ojson::array();
-    for (const auto& v : views) arr.push_back(json_forms::entry_view(v));
-    return util::json_text(arr);
-}
-
-std::string to_json(const std::optional<WorkspaceEntryView>& view) {
-    return view ? to_json(*view) : std::string("null");
-}
-
-util::Expected<ProfileRegistry, shell::CommandError> open_profile_registry(WorkspaceState& state) {
+util::Expected<ProfileRegistry, command::CommandError> open_profile_registry(WorkspaceState& state) {
     auto s = state.lock();
-    if (!s->profile) return util::unexpected(shell::CommandError::no_profile());
+    if (!s->profile) return util::unexpected(command::CommandError::no_profile());
     auto dir = s->profile->dir;
     Registry registry = load_registry(dir);
     return ProfileRegistry{std::move(s), std::move(dir), std::move(registry)};

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command_error.h"
+#include "command/command_error.h"
 #include "util/expected.h"
+#include "util/rfc3339.h"
 #include "workspace/records.h"
 #include "workspace/state.h"
 
@@ -25,8 +26,12 @@ Registry load_registry(const std::filesystem::path& profile_dir);
 // Writes the whole registry atomically. When the last load of this file failed, the
 // file is renamed to `workspace.json.unreadable-<time>` first, never overwritten.
 // Fails only with Workspace "Couldn't save the workspace: {}".
-util::Expected<void, shell::CommandError> save_workspace_file(const std::filesystem::path& profile_dir,
+util::Expected<void, command::CommandError> save_workspace_file(const std::filesystem::path& profile_dir,
                                                               const Registry& registry);
+
+// The registry's time text: RFC 3339 in UTC ending in "+00:00", with no fraction or
+// the shortest of 3, 6 or 9 digits that keeps the time exact.
+std::string registry_time(util::Timestamp t);
 
 WorkspaceRepo new_workspace_repo(std::string name, Location location, std::optional<Remote> remote);
 
@@ -53,6 +58,6 @@ struct ProfileRegistry {
     std::filesystem::path dir;
     Registry registry;
 };
-util::Expected<ProfileRegistry, shell::CommandError> open_profile_registry(WorkspaceState& state);
+util::Expected<ProfileRegistry, command::CommandError> open_profile_registry(WorkspaceState& state);
 
 }  // namespace workspace

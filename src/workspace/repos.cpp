@@ -7,20 +7,22 @@
 
 #include <fmt/format.h>
 
-#include "workspace/fs_util.h"
-#include "util/json_text.h"
-#include "workspace/json_forms.h"
+#include "workspace/path_checks.h"
+#include "util/json_encode.h"
 #include "log/log.h"
 #include "workspace/names.h"
 #include "workspace/registry.h"
 #include "workspace/text.h"
-#include "workspace/timestamp.h"
+#include "util/rfc3339.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
+#include "sys/remove_tree.h"
 
 namespace workspace {
 
 namespace {
 
-using shell::CommandError;
+using command::CommandError;
 
 WorkspaceRepo* find_entry(Registry& registry, std::string_view id) {
     for (auto& e : registry.repos)
@@ -29,24 +31,18 @@ WorkspaceRepo* find_entry(Registry& registry, std::string_view id) {
 }
 
 CommandError not_a_folder(const std::filesystem::path& folder) {
-    return CommandError::workspace(fmt::format("{} is not a folder", text::path_text(folder)));
+    return CommandError::workspace(fmt::format("{} is not a folder", util::path_text_lossy(folder)));
 }
 
 }  // namespace
 
-std::string to_json(const RepoOpenInfo& info) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["entry"] = json_forms::entry_view(info.entry);
-    j["runner"] = static_cast<unsigned>(info.runner);
-    j["is_brelmont_project"] = info.is_brelmont_project;
-    return util::json_text(j);
-}
+std::string to_json(const RepoOpenInfo& info) { return util::jenc::to_text(info); }
 
 std::optional<PickedFolder> pick_folder(FolderPicker& picker) {
     auto chosen = picker.pick();
     if (!chosen) return std::nullopt;
     vlog::debug("vorel_lib::workspace::commands", "No bookmark for {}: {}",
-                text::path_text(*chosen), "Bookmarks are not used on this platform");
+                util::path_text_lossy(*chosen), "Bookmarks are not used on this platform");
     return PickedFolder{std::move(*chosen), std::nullopt};
 }
 
@@ -82,7 +78,7 @@ util::Expected<RepoOpenInfo, CommandError> open_repo(WorkspaceState& state, std:
     const auto folder = resolve_repo_path(dir, *entry);
     if (!fs::is_existing_directory(folder)) return util::unexpected(CommandError::repo_missing(entry->name));
 
-    entry->last_opened_at = now_rfc3339_utc();
+    entry->last_opened_at = registry_time(util::Timestamp::now());
     WorkspaceRepo opened = *entry;
     if (auto saved = save_workspace_file(dir, registry); !saved) return util::unexpected(saved.error());
 
@@ -93,7 +89,7 @@ util::Expected<RepoOpenInfo, CommandError> open_repo(WorkspaceState& state, std:
     RepoOpenInfo info;
     info.runner = runner ? *runner : Runner::Monorepo;
     info.is_brelmont_project = fs::is_existing_directory(folder / ".brm");
-    info.entry = WorkspaceEntryView{std::move(opened), text::path_text(folder), false};
+    info.entry = WorkspaceEntryView{std::move(opened), util::path_text_lossy(folder), false};
     s->profile->open = OpenRepository{std::string(id), std::move(root)};
     return info;
 }
@@ -101,7 +97,7 @@ util::Expected<RepoOpenInfo, CommandError> open_repo(WorkspaceState& state, std:
 util::Expected<WorkspaceEntryView, CommandError> link_folder(WorkspaceState& state, const std::filesystem::path& folder,
                                                              std::optional<std::string> bookmark) {
     if (!fs::is_existing_directory(folder)) return util::unexpected(not_a_folder(folder));
-    const std::string path_text = text::path_text(folder);
+    const std::string path_text = util::path_text_lossy(folder);
     auto profile = open_profile_registry(state);
     if (!profile) return util::unexpected(profile.error());
     auto& [s, dir, registry] = *profile;
@@ -118,7 +114,7 @@ util::Expected<WorkspaceEntryView, CommandError> link_folder(WorkspaceState& sta
     std::filesystem::path trimmed = folder;
     if (!trimmed.has_filename() && trimmed.has_relative_path()) trimmed = trimmed.parent_path();
     std::string candidate = trimmed.has_filename() && trimmed.filename() != ".." && trimmed.filename() != "."
-                                ? text::path_text(trimmed.filename())
+                                ? util::path_text_lossy(trimmed.filename())
                                 : path_text;
     auto valid = validate_project_name(candidate);
     std::string name = valid ? std::move(valid).value() : std::string("Folder");
@@ -137,7 +133,7 @@ util::Expected<WorkspaceEntryView, CommandError> locate_repo(WorkspaceState& sta
     auto& [s, dir, registry] = *profile;
     WorkspaceRepo* entry = find_entry(registry, id);
     if (!entry) return util::unexpected(CommandError::repo_not_found(std::string(id)));
-    entry->location = Location::linked(text::path_text(folder), std::move(bookmark));
+    entry->location = Location::linked(util::path_text_lossy(folder), std::move(bookmark));
     if (auto saved = save_workspace_file(dir, registry); !saved) return util::unexpected(saved.error());
     if (s->profile->open && s->profile->open->id == id) s->profile->open.reset();
     return entry_view(dir, *entry);
@@ -191,9 +187,9 @@ util::Expected<void, CommandError> remove_repo(WorkspaceState& state, std::strin
         const auto folder = managed_repo_path(dir, managed->slug);
         struct stat st {};
         if (fs::lies_below(folder, dir / "repos") && ::stat(folder.c_str(), &st) == 0) {
-            if (auto removed = fs::remove_tree(folder); !removed)
+            if (auto removed = sys::remove_tree(folder); !removed)
                 return util::unexpected(CommandError::workspace(
-                    fmt::format("Couldn't delete {}: {}", entry->name, fs::describe(removed.error()))));
+                    fmt::format("Couldn't delete {}: {}", entry->name, util::os_error_text(removed.error()))));
         }
     }
     if (s->profile->open && s->profile->open->id == id) s->profile->open.reset();

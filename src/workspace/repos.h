@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/command_error.h"
+#include "command/command_error.h"
 #include "util/expected.h"
 #include "workspace/records.h"
 #include "workspace/runner.h"
@@ -22,6 +22,13 @@ struct RepoOpenInfo {
     Runner runner = Runner::Monorepo;
     bool is_brelmont_project = false;
 };
+
+template <class F>
+void visit_fields(RepoOpenInfo& i, F&& f) {
+    f("entry", i.entry);
+    f("runner", i.runner);
+    f("is_brelmont_project", i.is_brelmont_project);
+}
 std::string to_json(const RepoOpenInfo& info);
 
 // The native folder dialog; the real one is a GTK chooser, tests use a double.
@@ -40,33 +47,33 @@ struct PickedFolder {
 std::optional<PickedFolder> pick_folder(FolderPicker& picker);
 
 // `workspace_list`
-util::Expected<std::vector<WorkspaceEntryView>, shell::CommandError> list_entries(WorkspaceState& state);
+util::Expected<std::vector<WorkspaceEntryView>, command::CommandError> list_entries(WorkspaceState& state);
 // `workspace_open`
-util::Expected<RepoOpenInfo, shell::CommandError> open_repo(WorkspaceState& state, std::string_view id);
+util::Expected<RepoOpenInfo, command::CommandError> open_repo(WorkspaceState& state, std::string_view id);
 
-util::Expected<WorkspaceEntryView, shell::CommandError> locate_repo(WorkspaceState& state, std::string_view id,
+util::Expected<WorkspaceEntryView, command::CommandError> locate_repo(WorkspaceState& state, std::string_view id,
                                                                     const std::filesystem::path& folder,
                                                                     std::optional<std::string> bookmark);
-util::Expected<WorkspaceEntryView, shell::CommandError> link_folder(WorkspaceState& state,
+util::Expected<WorkspaceEntryView, command::CommandError> link_folder(WorkspaceState& state,
                                                                     const std::filesystem::path& folder,
                                                                     std::optional<std::string> bookmark);
 
 // `workspace_locate` and `workspace_link_folder`: the dialog first, without the lock;
 // nothing (answered as null) when it is cancelled.
-util::Expected<std::optional<WorkspaceEntryView>, shell::CommandError> workspace_locate(WorkspaceState& state,
+util::Expected<std::optional<WorkspaceEntryView>, command::CommandError> workspace_locate(WorkspaceState& state,
                                                                                         FolderPicker& picker,
                                                                                         std::string_view id);
-util::Expected<std::optional<WorkspaceEntryView>, shell::CommandError> workspace_link_folder(WorkspaceState& state,
+util::Expected<std::optional<WorkspaceEntryView>, command::CommandError> workspace_link_folder(WorkspaceState& state,
                                                                                              FolderPicker& picker);
 
 // `workspace_rename`
-util::Expected<WorkspaceEntryView, shell::CommandError> rename_repo(WorkspaceState& state, std::string_view id,
+util::Expected<WorkspaceEntryView, command::CommandError> rename_repo(WorkspaceState& state, std::string_view id,
                                                                     std::string_view name);
 // `workspace_remove`
-util::Expected<void, shell::CommandError> remove_repo(WorkspaceState& state, std::string_view id, bool delete_files);
+util::Expected<void, command::CommandError> remove_repo(WorkspaceState& state, std::string_view id, bool delete_files);
 
 // The summary's lookup: the entry's folder.
-util::Expected<std::filesystem::path, shell::CommandError> repo_folder_by_id(WorkspaceState& state,
+util::Expected<std::filesystem::path, command::CommandError> repo_folder_by_id(WorkspaceState& state,
                                                                              std::string_view id);
 
 }  // namespace workspace

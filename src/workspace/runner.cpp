@@ -1,10 +1,14 @@
 #include "workspace/runner.h"
 
+#include "util/json_encode.h"
+
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
 namespace workspace {
+
+void encode_value(util::jenc::Writer& w, Runner r) { w.number(std::uint64_t{static_cast<uint8_t>(r)}); }
 
 util::Expected<Runner, UnsupportedRunner> detect_runner(const std::filesystem::path& folder) {
     static constexpr std::pair<const char*, Runner> kMarkers[] = {

@@ -9,6 +9,10 @@
 
 #include "util/expected.h"
 
+namespace util::jenc {
+class Writer;
+}
+
 namespace workspace {
 
 enum class Runner : uint8_t { NodeJs = 0, Static = 1, Ruby = 2, Swift = 3, Rust = 4, Monorepo = 255 };
@@ -32,5 +36,8 @@ std::string_view deployment_method_name(DeploymentMethod m);
 // "invalid value: N, expected ..." texts.
 util::Expected<Runner, std::string> runner_from_number(uint8_t n);
 util::Expected<DeploymentMethod, std::string> deployment_method_from_number(uint8_t n);
+
+// Written as its number.
+void encode_value(util::jenc::Writer& w, Runner r);
 
 }  // namespace workspace

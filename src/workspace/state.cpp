@@ -7,8 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "workspace/fs_util.h"
+#include "workspace/path_checks.h"
 #include "workspace/migrate.h"
+#include "util/os_error.h"
+#include "sys/remove_tree.h"
 
 namespace workspace {
 
@@ -18,7 +20,7 @@ bool is_key_char(char c) {
 }
 }  // namespace
 
-util::Expected<void, shell::CommandError> check_profile_key(std::string_view key) {
+util::Expected<void, command::CommandError> check_profile_key(std::string_view key) {
     if (key == "local") return {};
     std::string_view rest;
     bool prefixed = true;
@@ -33,10 +35,10 @@ util::Expected<void, shell::CommandError> check_profile_key(std::string_view key
         for (char c : rest) ok = ok && is_key_char(c);
         if (ok) return {};
     }
-    return util::unexpected(shell::CommandError::invalid_name(fmt::format("'{}' is not a profile key", key)));
+    return util::unexpected(command::CommandError::invalid_name(fmt::format("'{}' is not a profile key", key)));
 }
 
-util::Expected<void, shell::CommandError> set_profile(WorkspaceState& state, std::string_view key) {
+util::Expected<void, command::CommandError> set_profile(WorkspaceState& state, std::string_view key) {
     if (auto ok = check_profile_key(key); !ok) return ok;
     auto s = state.lock();
     if (s->profile && s->profile->key == key) return {};
@@ -46,7 +48,7 @@ util::Expected<void, shell::CommandError> set_profile(WorkspaceState& state, std
     for (const auto& folder : {dir, dir / "repos"}) {
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
-        if (ec) return util::unexpected(shell::CommandError::failed_to_create_directory(fs::describe(ec)));
+        if (ec) return util::unexpected(command::CommandError::failed_to_create_directory(util::os_error_text(ec)));
     }
     struct stat st {};
     if (::stat((profiles / ".migrated").c_str(), &st) != 0) migrate_legacy_repos(s->app_data_dir, dir, key);
@@ -55,17 +57,17 @@ util::Expected<void, shell::CommandError> set_profile(WorkspaceState& state, std
     return {};
 }
 
-util::Expected<void, shell::CommandError> delete_profile(WorkspaceState& state, std::string_view key) {
+util::Expected<void, command::CommandError> delete_profile(WorkspaceState& state, std::string_view key) {
     if (auto ok = check_profile_key(key); !ok) return ok;
     if (key == "local")
-        return util::unexpected(shell::CommandError::workspace("The device's own workspace can't be deleted."));
+        return util::unexpected(command::CommandError::workspace("The device's own workspace can't be deleted."));
     auto s = state.lock();
     if (s->profile && s->profile->key == key) s->profile.reset();
 
     const auto dir = s->app_data_dir / "profiles" / std::string(key);
-    if (auto r = fs::remove_tree(dir); !r && r.error() != ENOENT)
+    if (auto r = sys::remove_tree(dir); !r && r.error() != ENOENT)
         return util::unexpected(
-            shell::CommandError::workspace(fmt::format("Couldn't delete the workspace: {}", fs::describe(r.error()))));
+            command::CommandError::workspace(fmt::format("Couldn't delete the workspace: {}", util::os_error_text(r.error()))));
     return {};
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_error.h"
+#include "command/command_error.h"
 #include "util/expected.h"
 
 namespace workspace {
@@ -56,14 +56,14 @@ private:
 };
 
 // "local", or "production-"/"dev-" followed by 1..64 of [A-Za-z0-9_-].
-util::Expected<void, shell::CommandError> check_profile_key(std::string_view key);
+util::Expected<void, command::CommandError> check_profile_key(std::string_view key);
 
 // `workspace_set_profile`: makes `key` current (creating its folders, running the
 // one-time migration). The same key again changes nothing.
-util::Expected<void, shell::CommandError> set_profile(WorkspaceState& state, std::string_view key);
+util::Expected<void, command::CommandError> set_profile(WorkspaceState& state, std::string_view key);
 
 // `workspace_delete_profile`: removes a profile's folder; clears the state when it is
 // the current one. "local" is refused.
-util::Expected<void, shell::CommandError> delete_profile(WorkspaceState& state, std::string_view key);
+util::Expected<void, command::CommandError> delete_profile(WorkspaceState& state, std::string_view key);
 
 }  // namespace workspace

@@ -6,12 +6,11 @@
 #include <memory>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
 
-#include "util/json_text.h"
-#include "workspace/json_forms.h"
+#include "util/json_encode.h"
 #include "workspace/repos.h"
 #include "workspace/text.h"
+#include "util/utf8.h"
 
 namespace workspace {
 
@@ -39,7 +38,7 @@ std::optional<std::string> branch_of(git_repository* repo) {
     if (git_repository_head(&raw, repo) == 0) {
         Ref head(raw);
         std::string_view shorthand = git_reference_shorthand(head.get());
-        if (text::is_valid_utf8(shorthand)) return std::string(shorthand);
+        if (util::is_valid_utf8(shorthand)) return std::string(shorthand);
     }
     // An unborn branch: HEAD still names the branch the first commit will create.
     raw = nullptr;
@@ -50,7 +49,7 @@ std::optional<std::string> branch_of(git_repository* repo) {
     constexpr std::string_view kHeads = "refs/heads/";
     if (target.substr(0, kHeads.size()) != kHeads) return std::nullopt;
     std::string_view name = target.substr(kHeads.size());
-    if (!text::is_valid_utf8(name)) return std::nullopt;
+    if (!util::is_valid_utf8(name)) return std::nullopt;
     return std::string(name);
 }
 
@@ -82,14 +81,7 @@ void ahead_behind(git_repository* repo, const std::string& branch, RepoSummary& 
 
 }  // namespace
 
-std::string to_json(const RepoSummary& summary) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["branch"] = summary.branch ? nlohmann::ordered_json(*summary.branch) : nlohmann::ordered_json(nullptr);
-    j["changed"] = summary.changed;
-    j["ahead"] = summary.ahead;
-    j["behind"] = summary.behind;
-    return util::json_text(j);
-}
+std::string to_json(const RepoSummary& summary) { return util::jenc::to_text(summary); }
 
 RepoSummary repo_summary(const std::filesystem::path& folder) {
     ensure_libgit2();
@@ -103,7 +95,7 @@ RepoSummary repo_summary(const std::filesystem::path& folder) {
     return out;
 }
 
-util::Expected<RepoSummary, shell::CommandError> workspace_repo_summary(WorkspaceState& state, std::string_view id) {
+util::Expected<RepoSummary, command::CommandError> workspace_repo_summary(WorkspaceState& state, std::string_view id) {
     auto folder = repo_folder_by_id(state, id);
     if (!folder) return util::unexpected(folder.error());
     return repo_summary(*folder);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_error.h"
+#include "command/command_error.h"
 #include "util/expected.h"
 #include "workspace/state.h"
 
@@ -22,6 +22,14 @@ struct RepoSummary {
     uint32_t behind = 0;
     bool operator==(const RepoSummary&) const = default;
 };
+
+template <class F>
+void visit_fields(RepoSummary& s, F&& f) {
+    f("branch", s.branch);
+    f("changed", s.changed);
+    f("ahead", s.ahead);
+    f("behind", s.behind);
+}
 std::string to_json(const RepoSummary& summary);
 
 // Reads the repository at exactly `folder` (no search in parent folders) through libgit2.
@@ -29,6 +37,6 @@ RepoSummary repo_summary(const std::filesystem::path& folder);
 
 // `workspace_repo_summary`: the lookup under the lock, then the Git work without it.
 // The dispatcher may run repo_summary on its blocking pool instead of calling this.
-util::Expected<RepoSummary, shell::CommandError> workspace_repo_summary(WorkspaceState& state, std::string_view id);
+util::Expected<RepoSummary, command::CommandError> workspace_repo_summary(WorkspaceState& state, std::string_view id);
 
 }  // namespace workspace

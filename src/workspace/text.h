@@ -1,22 +1,12 @@
-// Unicode helpers over UTF-8 bytes for names, slugs and path texts: validity,
-// lossy conversion, White_Space trimming, scalar counts and lower-casing.
+// Unicode helpers over UTF-8 bytes for names and slugs: White_Space trimming, scalar
+// counts and lower-casing (validity and lossy conversion are util/utf8.h).
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "util/utf8.h"
-
 namespace workspace::text {
-
-using util::is_valid_utf8;
-
-// Replaces every ill-formed sequence by U+FFFD (one per maximal ill-formed subpart).
-inline std::string lossy_utf8(std::string_view s) { return util::utf8_lossy(s); }
-
-// A path as text, ill-formed sequences replaced by U+FFFD.
-inline std::string path_text(const std::filesystem::path& p) { return util::path_text_lossy(p); }
 
 // Trims Unicode White_Space from both ends; `s` must be valid UTF-8.
 std::string_view trim_white_space(std::string_view s);

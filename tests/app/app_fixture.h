@@ -67,7 +67,7 @@ struct AppFixture {
         auto fut = done->get_future();
         framework::Call c;
         c.name = name;
-        c.args = std::make_shared<const nlohmann::json>(std::move(args));
+        c.args = std::make_shared<const nlohmann::ordered_json>(std::move(args));
         c.reply = std::make_shared<framework::Reply>([done](std::string env) { done->set_value(std::move(env)); });
         app->route(std::move(c));
         if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) throw std::runtime_error("no reply");

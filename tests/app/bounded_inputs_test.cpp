@@ -26,7 +26,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::size_t status_kib(const char* field) {
     std::ifstream in("/proc/self/status");

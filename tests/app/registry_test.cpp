@@ -2,7 +2,8 @@
 
 #include <set>
 
-#include "app/registry.h"
+#include "app/app_commands.h"
+#include "command/table.h"
 #include "app_fixture.h"
 
 namespace {
@@ -10,14 +11,14 @@ namespace {
 using nlohmann::json;
 
 TEST(Registry, HasTheSeventyFiveCommandsWithTheirModes) {
-    const auto& reg = app::command_registry();
+    const auto& reg = app::command_table().entries();
     std::set<std::string> names;
     int inline_count = 0, sync_count = 0, task_count = 0;
     for (const auto& c : reg) {
         names.insert(c.name);
-        inline_count += c.mode == app::Mode::Inline;
-        sync_count += c.mode == app::Mode::Sync;
-        task_count += c.mode == app::Mode::Task;
+        inline_count += c.mode == command::Mode::Inline;
+        sync_count += c.mode == command::Mode::Sync;
+        task_count += c.mode == command::Mode::Task;
     }
     EXPECT_EQ(reg.size(), 75u);
     EXPECT_EQ(names.size(), 75u);

@@ -5,14 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "editor/commands.h"
-#include "editor/fc.h"
+#include "editor/folder_listing.h"
 #include "workspace/path_guard.h"
 #include "workspace/repos.h"
 #include "workspace/test_support.h"
 #include "util/run_unprivileged.h"
 
 using namespace editor;
-using shell::CommandError;
+using command::CommandError;
 using testsupport::read_text;
 using testsupport::TempDir;
 using testsupport::write_text;
@@ -126,15 +126,6 @@ TEST_F(Editor, ReadFileBase64) {
               CommandError::workspace("Couldn't read the file: No such file or directory (os error 2)"));
     EXPECT_EQ(read_file_base64(state, p(root / "pipe")).error().text().rfind("Couldn't read the file: ", 0), 0u);
     EXPECT_EQ(read_file_base64(state, p(t / "x")).error().kind(), CommandError::Kind::OutsideWorkspace);
-}
-
-TEST(Base64, Vectors) {
-    EXPECT_EQ(base64_encode(""), "");
-    EXPECT_EQ(base64_encode("f"), "Zg==");
-    EXPECT_EQ(base64_encode("fo"), "Zm8=");
-    EXPECT_EQ(base64_encode("foo"), "Zm9v");
-    EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
-    EXPECT_EQ(base64_encode("\xFB\xFF"), "+/8=");
 }
 
 TEST_F(Editor, WriteFileKeepsModeAndRefusesMissingFolders) {

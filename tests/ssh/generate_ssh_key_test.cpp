@@ -96,7 +96,7 @@ TEST(GenerateSshKey, FileInPlaceOfKeyFolderFailsWithoutWriting) {
     ssh_test::write_file(tmp.path / ".ssh", "not a folder");
     auto info = ssh::generate_ssh_key(tmp.path, "1");
     ASSERT_FALSE(info);
-    EXPECT_EQ(info.error().kind(), shell::CommandError::Kind::SshError);
+    EXPECT_EQ(info.error().kind(), command::CommandError::Kind::SshError);
     EXPECT_EQ(info.error().text(), "Failed to create directory: File exists (os error 17)");
     EXPECT_EQ(info.error().display(), "SSH Error: Failed to create directory: File exists (os error 17)");
     EXPECT_EQ(read_file(tmp.path / ".ssh"), "not a folder");
@@ -149,7 +149,7 @@ TEST(GenerateSshKey, PathTextReplacesInvalidUtf8ButFilesUseTheRealPath) {
     EXPECT_EQ(info->public_key_path, info->private_key_path + ".pub");
     EXPECT_EQ(read_file(app / ".ssh" / "id_ed25519.pub"), info->public_key_content);
     // The JSON answer stays valid text.
-    EXPECT_NO_THROW((void)ssh::to_json(*info).dump());
+    EXPECT_NO_THROW((void)ssh::to_json(*info));
 }
 
 TEST(GenerateKeyPair, PathWithoutFolderWritesBesideTheWorkingFolder) {
@@ -166,7 +166,7 @@ TEST(GenerateKeyPair, PathWithoutFolderWritesBesideTheWorkingFolder) {
 
 TEST(SshKeyInfo, JsonFieldsInOrder) {
     const ssh::SshKeyInfo info{"/a/id_ed25519", "/a/id_ed25519.pub", "ssh-ed25519 AAAA e1@x\n", "SHA256:abc"};
-    EXPECT_EQ(ssh::to_json(info).dump(),
+    EXPECT_EQ(ssh::to_json(info),
               R"({"private_key_path":"/a/id_ed25519","public_key_path":"/a/id_ed25519.pub",)"
               R"("public_key_content":"ssh-ed25519 AAAA e1@x\n","fingerprint":"SHA256:abc"})");
 }

@@ -21,7 +21,7 @@ TEST(SetPrivateKeyPermissions, MissingFileIsAMetadataError) {
     ssh_test::TempDir tmp;
     auto failed = ssh::set_private_key_permissions(tmp.path / "absent");
     ASSERT_TRUE(failed);
-    EXPECT_EQ(*failed, shell::CommandError::ssh(
+    EXPECT_EQ(*failed, command::CommandError::ssh(
                            "Failed to get private key metadata: No such file or directory (os error 2)"));
 }
 

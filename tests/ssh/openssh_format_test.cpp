@@ -1,3 +1,4 @@
+#include "ssh/crypto_handles.h"
 #include "ssh/openssh_format.h"
 
 #include <gtest/gtest.h>
@@ -67,20 +68,11 @@ Ed25519Bytes bytes_of(const std::string& s) {
 }
 
 Ed25519Bytes public_of(const Ed25519Bytes& seed) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()), EVP_PKEY_free);
+    ssh::CryptoPtr<EVP_PKEY> key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
     Ed25519Bytes pub{};
     size_t len = pub.size();
     EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &len);
     return pub;
-}
-
-TEST(Base64, StandardAlphabetWithPadding) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},      {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"\xfb\xff", "+/8="},
-    };
-    for (const auto& [in, want] : cases) EXPECT_EQ(ssh::base64(in), want) << in;
 }
 
 // The strongest check there is: take a key that ssh-keygen made, re-encode its seed,

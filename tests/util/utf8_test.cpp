@@ -25,4 +25,31 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedPart) {
     }
 }
 
+TEST(Utf8Scalars, DecodeAndAppendRoundTrip) {
+    struct Case {
+        std::string bytes;
+        char32_t value;
+        size_t length;
+        bool valid;
+    } cases[] = {
+        {"A", U'A', 1, true},
+        {"\xC3\xA9", 0xE9, 2, true},
+        {"\xE2\x82\xAC", 0x20AC, 3, true},
+        {"\xF0\x9F\x94\x91", 0x1F511, 4, true},
+        {"\xE2\x82x", 0xFFFD, 2, false},
+        {"\xED\xA0\x80", 0xFFFD, 1, false},
+    };
+    for (const auto& c : cases) {
+        const auto s = util::decode_scalar(c.bytes, 0);
+        EXPECT_EQ(s.value, c.value) << c.bytes;
+        EXPECT_EQ(s.length, c.length) << c.bytes;
+        EXPECT_EQ(s.valid, c.valid) << c.bytes;
+        if (c.valid) {
+            std::string out;
+            util::append_utf8(out, s.value);
+            EXPECT_EQ(out, c.bytes);
+        }
+    }
+}
+
 }  // namespace

@@ -21,7 +21,7 @@ TEST(ValidateProjectName, RefusesWithOneText) {
     for (const char* name : bad) {
         auto r = validate_project_name(name);
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error(), shell::CommandError::invalid_name("Give the project a name of up to 100 characters."));
+        EXPECT_EQ(r.error(), command::CommandError::invalid_name("Give the project a name of up to 100 characters."));
     }
     EXPECT_FALSE(validate_project_name(std::string(101, 'a')));
 }
@@ -92,7 +92,7 @@ TEST(ParseRemoteUrl, Table) {
     for (const auto& c : cases) EXPECT_EQ(parse_remote_url(c.url), c.want) << c.url;
 }
 
-#include "workspace/uuid.h"
+#include "util/uuid.h"
 
 TEST(LegacyNames, UuidForms) {
     const char* yes[] = {"3F2A9C1B0D4E4A5B9C8D7E6F5A4B3C2D", "3f2a9c1b-0d4e-4a5b-9c8d-7e6f5a4b3c2d",
@@ -100,6 +100,6 @@ TEST(LegacyNames, UuidForms) {
                          "urn:uuid:3f2a9c1b-0d4e-4a5b-9c8d-7e6f5a4b3c2d"};
     const char* no[] = {"3F2A9C1B-0D4E-4A5B-9C8D-7E6F5A4B3C2", "my-app", "3F2A9C1B_0D4E_4A5B_9C8D_7E6F5A4B3C2D",
                         "{3F2A9C1B-0D4E-4A5B-9C8D-7E6F5A4B3C2D", "3G2A9C1B0D4E4A5B9C8D7E6F5A4B3C2D"};
-    for (const char* s : yes) EXPECT_TRUE(reads_as_uuid(s)) << s;
-    for (const char* s : no) EXPECT_FALSE(reads_as_uuid(s)) << s;
+    for (const char* s : yes) EXPECT_TRUE(util::Uuid::parse(s).has_value()) << s;
+    for (const char* s : no) EXPECT_FALSE(util::Uuid::parse(s).has_value()) << s;
 }

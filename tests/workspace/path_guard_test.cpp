@@ -12,7 +12,8 @@
 #include "workspace/test_support.h"
 
 using namespace workspace;
-using shell::CommandError;
+namespace beneath = sys::beneath;
+using command::CommandError;
 using testsupport::TempDir;
 using testsupport::write_text;
 namespace fs = std::filesystem;
@@ -22,7 +23,7 @@ namespace {
 class PathGuard : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        sys::beneath::force_component_walk_for_tests(GetParam());
+        beneath::force_component_walk_for_tests(GetParam());
         root = t / "work" / "repo";
         fs::create_directories(root / "src");
         fs::create_directories(t / "work" / "repo2");
@@ -33,7 +34,7 @@ protected:
         write_text(t / "work" / "repo2" / "x", "x");
         state.lock()->profile = WorkspaceProfile{"local", t / "profile", OpenRepository{"id", root}};
     }
-    void TearDown() override { sys::beneath::force_component_walk_for_tests(false); }
+    void TearDown() override { beneath::force_component_walk_for_tests(false); }
 
     bool accepted(const fs::path& p, bool allow_root = true) {
         return resolve_in_workspace(state, p.string(), allow_root).has_value();
@@ -113,10 +114,10 @@ TEST_P(PathGuard, LinksAreJudgedByWhereTheyLead) {
     {
         auto fd = g->open(O_WRONLY | O_CREAT, 0644);
         ASSERT_FALSE(fd);
-        EXPECT_TRUE(sys::beneath::is_escape(fd.error())) << fd.error();
+        EXPECT_TRUE(beneath::is_escape(fd.error())) << fd.error();
         auto w = g->write_whole("x");
         ASSERT_FALSE(w);
-        EXPECT_TRUE(sys::beneath::is_escape(w.error().err));
+        EXPECT_TRUE(beneath::is_escape(w.error()));
     }
     EXPECT_FALSE(fs::exists(t / "outside" / "not-yet"));
 }
@@ -130,7 +131,7 @@ TEST_P(PathGuard, DescriptorWorkStaysBeneathAfterASwap) {
     write_text(t / "outside" / "main.rs", "outside");
     auto fd = g->open(O_RDONLY);
     ASSERT_FALSE(fd);
-    EXPECT_TRUE(sys::beneath::is_escape(fd.error()));
+    EXPECT_TRUE(beneath::is_escape(fd.error()));
     auto w = g->write_whole("changed");
     ASSERT_FALSE(w);
     EXPECT_EQ(testsupport::read_text(t / "outside" / "main.rs"), "outside");

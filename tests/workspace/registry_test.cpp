@@ -6,7 +6,7 @@
 #include "workspace/registry.h"
 #include "workspace/test_support.h"
 #include "util/run_unprivileged.h"
-#include "workspace/timestamp.h"
+#include "util/rfc3339.h"
 
 using namespace workspace;
 using testsupport::read_text;
@@ -212,13 +212,13 @@ TEST(RegistryFile, AReadFailureThatPassesNeverReplacesTheFile) {
 TEST(RegistryFile, FailedSaveKeepsTheOldFile) {
     TempDir t;
     ASSERT_TRUE(save_workspace_file(t.path(), sample()));
-    util::Expected<void, shell::CommandError> r;
+    util::Expected<void, command::CommandError> r;
     {
         testsupport::FileSizeLimit limit(8);
         r = save_workspace_file(t.path(), Registry{});
     }
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), shell::CommandError::Kind::Workspace);
+    EXPECT_EQ(r.error().kind(), command::CommandError::Kind::Workspace);
     EXPECT_EQ(r.error().text().rfind("Couldn't save the workspace: ", 0), 0u);
     EXPECT_NE(r.error().text().find("(os error 27)"), std::string::npos) << r.error().text();
     EXPECT_EQ(read_text(t / "workspace.json"), kSampleBytes);
@@ -249,7 +249,7 @@ TEST(Timestamps, FractionDigits) {
         {nanoseconds{1}, "2024-05-01T10:00:00.000000001+00:00"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(rfc3339_utc(time_point_cast<system_clock::duration>(base + c.sub)), c.text);
+        EXPECT_EQ(registry_time(util::Timestamp::from(time_point_cast<system_clock::duration>(base + c.sub))), c.text);
 }
 
 TEST(NewWorkspaceRepo, IdAndTimes) {

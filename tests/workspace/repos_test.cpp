@@ -9,7 +9,7 @@
 #include "workspace/test_support.h"
 
 using namespace workspace;
-using shell::CommandError;
+using command::CommandError;
 using testsupport::read_text;
 using testsupport::TempDir;
 using testsupport::write_text;

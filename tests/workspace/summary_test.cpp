@@ -134,7 +134,7 @@ TEST_F(Summary, ThroughTheWorkspace) {
     auto view = link_folder(state, dir, std::nullopt).value();
     auto s = workspace_repo_summary(state, view.repo.id).value();
     EXPECT_EQ(s.branch, "main");
-    EXPECT_EQ(workspace_repo_summary(state, "nope").error(), shell::CommandError::repo_not_found("nope"));
+    EXPECT_EQ(workspace_repo_summary(state, "nope").error(), command::CommandError::repo_not_found("nope"));
     WorkspaceState none(t / "data");
-    EXPECT_EQ(workspace_repo_summary(none, "x").error(), shell::CommandError::no_profile());
+    EXPECT_EQ(workspace_repo_summary(none, "x").error(), command::CommandError::no_profile());
 }

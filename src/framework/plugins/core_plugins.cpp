@@ -11,7 +11,7 @@ namespace framework {
 
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 class AppModule : public Plugin {
 public:

@@ -8,7 +8,7 @@ namespace framework {
 
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 class DialogPlugin : public Plugin {
 public:

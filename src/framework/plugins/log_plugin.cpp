@@ -7,7 +7,7 @@ namespace framework {
 
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 class LogPlugin : public Plugin {
 public:

@@ -4,53 +4,44 @@
 
 #include "framework/core_plugins.h"
 #include "framework/grants.h"
+#include "framework/gptr.h"
 #include "log/log.h"
 
 namespace framework {
 
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 constexpr const char* kTarget = "vorel_framework::opener";
 
 // Launches the desktop's default handler through GIO (argv, never a shell).
 bool launch_uri(const std::string& uri, std::string& error) {
-    GError* err = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) return true;
+    GError* raw = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return true;
+    GPtr<GError> err(raw);
     error = err ? err->message : "failed to open";
-    if (err) g_error_free(err);
     return false;
 }
 
 bool show_items(const std::string& path, std::string& error) {
-    GFile* file = g_file_new_for_path(path.c_str());
-    char* uri = g_file_get_uri(file);
-    GError* err = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GPtr<GFile> file(g_file_new_for_path(path.c_str()));
+    GPtr<char> uri(g_file_get_uri(file.get()));
     bool shown = false;
-    if (bus) {
-        const char* uris[] = {uri, nullptr};
-        GVariant* res = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                    "org.freedesktop.FileManager1", "ShowItems",
-                                                    g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                    3000, nullptr, &err);
-        if (res) {
-            shown = true;
-            g_variant_unref(res);
-        }
-        if (err) g_clear_error(&err);
-        g_object_unref(bus);
+    if (GPtr<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)}) {
+        const char* uris[] = {uri.get(), nullptr};
+        GError* raw = nullptr;
+        GPtr<GVariant> res(g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &raw));
+        GPtr<GError> err(raw);
+        shown = res != nullptr;
     }
     if (!shown) {
         // No file manager service: open the containing folder instead.
-        GFile* parent = g_file_get_parent(file);
-        char* parent_uri = g_file_get_uri(parent ? parent : file);
-        shown = launch_uri(parent_uri, error);
-        g_free(parent_uri);
-        if (parent) g_object_unref(parent);
+        GPtr<GFile> parent(g_file_get_parent(file.get()));
+        GPtr<char> parent_uri(g_file_get_uri(parent ? parent.get() : file.get()));
+        shown = launch_uri(parent_uri.get(), error);
     }
-    g_free(uri);
-    g_object_unref(file);
     return shown;
 }
 

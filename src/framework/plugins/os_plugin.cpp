@@ -12,7 +12,7 @@ namespace framework {
 
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 class OsPlugin : public Plugin {
 public:
     std::string name() const override { return "os"; }

@@ -11,7 +11,7 @@ namespace framework {
 
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 class StorePlugin : public Plugin {
 public:
     explicit StorePlugin(PageStores page_stores) : page_stores_(std::move(page_stores)) {}

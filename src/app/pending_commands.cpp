@@ -1,0 +1,152 @@
+// Stand-ins for the commands of subsystems that are not part of this build. Each
+// keeps its declared arguments, so the refusal texts hold for every command; when a
+// subsystem lands, its real entries replace these in its own area's table.
+#include <nlohmann/json.hpp>
+
+#include "app/app_commands.h"
+#include "app/managed_states.h"
+#include "command/arg_types.h"
+#include "command/table.h"
+#include "workspace/workspace_commands.h"
+
+namespace app {
+
+namespace {
+
+using command::checked;
+using command::Family;
+using command::Mode;
+using Json = nlohmann::ordered_json;
+using OptText = std::optional<std::string>;
+using OptCount = std::optional<std::uint64_t>;
+
+// A record whose own decoder belongs to a later subsystem: checked for its outer form.
+template <const char* Name>
+struct OuterForm {};
+template <const char* Name>
+util::jdec::Status decode_value(const util::jdec::Value& v, OuterForm<Name>&) {
+    if (v.is_object() || v.is_array()) return {};
+    return util::unexpected(util::jdec::invalid_type(v, std::string("struct ") + Name));
+}
+constexpr char kProject[] = "Project";
+constexpr char kProjectCreate[] = "ProjectCreate";
+constexpr char kRepository[] = "Repository";
+using Project = OuterForm<kProject>;
+using ProjectCreate = OuterForm<kProjectCreate>;
+using Repository = OuterForm<kRepository>;
+
+using command::Backend;
+using command::ClaudeMode;
+using command::Environment;
+using command::OauthProvider;
+using command::OauthRedirect;
+
+}  // namespace
+
+void add_pending_commands(command::Table& t) {
+    constexpr Mode S = Mode::Sync, T = Mode::Task;
+    constexpr Family CE = Family::CommandError, ER = Family::ErrorResponse, TX = Family::Text, NO = Family::None;
+    const auto app = command::app_handle();
+    const auto ws = workspace::workspace_state();
+    const auto agents = command::state_of<AgentHostState>(command::Context::Agents);
+
+    // Workspaces: creating and cloning come with the Git operations.
+    t.not_built("workspace_create", T, CE, {ws}, {checked<std::string>("name"), checked<std::string>("template")});
+    t.not_built("workspace_clone_vorel", T, CE, {ws},
+                {checked<Environment>("env"), checked<std::string>("fullName"), checked<bool>("isPrivate"),
+                 checked<std::string>("accessToken")});
+    t.not_built("workspace_clone_url", T, CE, {ws}, {checked<std::string>("repoUrl")});
+
+    // Local Git
+    t.not_built("git_status", T, CE, {ws}, {checked<std::string>("path")});
+    t.not_built("git_commit", T, CE, {ws},
+                {checked<std::string>("path"), checked<std::string>("message"), checked<OptText>("authorName"),
+                 checked<OptText>("authorEmail")});
+    t.not_built("git_log", T, CE, {ws}, {checked<std::string>("path"), checked<OptCount>("limit")});
+    t.not_built("git_branches", T, CE, {ws}, {checked<std::string>("path")});
+    t.not_built("git_switch_branch", T, CE, {ws},
+                {checked<std::string>("path"), checked<std::string>("name"), checked<bool>("create")});
+
+    // Accounts, sign-in and billing
+    t.not_built("me", T, ER, {}, {checked<Environment>("env"), checked<std::string>("accessToken")});
+    t.not_built("login", T, ER, {app},
+                {checked<Environment>("env"), checked<std::string>("username"), checked<std::string>("password")});
+    t.not_built("logout", T, NO, {app}, {checked<Environment>("env"), checked<std::string>("accessToken")});
+    t.not_built("signup", T, ER, {},
+                {checked<Environment>("env"), checked<std::string>("username"), checked<std::string>("password")});
+    t.not_built("remove_account", T, ER, {}, {checked<Environment>("env"), checked<std::string>("accessToken")});
+    t.not_built("resend_email_verification", T, ER, {}, {checked<Environment>("env"), checked<std::string>("email")});
+    t.not_built("resend_reset_password_instruction", T, ER, {},
+                {checked<Environment>("env"), checked<std::string>("email")});
+    t.not_built("reset_password", T, ER, {},
+                {checked<Environment>("env"), checked<std::string>("token"), checked<std::string>("password")});
+    t.not_built("check_email_oauth", T, ER, {}, {checked<Environment>("env"), checked<std::string>("email")});
+    t.not_built("oauth_sign_in", T, ER, {app}, {checked<Environment>("env"), checked<OauthProvider>("provider")});
+    // Ends a waiting sign-in; with nothing pending it answers null all the same.
+    t.sync("oauth_sign_in_cancel", {app}, [](command::Services& s) {
+        if (auto slot = s.find_state(typeid(OauthPending))) {
+            auto& p = *static_cast<OauthPending*>(slot.get());
+            std::lock_guard lock(p.mu);
+            p.pending = false;
+        }
+        return nullptr;
+    });
+    t.not_built("start_server", T, TX, {app});
+    t.not_built("get_consent_url", T, NO, {}, {checked<std::string>("redirectUri")});
+    t.not_built("get_token", T, ER, {}, {checked<OauthRedirect>("oauthRedirect")});
+    t.not_built("get_profile", T, ER, {}, {checked<std::string>("accessToken")});
+    t.not_built("billing_status", T, TX, {app}, {checked<Environment>("env")});
+    t.not_built("start_billing_checkout", T, TX, {app}, {checked<Environment>("env"), checked<OptText>("plan")});
+
+    // Hosted repositories, cloud projects and deployments
+    t.not_built("list_repos", T, ER, {}, {checked<Environment>("env"), checked<std::string>("accessToken")});
+    t.not_built("publish_repo", T, CE, {ws},
+                {checked<Environment>("env"), checked<std::string>("name"), checked<std::string>("repoPath"),
+                 checked<bool>("isPrivate"), checked<std::string>("accessToken")});
+    t.not_built("push_repo", T, CE, {ws},
+                {checked<Environment>("env"), checked<std::string>("repoPath"), checked<std::string>("accessToken")});
+    t.not_built("pull_repo", T, CE, {ws},
+                {checked<Environment>("env"), checked<std::string>("repoPath"), checked<std::string>("accessToken")});
+    t.not_built("get_list_projects", T, ER, {}, {checked<Environment>("env"), checked<std::string>("accessToken")});
+    t.not_built("create_project_cloud", T, ER, {},
+                {checked<Environment>("env"), checked<std::string>("accessToken"), checked<ProjectCreate>("project")});
+    t.not_built("get_project_from_repo", T, ER, {},
+                {checked<Environment>("env"), checked<std::string>("accessToken"), checked<Repository>("repository")});
+    t.not_built("get_deployments", T, ER, {},
+                {checked<Environment>("env"), checked<std::string>("accessToken"), checked<std::int32_t>("projectId")});
+    t.not_built("get_frontend_apps", T, ER, {},
+                {checked<Environment>("env"), checked<std::string>("accessToken"), checked<std::int32_t>("projectId")});
+    t.not_built("is_deployable", T, CE, {app}, {checked<Repository>("repo")});
+    t.not_built("clone_project", T, CE, {app, ws}, {checked<Project>("project")});
+    t.not_built("clone_frontend_app", T, CE, {app, ws},
+                {checked<std::string>("name"), checked<std::string>("repository")});
+
+    // Agent host
+    t.not_built("agent_backends", S, NO, {agents});
+    t.not_built("agent_select_backend", S, TX, {agents}, {checked<Backend>("backend")});
+    // The version of the built-in agent behind the selected backend; until the agent
+    // host lands the selected backend is always "vorel-code".
+    t.sync("agent_version", {agents}, [](command::Services&) { return std::string("1.7.4"); });
+    // No Vorel agent sign-in can be stored before the agent providers exist.
+    t.sync("agent_session_email", {}, [](command::Services&) { return nullptr; });
+    t.not_built("agent_claude_set_api_key", S, TX, {}, {checked<std::string>("apiKey")});
+    t.not_built("agent_claude_clear_api_key", S, TX, {});
+    t.inline_<command::NoArgs>("agent_forget_account_token", {}, {checked<std::string>("accessToken")},
+                               [](command::Services&, command::NoArgs) { return false; });
+    t.not_built("agent_status", T, TX, {agents});
+    t.not_built("agent_authenticate", T, TX, {app, agents}, {checked<std::optional<Backend>>("backend")});
+    t.not_built("agent_logout", T, TX, {app, agents}, {checked<std::optional<Backend>>("backend")});
+    t.not_built("agent_claude_modes", T, TX, {agents});
+    t.not_built("agent_claude_set_mode", T, TX, {agents}, {checked<ClaudeMode>("mode")});
+    t.not_built("agent_list_sessions", T, TX, {app, agents}, {checked<std::string>("cwd")});
+    t.not_built("agent_open_session", T, TX, {app, agents},
+                {checked<std::string>("cwd"), checked<bool>("fresh"), checked<OptText>("sessionId")});
+    t.not_built("agent_prompt", T, TX, {app, agents}, {checked<std::string>("sessionId"), checked<std::string>("text")});
+    t.not_built("agent_cancel", T, TX, {agents}, {checked<std::string>("sessionId")});
+    t.not_built("agent_respond_permission", T, TX, {agents},
+                {checked<std::string>("requestId"), checked<OptText>("optionId")});
+    t.not_built("agent_set_config_option", T, TX, {app, agents},
+                {checked<std::string>("sessionId"), checked<std::string>("configId"), checked<Json>("value")});
+}
+
+}  // namespace app

@@ -1,0 +1,33 @@
+// The one-shot reply of a command call. Replies may be sent from any thread; the
+// sender delivers them to the page, exactly once.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace command {
+
+class Reply {
+public:
+    // Receives the envelope text {"ok":<answer>} or {"err":<error value>}.
+    using Sender = std::function<void(std::string envelope)>;
+    explicit Reply(Sender sender) : sender_(std::move(sender)) {}
+    // A call nobody answered still gets an answer, so the page never waits forever.
+    ~Reply();
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+
+    void ok(std::string_view answer_json);        // answer: JSON text
+    void err(std::string_view error_value_json);  // rejection: JSON text of the error value
+    void err_text(std::string_view text);         // rejection with a JSON string
+    bool answered() const { return done_.load(); }
+
+private:
+    void send(std::string envelope);
+    Sender sender_;
+    std::atomic<bool> done_{false};
+};
+
+}  // namespace command

@@ -1,0 +1,151 @@
+#include "command/table.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "command/dispatch.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// Services without a window: no states but the ones a test adds.
+class BareServices : public command::Services {
+public:
+    std::map<std::type_index, std::shared_ptr<void>> states;
+    std::shared_ptr<void> find_state(std::type_index t) const override {
+        auto it = states.find(t);
+        return it == states.end() ? nullptr : it->second;
+    }
+    util::Expected<std::filesystem::path, std::string> app_data_dir() const override {
+        return util::unexpected(std::string("no data folder here"));
+    }
+    util::Expected<std::shared_ptr<command::KeyValueStore>, std::string> open_store(const std::filesystem::path&) override {
+        return util::unexpected(std::string("no stores here"));
+    }
+    void emit(const std::string&, std::string) override {}
+    void post_main(std::function<void()> fn) override { fn(); }
+    void choose_folder(std::string, std::function<void(std::optional<std::filesystem::path>)> done) override {
+        done(std::nullopt);
+    }
+};
+
+std::string call(const command::Table& t, command::Services& s, const std::string& name, ordered_json args) {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto answer = done->get_future();
+    auto reply = std::make_shared<command::Reply>([done](std::string env) { done->set_value(std::move(env)); });
+    command::dispatch(*t.find(name), s, std::make_shared<const ordered_json>(std::move(args)), false, reply);
+    reply.reset();
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "<no answer>";
+    return answer.get();
+}
+
+// A service error record, as the account commands fail.
+struct ServiceError {
+    int code;
+    std::string message;
+};
+std::string to_json(const ServiceError& e) {
+    return R"({"error_code":)" + std::to_string(e.code) + R"(,"message":)" + util::json_string(e.message) + "}";
+}
+
+struct PathArgs {
+    std::string path;
+};
+
+TEST(Table, ThrowingBodiesAnswerInTheirFamily) {
+    command::Table t;
+    auto boom = [](command::Services&) -> util::Expected<std::string, command::CommandError> {
+        throw std::runtime_error("disk on fire");
+    };
+    t.task("ce_default", {}, boom);
+    t.task("ce_git", {}, boom).throws_as(command::CommandError::git);
+    t.sync("text", {}, [](command::Services&) -> util::Expected<std::string, std::string> { throw std::runtime_error("x"); });
+    t.sync("fixed_text", {}, [](command::Services&) -> util::Expected<std::string, std::string> {
+         throw std::runtime_error("x");
+     }).throws_as([](const std::string&) { return std::string("UnsupportedFileType"); });
+    t.task("service", {}, [](command::Services&) -> util::Expected<int, ServiceError> { throw std::runtime_error("lost"); });
+    t.task("waiting", {}, [](command::Services&) -> command::Task<util::Expected<bool, command::CommandError>> {
+        auto step = [] { return 1; };
+        co_await command::blocking(step);
+        throw std::runtime_error("after the wait");
+    });
+    BareServices s;
+    EXPECT_EQ(call(t, s, "ce_default", {}), R"({"err":{"Workspace":"The command ce_default failed: disk on fire"}})");
+    EXPECT_EQ(call(t, s, "ce_git", {}), R"({"err":{"GitError":"disk on fire"}})");
+    EXPECT_EQ(call(t, s, "text", {}), R"({"err":"The command text failed: x"})");
+    EXPECT_EQ(call(t, s, "fixed_text", {}), R"({"err":"UnsupportedFileType"})");
+    EXPECT_EQ(call(t, s, "service", {}), R"({"err":{"error_code":0,"message":"The command service failed: lost"}})");
+    EXPECT_EQ(call(t, s, "waiting", {}), R"({"err":{"Workspace":"The command waiting failed: after the wait"}})");
+}
+
+TEST(Table, StandInsAnswerInTheirFamilyAfterCheckingArguments) {
+    command::Table t;
+    using F = command::Family;
+    t.not_built("a", command::Mode::Task, F::CommandError, {}, {command::checked<std::string>("path")});
+    t.not_built("b", command::Mode::Task, F::ErrorResponse, {});
+    t.not_built("c", command::Mode::Sync, F::Text, {});
+    BareServices s;
+    EXPECT_EQ(call(t, s, "a", {{"path", 1}}),
+              R"({"err":"invalid args `path` for command `a`: invalid type: integer `1`, expected a string"})");
+    EXPECT_EQ(call(t, s, "a", {{"path", "p"}}),
+              R"({"err":{"Workspace":"The command a is not available in this build of Vorel yet."}})");
+    EXPECT_EQ(call(t, s, "b", {}),
+              R"({"err":{"error_code":0,"message":"The command b is not available in this build of Vorel yet."}})");
+    EXPECT_EQ(call(t, s, "c", {}), R"({"err":"The command c is not available in this build of Vorel yet."})");
+}
+
+TEST(Table, AnswersEncodeByType) {
+    command::Table t;
+    t.inline_("flag", {}, [](command::Services&) { return true; });
+    t.sync("none", {}, [](command::Services&) { return util::Expected<void, command::CommandError>(); });
+    t.task("text", {}, {command::arg("path", &PathArgs::path)}, [](command::Services&, PathArgs a) { return a.path; });
+    t.task("maybe", {}, [](command::Services&) { return std::optional<std::string>(); });
+    t.task("failing", {}, [](command::Services&) -> util::Expected<int, ServiceError> {
+        return util::unexpected(ServiceError{100, "Unauthorized access."});
+    });
+    BareServices s;
+    EXPECT_EQ(call(t, s, "flag", {}), R"({"ok":true})");
+    EXPECT_EQ(call(t, s, "none", {}), R"({"ok":null})");
+    EXPECT_EQ(call(t, s, "text", {{"path", "a\"b"}}), R"({"ok":"a\"b"})");
+    EXPECT_EQ(call(t, s, "maybe", {}), R"({"ok":null})");
+    EXPECT_EQ(call(t, s, "failing", {}), R"({"err":{"error_code":100,"message":"Unauthorized access."}})");
+}
+
+// Waiting tasks suspend instead of holding threads: with 200 of them parked, the
+// serial executor and the blocking pool still answer at once.
+TEST(Table, WaitingTasksHoldNoThread) {
+    command::Table t;
+    std::mutex mu;
+    std::vector<std::function<void(bool)>> parked;
+    t.task("park", {}, [&](command::Services&) -> command::Task<bool> {
+        auto park = [&](std::function<void(bool)> done) {
+            std::lock_guard lock(mu);
+            parked.push_back(std::move(done));
+        };
+        co_return co_await command::completion<bool>(park);
+    });
+    t.sync("quick_sync", {}, [](command::Services&) { return 1; });
+    t.task("quick_blocking", {}, [](command::Services&) { return 2; });
+    BareServices s;
+    std::vector<std::future<std::string>> waits;
+    for (int i = 0; i < 200; ++i) waits.push_back(std::async(std::launch::async, [&] { return call(t, s, "park", {}); }));
+    for (int i = 0; i < 500 && [&] { std::lock_guard lock(mu); return parked.size(); }() < 200; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(call(t, s, "quick_sync", {}), R"({"ok":1})");
+    EXPECT_EQ(call(t, s, "quick_blocking", {}), R"({"ok":2})");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    {
+        std::lock_guard lock(mu);
+        ASSERT_EQ(parked.size(), 200u);
+        for (auto& done : parked) done(true);
+    }
+    for (auto& w : waits) EXPECT_EQ(w.get(), R"({"ok":true})");
+}
+
+}  // namespace

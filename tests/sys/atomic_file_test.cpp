@@ -1,0 +1,175 @@
+#include "sys/atomic_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "util/run_unprivileged.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Folder {
+    fs::path path;
+    Folder() {
+        std::string tmpl = (fs::temp_directory_path() / "vorel-atomic-XXXXXX").string();
+        path = ::mkdtemp(tmpl.data());
+        ::chmod(path.c_str(), 0755);  // reachable by the unprivileged child
+    }
+    ~Folder() {
+        std::string cmd = "chmod -R u+rwx '" + path.string() + "' 2>/dev/null; rm -rf '" + path.string() + "'";
+        (void)std::system(cmd.c_str());
+    }
+};
+
+void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string get(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode;
+}
+
+void age(const fs::path& p, int seconds) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+// Writes at a descriptor of the folder and answers errno, or 0.
+int write_at(const fs::path& dir, const std::string& name, const std::string& data,
+             sys::AtomicWriteOptions options = {}) {
+    int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    auto r = sys::write_file_atomic_at(fd, name, data, options);
+    ::close(fd);
+    return r ? 0 : r.error();
+}
+
+}  // namespace
+
+TEST(AtomicFile, ATargetWithALongNameStillSaves) {
+    Folder f;
+    const std::string name(250, 'n');
+    ASSERT_TRUE(sys::write_file_atomic(f.path / name, "first"));
+    ASSERT_TRUE(sys::write_file_atomic(f.path / name, "second"));
+    EXPECT_EQ(get(f.path / name), "second");
+    EXPECT_EQ(names_in(f.path), std::set<std::string>{name});
+}
+
+TEST(AtomicFile, ModesOfNewAndReplacedFiles) {
+    Folder f;
+    const mode_t old_mask = ::umask(027);
+    EXPECT_TRUE(sys::write_file_atomic(f.path / "plain", "x"));
+    EXPECT_TRUE(sys::write_file_atomic(f.path / "secret", "x", 0600));
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(f.path / "plain") & 07777, 0640u);
+    EXPECT_EQ(mode_of(f.path / "secret") & 07777, 0600u);
+    ::chmod((f.path / "plain").c_str(), 0751);
+    EXPECT_TRUE(sys::write_file_atomic(f.path / "plain", "y"));
+    EXPECT_EQ(mode_of(f.path / "plain") & 07777, 0751u);
+}
+
+TEST(AtomicFile, RefusesWhatIsNotARegularFile) {
+    Folder f;
+    fs::create_directory(f.path / "dir");
+    ASSERT_EQ(::mkfifo((f.path / "pipe").c_str(), 0644), 0);
+    EXPECT_EQ(write_at(f.path, "dir", "x"), EISDIR);
+    EXPECT_EQ(write_at(f.path, "pipe", "x"), EINVAL);
+    EXPECT_TRUE(S_ISFIFO(mode_of(f.path / "pipe")));
+    EXPECT_EQ(names_in(f.path), (std::set<std::string>{"dir", "pipe"}));
+    // Errors quote the system alone, with nothing in front.
+    EXPECT_EQ(sys::write_file_atomic(f.path / "missing" / "x", "x").error(), "No such file or directory (os error 2)");
+}
+
+TEST(AtomicFile, PermissionsDecideAsForAnOrdinaryUser) {
+    Folder f;
+    fs::create_directory(f.path / "open");
+    fs::create_directory(f.path / "closed");
+    put(f.path / "open" / "read-only", "keep");
+    put(f.path / "closed" / "writable", "old");
+    testsupport::give_to_unprivileged(f.path / "open");
+    testsupport::give_to_unprivileged(f.path / "closed");
+    ::chmod((f.path / "open" / "read-only").c_str(), 0444);
+    ::chmod((f.path / "closed" / "writable").c_str(), 0644);
+    ::chmod((f.path / "closed").c_str(), 0555);
+
+    auto answer = testsupport::run_unprivileged([&] {
+        sys::AtomicWriteOptions in_place;
+        in_place.in_place_fallback = true;
+        return std::to_string(write_at(f.path / "open", "read-only", "new")) + " " +
+               std::to_string(write_at(f.path / "closed", "writable", "new", in_place)) + " " +
+               std::to_string(write_at(f.path / "closed", "writable", "newer")) + " " +
+               std::to_string(write_at(f.path / "closed", "fresh", "x", in_place));
+    });
+    // Refused with the open's own error; saved in place where no temporary can be made
+    // (only when asked); a new file in a closed folder cannot be made at all.
+    EXPECT_EQ(answer, "13 0 13 13");
+    EXPECT_EQ(get(f.path / "open" / "read-only"), "keep");
+    EXPECT_EQ(get(f.path / "closed" / "writable"), "new");
+    EXPECT_EQ(names_in(f.path / "closed"), std::set<std::string>{"writable"});
+}
+
+TEST(AtomicFile, LeftoverTemporariesGoWhenTheFolderIsNextWritten) {
+    Folder f;
+    const std::string ours = ".vorel-0123456789ab.tmp";
+    const std::string earlier = ".notes.txt.0123456789abcdef.tmp";
+    const std::string fresh = ".vorel-ba9876543210.tmp";
+    const std::string held = ".vorel-aaaaaaaaaaaa.tmp";
+    for (const auto& n : {ours, earlier, fresh, held, std::string(".vorel-notes.tmp"), std::string("x.tmp")})
+        put(f.path / n, std::string(1000, 'x'));
+    for (const auto& n : {ours, earlier, held}) age(f.path / n, 60);
+    // A live writer keeps its temporary locked.
+    int lock_fd = ::open((f.path / held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+
+    ASSERT_TRUE(sys::write_file_atomic(f.path / "notes.txt", "saved"));
+    ::close(lock_fd);
+    EXPECT_EQ(names_in(f.path),
+              (std::set<std::string>{"notes.txt", fresh, held, ".vorel-notes.tmp", "x.tmp"}));
+}
+
+TEST(AtomicFile, StartUpSweepOfTheDataFolder) {
+    Folder f;
+    const std::string left = ".vorel-0123456789ab.tmp";
+    for (const auto& d : {fs::path("profiles/a"), fs::path("profiles/a/repos/r"), fs::path("models")})
+        fs::create_directories(f.path / d);
+    for (const auto& d : {fs::path(), fs::path("profiles/a"), fs::path("profiles/a/repos/r"), fs::path("models")}) {
+        put(f.path / d / left, "x");
+        age(f.path / d / left, 60);
+    }
+    sys::remove_leftover_temporaries_below(f.path, 2, {"repos", "models"});
+    EXPECT_FALSE(fs::exists(f.path / left));
+    EXPECT_FALSE(fs::exists(f.path / "profiles/a" / left));
+    EXPECT_TRUE(fs::exists(f.path / "profiles/a/repos/r" / left));
+    EXPECT_TRUE(fs::exists(f.path / "models" / left));
+}
+
+TEST(AtomicFile, TemporaryNames) {
+    EXPECT_TRUE(sys::is_leftover_temporary_name(".vorel-0123456789ab.tmp"));
+    EXPECT_TRUE(sys::is_leftover_temporary_name(".a.0123456789abcdef.tmp"));
+    for (const char* other : {".vorel-0123456789AB.tmp", ".vorel-0123.tmp", "vorel-0123456789ab.tmp",
+                              ".0123456789abcdef.tmp", ".a.0123456789abcdeg.tmp", ".vorel-0123456789ab.tmp~"})
+        EXPECT_FALSE(sys::is_leftover_temporary_name(other)) << other;
+}

@@ -14,6 +14,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev
   webkit2gtk-driver xvfb xauth xdotool xclip openssh-client dbus-x11
   clang libclang-rt-14-dev
+  openssh-server iproute2 openssl
 )
 NODE_MIN_MAJOR=20
 NODE_MIN_MINOR=19
@@ -33,7 +34,18 @@ install_apt_packages() {
   if [ "${#missing[@]}" -gt 0 ]; then
     log "Installing Debian packages: ${missing[*]}"
     as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # Packages that bring a service (openssh-server) must not start it: the tests run
+    # their own sshd in a private network namespace.
+    local policy=/usr/sbin/policy-rc.d placed=""
+    if [ ! -e "$policy" ]; then
+      printf '#!/bin/sh\nexit 101\n' | as_root tee "$policy" >/dev/null
+      as_root chmod 755 "$policy"
+      placed=1
+    fi
+    local status=0
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+    if [ -n "$placed" ]; then as_root rm -f "$policy"; fi
+    return "$status"
   fi
 }
 

@@ -7,6 +7,7 @@
 #include "command/table.h"
 #include "editor/editor_commands.h"
 #include "ssh/ssh_commands.h"
+#include "workspace/git_commands.h"
 #include "workspace/workspace_commands.h"
 
 namespace app {
@@ -33,6 +34,7 @@ const command::Table& command_table() {
         add_app_commands(t);
         editor::add_editor_commands(t);
         workspace::add_workspace_commands(t);
+        workspace::add_git_commands(t);
         ssh::add_ssh_commands(t);
         add_pending_commands(t);
         return t;

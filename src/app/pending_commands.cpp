@@ -50,22 +50,10 @@ void add_pending_commands(command::Table& t) {
     const auto ws = workspace::workspace_state();
     const auto agents = command::state_of<AgentHostState>(command::Context::Agents);
 
-    // Workspaces: creating and cloning come with the Git operations.
-    t.not_built("workspace_create", T, CE, {ws}, {checked<std::string>("name"), checked<std::string>("template")});
+    // Workspaces: the hosted clone waits for the service's Git credential request.
     t.not_built("workspace_clone_vorel", T, CE, {ws},
                 {checked<Environment>("env"), checked<std::string>("fullName"), checked<bool>("isPrivate"),
                  checked<std::string>("accessToken")});
-    t.not_built("workspace_clone_url", T, CE, {ws}, {checked<std::string>("repoUrl")});
-
-    // Local Git
-    t.not_built("git_status", T, CE, {ws}, {checked<std::string>("path")});
-    t.not_built("git_commit", T, CE, {ws},
-                {checked<std::string>("path"), checked<std::string>("message"), checked<OptText>("authorName"),
-                 checked<OptText>("authorEmail")});
-    t.not_built("git_log", T, CE, {ws}, {checked<std::string>("path"), checked<OptCount>("limit")});
-    t.not_built("git_branches", T, CE, {ws}, {checked<std::string>("path")});
-    t.not_built("git_switch_branch", T, CE, {ws},
-                {checked<std::string>("path"), checked<std::string>("name"), checked<bool>("create")});
 
     // Accounts, sign-in and billing
     t.not_built("me", T, ER, {}, {checked<Environment>("env"), checked<std::string>("accessToken")});

@@ -1,5 +1,7 @@
 #include "framework/folder_chooser.h"
 
+#include "framework/gptr.h"
+
 #include <gtk/gtk.h>
 
 #include <deque>
@@ -26,18 +28,15 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     g_signal_handlers_disconnect_by_data(dialog, data);
     std::optional<std::filesystem::path> picked;
     if (response == GTK_RESPONSE_ACCEPT) {
-        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            picked = std::filesystem::path(name);
-            g_free(name);
-        }
+        if (GPtr<char> name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))})
+            picked = std::filesystem::path(name.get());
     }
     auto done = std::move(request->done);
     delete request;
-    // Released once the dialog has finished emitting this signal.
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer d) -> gboolean {
-        g_object_unref(d);
-        return G_SOURCE_REMOVE;
-    }, dialog, nullptr);
+    // Released (by the idle source's destroy function) once the dialog has finished
+    // emitting this signal.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, dialog,
+                    g_object_unref);
     g_open = false;
     done(std::move(picked));
     show_next();

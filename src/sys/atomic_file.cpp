@@ -220,7 +220,8 @@ Expected<void, int> write_file_atomic_at(int dirfd, const std::string& name, std
     std::string tmp;
     UniqueFd fd;
     for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        tmp = new_temp_name();
+        if (!options.temp_name.empty() && attempt > 0) break;
+        tmp = options.temp_name.empty() ? new_temp_name() : options.temp_name;
         // A new file gets the caller's mode through the umask; a replacement starts
         // private and takes the old file's mode once written.
         const mode_t create_mode = existing ? 0600 : options.new_mode;

@@ -26,6 +26,8 @@ struct AtomicWriteOptions {
     // The file ends up with `new_mode` even when it existed with another mode
     // (secrets: whatever mode an old file had, it becomes private).
     bool force_mode = false;
+    // The temporary's name in the target's folder; empty for one of the writer's own.
+    std::string temp_name;
 };
 
 // Writes `name` inside the folder `dirfd` (an O_PATH descriptor is enough). Refuses a

@@ -29,8 +29,8 @@ public:
     util::Expected<UniqueFd, int> open(const std::filesystem::path& rel, int flags, mode_t mode = 0) const;
 
     // Replaces the content of the file `rel` atomically, keeping an existing file's
-    // mode. A link standing at that name is written through, in place, and only when
-    // it still resolves beneath the root.
+    // mode. A link standing at that name is written through (the file it leads to is
+    // replaced, the link stays), and only when it resolves beneath the root.
     util::Expected<void, int> write_whole(const std::filesystem::path& rel, std::string_view data,
                                           const AtomicWriteOptions& options = {}) const;
 
@@ -41,6 +41,8 @@ public:
 
 private:
     explicit ConfinedRoot(UniqueFd fd) : fd_(std::move(fd)) {}
+    // The open file `fd` relative to the root, as their names stand now.
+    util::Expected<std::filesystem::path, int> relative_to_root(int fd) const;
     UniqueFd fd_;
 };
 

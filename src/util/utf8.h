@@ -13,6 +13,9 @@ bool is_valid_utf8(std::string_view bytes);
 // Each maximal ill-formed subsequence becomes one U+FFFD; valid text passes unchanged.
 std::string utf8_lossy(std::string_view bytes);
 
+// Trims Unicode White_Space from both ends; ill-formed bytes count as text.
+std::string_view trim_white_space(std::string_view s);
+
 inline std::string path_text_lossy(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
 // One scalar of UTF-8 text: the scalar at `at` and its length in bytes, or, for an

@@ -1,6 +1,5 @@
-// The repository summary shown on each workspace entry: current branch, number of
-// changed paths, commits ahead of and behind the upstream. Never fails: anything
-// unreadable gives {null, 0, 0, 0}.
+// `workspace_repo_summary`: the summary of one workspace entry (see git/summary.h)
+// and its JSON form {branch, changed, ahead, behind}.
 #pragma once
 
 #include <cstdint>
@@ -10,30 +9,16 @@
 #include <string_view>
 
 #include "command/command_error.h"
+#include "git/summary.h"
 #include "util/expected.h"
 #include "workspace/state.h"
 
 namespace workspace {
 
-struct RepoSummary {
-    std::optional<std::string> branch;
-    uint32_t changed = 0;
-    uint32_t ahead = 0;
-    uint32_t behind = 0;
-    bool operator==(const RepoSummary&) const = default;
-};
+using RepoSummary = git::RepoSummary;
+using git::to_json;
 
-template <class F>
-void visit_fields(RepoSummary& s, F&& f) {
-    f("branch", s.branch);
-    f("changed", s.changed);
-    f("ahead", s.ahead);
-    f("behind", s.behind);
-}
-std::string to_json(const RepoSummary& summary);
-
-// Reads the repository at exactly `folder` (no search in parent folders) through libgit2.
-RepoSummary repo_summary(const std::filesystem::path& folder);
+using git::repo_summary;
 
 // `workspace_repo_summary`: the lookup under the lock, then the Git work without it.
 // The dispatcher may run repo_summary on its blocking pool instead of calling this.

@@ -12,12 +12,6 @@ namespace workspace::text {
 
 namespace {
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 template <class F>
 void for_each_scalar(std::string_view s, F&& f) {
     size_t i = 0;
@@ -29,19 +23,6 @@ void for_each_scalar(std::string_view s, F&& f) {
 }
 
 }  // namespace
-
-
-
-std::string_view trim_white_space(std::string_view s) {
-    size_t first = s.size(), last = 0;
-    for_each_scalar(s, [&](char32_t c, size_t at, size_t len) {
-        if (is_white_space(c)) return;
-        if (first == s.size()) first = at;
-        last = at + len;
-    });
-    if (first == s.size()) return s.substr(0, 0);
-    return s.substr(first, last - first);
-}
 
 size_t scalar_count(std::string_view s) {
     size_t n = 0;

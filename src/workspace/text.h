@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "util/utf8.h"
+
 namespace workspace::text {
 
-// Trims Unicode White_Space from both ends; `s` must be valid UTF-8.
-std::string_view trim_white_space(std::string_view s);
+using util::trim_white_space;
 
 // Number of Unicode scalar values in valid UTF-8.
 size_t scalar_count(std::string_view s);

@@ -1,6 +1,8 @@
 #include "workspace/workspace_commands.h"
 
 #include "command/table.h"
+#include "command/task.h"
+#include "workspace/create_clone.h"
 #include "workspace/registry.h"
 #include "workspace/repos.h"
 #include "workspace/state.h"
@@ -14,6 +16,13 @@ using command::arg;
 
 struct KeyArgs {
     std::string key;
+};
+struct CreateArgs {
+    std::string name;
+    std::string template_name;
+};
+struct CloneUrlArgs {
+    std::string repo_url;
 };
 struct IdArgs {
     std::string id;
@@ -77,6 +86,18 @@ void add_workspace_commands(command::Table& t) {
            [](command::Services& s, RemoveArgs a) {
                return remove_repo(s.state<WorkspaceState>(), a.id, a.delete_files);
            });
+    t.task("workspace_create", {ws}, {arg("name", &CreateArgs::name), arg("template", &CreateArgs::template_name)},
+           [](command::Services& s, CreateArgs a) {
+               return create_project(s.state<WorkspaceState>(), a.name, a.template_name);
+           })
+        .throws_as(command::CommandError::git);
+    // The git program runs as a child process: awaited, never holding a thread.
+    t.task("workspace_clone_url", {ws}, {arg("repoUrl", &CloneUrlArgs::repo_url)},
+           [](command::Services& s, CloneUrlArgs a) -> command::Task<EntryResult> {
+               auto clone = clone_url_into_workspace(s.state<WorkspaceState>(), a.repo_url);
+               co_return co_await std::move(clone);
+           })
+        .throws_as(command::CommandError::git);
     t.task("workspace_repo_summary", {ws}, {arg("id", &IdArgs::id)},
            [](command::Services& s, IdArgs a) { return workspace_repo_summary(s.state<WorkspaceState>(), a.id); })
         .throws_as(command::CommandError::git);

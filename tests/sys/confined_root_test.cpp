@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -141,6 +143,39 @@ TEST_P(ConfinedRoot, WritesThroughLinksOnlyBeneath) {
     EXPECT_EQ(get(outside / "secret"), "secret");
     ASSERT_TRUE(c_root.write_whole("src/new.txt", "new"));
     EXPECT_EQ(get(root / "src" / "new.txt"), "new");
+}
+
+// Through a link the file it leads to is replaced whole: a write that fails leaves it
+// as it was, and its mode stays.
+TEST_P(ConfinedRoot, WritingThroughALinkIsAtomicToo) {
+    if (walk()) GTEST_SKIP() << "the walk refuses every link";
+    put(root / "src" / "real.txt", "old content");
+    ::chmod((root / "src" / "real.txt").c_str(), 0640);
+    fs::create_symlink("src/real.txt", root / "alias.txt");
+    fs::create_symlink("src/created.txt", root / "new-link");
+    const auto c_root = confined();
+
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small{4, old.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto failed = c_root.write_whole("alias.txt", "far too long");
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(failed ? 0 : failed.error(), EFBIG);
+    EXPECT_EQ(get(root / "src" / "real.txt"), "old content");
+
+    ASSERT_TRUE(c_root.write_whole("alias.txt", "new content"));
+    EXPECT_EQ(get(root / "src" / "real.txt"), "new content");
+    struct stat st {};
+    ASSERT_EQ(::stat((root / "src" / "real.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_TRUE(fs::is_symlink(root / "alias.txt"));
+    // A link to nothing yet makes the file where it leads.
+    ASSERT_TRUE(c_root.write_whole("new-link", "made"));
+    EXPECT_EQ(get(root / "src" / "created.txt"), "made");
+    EXPECT_TRUE(fs::is_symlink(root / "new-link"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "src"), fs::directory_iterator()), 3);
 }
 
 TEST_P(ConfinedRoot, RemovingNeverFollowsLinks) {

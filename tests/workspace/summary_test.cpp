@@ -7,7 +7,9 @@
 #include "workspace/test_support.h"
 
 using namespace workspace;
-using testsupport::git;
+namespace {
+std::string git_cli(const std::filesystem::path& dir, const std::string& args) { return testsupport::git(dir, args); }
+}  // namespace
 using testsupport::TempDir;
 using testsupport::write_text;
 namespace fs = std::filesystem;
@@ -21,17 +23,17 @@ protected:
     fs::path make_repo(const std::string& name) {
         fs::path dir = t / name;
         fs::create_directories(dir);
-        git(dir, "init -q -b main");
+        git_cli(dir, "init -q -b main");
         return dir;
     }
     void commit(const fs::path& dir, const std::string& file, const std::string& content) {
         write_text(dir / file, content);
-        git(dir, "add -A");
-        git(dir, "commit -q -m " + file);
+        git_cli(dir, "add -A");
+        git_cli(dir, "commit -q -m " + file);
     }
     // The number of entries `git status` reports with untracked folders collapsed.
     uint32_t git_changed(const fs::path& dir) {
-        std::string out = git(dir, "status --porcelain=v1 --untracked-files=normal --ignore-submodules=all");
+        std::string out = git_cli(dir, "status --porcelain=v1 --untracked-files=normal --ignore-submodules=all");
         if (out.empty()) return 0;
         return static_cast<uint32_t>(std::count(out.begin(), out.end(), '\n') + 1);
     }
@@ -55,7 +57,7 @@ TEST_F(Summary, NotARepositoryOrMissing) {
 TEST_F(Summary, UnbornBranch) {
     auto dir = t / "unborn";
     fs::create_directories(dir);
-    git(dir, "init -q -b trunk");
+    git_cli(dir, "init -q -b trunk");
     write_text(dir / "a.txt", "a");
     auto s = repo_summary(dir);
     EXPECT_EQ(s.branch, "trunk");
@@ -68,7 +70,7 @@ TEST_F(Summary, DetachedHead) {
     auto dir = make_repo("d");
     commit(dir, "a", "1");
     commit(dir, "b", "2");
-    git(dir, "checkout -q --detach HEAD~1");
+    git_cli(dir, "checkout -q --detach HEAD~1");
     auto s = repo_summary(dir);
     EXPECT_EQ(s.branch, "HEAD");
     EXPECT_EQ(s.ahead, 0u);
@@ -86,7 +88,7 @@ TEST_F(Summary, ChangedPathsMatchGit) {
     write_text(dir / "ignored.log", "x");
     write_text(dir / "tracked.txt", "changed");
     write_text(dir / "both.txt", "staged");
-    git(dir, "add both.txt");
+    git_cli(dir, "add both.txt");
     write_text(dir / "both.txt", "and modified");
     auto s = repo_summary(dir);
     EXPECT_EQ(s.branch, "main");
@@ -97,29 +99,29 @@ TEST_F(Summary, ChangedPathsMatchGit) {
 TEST_F(Summary, AheadAndBehindAnUpstream) {
     auto remote = t / "remote.git";
     fs::create_directories(remote);
-    git(remote, "init -q --bare -b main");
+    git_cli(remote, "init -q --bare -b main");
     auto dir = make_repo("work");
     commit(dir, "base", "0");
-    git(dir, "remote add origin '" + remote.string() + "'");
-    git(dir, "push -q -u origin main");
+    git_cli(dir, "remote add origin '" + remote.string() + "'");
+    git_cli(dir, "push -q -u origin main");
 
     // Another clone pushes one commit; this one makes two and fetches.
-    git(t.path(), "clone -q '" + remote.string() + "' other");
+    git_cli(t.path(), "clone -q '" + remote.string() + "' other");
     commit(t / "other", "theirs", "1");
-    git(t / "other", "push -q origin main");
+    git_cli(t / "other", "push -q origin main");
     commit(dir, "mine1", "1");
     commit(dir, "mine2", "2");
-    git(dir, "fetch -q origin");
+    git_cli(dir, "fetch -q origin");
 
     auto s = repo_summary(dir);
     EXPECT_EQ(s.branch, "main");
     EXPECT_EQ(std::to_string(s.ahead) + " " + std::to_string(s.behind),
-              git(dir, "rev-list --left-right --count main...origin/main").replace(1, 1, " "));
+              git_cli(dir, "rev-list --left-right --count main...origin/main").replace(1, 1, " "));
     EXPECT_EQ(s.ahead, 2u);
     EXPECT_EQ(s.behind, 1u);
 
     // A branch without an upstream.
-    git(dir, "checkout -q -b lonely");
+    git_cli(dir, "checkout -q -b lonely");
     s = repo_summary(dir);
     EXPECT_EQ(s.branch, "lonely");
     EXPECT_EQ(s.ahead, 0u);

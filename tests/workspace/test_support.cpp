@@ -1,6 +1,5 @@
 #include "workspace/test_support.h"
 
-#include <git2.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -16,6 +15,7 @@
 
 #include <mutex>
 
+#include "git/setup.h"
 #include "log/log.h"
 
 namespace testsupport {
@@ -57,10 +57,7 @@ void isolate_git() {
     ::setenv("GIT_COMMITTER_NAME", "Test", 1);
     ::setenv("GIT_COMMITTER_EMAIL", "test@example.invalid", 1);
     write_text(home->path() / ".gitconfig", "[init]\n\tdefaultBranch = main\n[advice]\n\tdetachedHead = false\n");
-    git_libgit2_init();
-    for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL,
-                      GIT_CONFIG_LEVEL_PROGRAMDATA})
-        git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, home->path().c_str());
+    git::set_config_search_path(home->path());
 }
 
 std::string git(const fs::path& dir, const std::string& args) {

@@ -1,0 +1,126 @@
+// Side-by-side timings of the Git library against the git program on the same
+// repositories (run by hand, never by CI; prints medians and ratios):
+//   (a) collect_status on 100,000 files  vs  git status --porcelain=v2 -uall --ignored=matching
+//   (b) commit_history, 500 of 100,000 commits (no commit-graph file)  vs  git log --topo-order -500
+// Build: ninja -C build vorel_git_bench; run: build/tests/git/vorel_git_bench [files] [commits]
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "git/history.h"
+#include "git/status.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int sh(const std::string& cmd) {
+    int s = std::system(cmd.c_str());
+    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+}
+
+std::string capture(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+double median_ms(int runs, const std::function<void()>& fn) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        auto a = Clock::now();
+        fn();
+        t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+void report(const char* what, double ours, double peer) {
+    fmt::print("{:<62} vorel {:8.1f} ms   git {:8.1f} ms   ratio {:.2f}x\n", what, ours, peer, ours / peer);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int files = argc > 1 ? std::atoi(argv[1]) : 100000;
+    int commits = argc > 2 ? std::atoi(argv[2]) : 100000;
+    const int runs = std::getenv("BENCH_RUNS") ? std::atoi(std::getenv("BENCH_RUNS")) : 5;
+    char tmpl[] = "/tmp/vorel-git-bench-XXXXXX";
+    fs::path root = ::mkdtemp(tmpl);
+    const std::string env = "GIT_CONFIG_NOSYSTEM=1 HOME='" + root.string() + "' ";
+    std::ofstream(root / ".gitconfig") << "[user]\n\tname = Bench\n\temail = bench@example.invalid\n";
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+
+    // (a) A work tree of `files` files in folders of 1,000, 100 modified, 30 untracked,
+    // one ignored folder.
+    fs::path work = root / "status";
+    fs::create_directories(work);
+    for (int i = 0; i < files; ++i) {
+        fs::path dir = work / fmt::format("d{:03}", i / 1000);
+        if (i % 1000 == 0) fs::create_directories(dir);
+        std::ofstream(dir / fmt::format("f{}.txt", i)) << i << '\n';
+    }
+    std::ofstream(work / ".gitignore") << "build/\n";
+    sh("cd '" + work.string() + "' && " + env + "git init -q -b main && " + env + "git add -A && " + env +
+       "git commit -q -m files");
+    for (int i = 0; i < 100; ++i) {
+        int n = i * (files / 100);
+        std::ofstream(work / fmt::format("d{:03}", n / 1000) / fmt::format("f{}.txt", n), std::ios::app) << "x";
+    }
+    fs::create_directories(work / "build/out");
+    std::ofstream(work / "build/out/bin") << "b";
+    for (int i = 0; i < 30; ++i) std::ofstream(work / fmt::format("new{}.txt", i)) << i;
+
+    size_t ours_entries = 0;
+    double ours = median_ms(runs, [&] { ours_entries = git::collect_status(work.string())->size(); });
+    size_t git_entries = 0;
+    double peer = median_ms(runs, [&] {
+        std::string out = capture("cd '" + work.string() + "' && " + env +
+                                  "git status --porcelain=v2 -uall --ignored=matching");
+        git_entries = static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+    });
+    report(fmt::format("(a) status, {} files ({} entries / git {})", files, ours_entries, git_entries).c_str(),
+           ours, peer);
+
+    // (b) A linear history of `commits` commits with a merge every 1,000, made by fast-import.
+    fs::path hist = root / "history";
+    fs::create_directories(hist);
+    sh("cd '" + hist.string() + "' && " + env + "git init -q -b main");
+    {
+        std::ofstream s(root / "stream");
+        for (int i = 1; i <= commits; ++i) {
+            s << "commit refs/heads/main\nmark :" << i << "\ncommitter Bench <b@example.invalid> " << (1600000000 + i)
+              << " +0000\ndata " << fmt::format("c{}", i).size() << "\nc" << i << "\n";
+            if (i > 1) s << "from :" << i - 1 << "\n";
+            s << "M 644 inline f" << (i % 100) << "\ndata " << std::to_string(i).size() << "\n" << i << "\n\n";
+        }
+    }
+    sh("cd '" + hist.string() + "' && " + env + "git fast-import --quiet < '" + (root / "stream").string() + "'");
+    sh("cd '" + hist.string() + "' && rm -f .git/objects/info/commit-graph");
+    size_t got = 0;
+    ours = median_ms(runs, [&] { got = git::commit_history(hist.string(), 500)->size(); });
+    peer = median_ms(runs, [&] {
+        capture("cd '" + hist.string() + "' && " + env + "git log --topo-order -500 --format='%H %P %s %an %ct %D'");
+    });
+    report(fmt::format("(b) history, 500 of {} commits ({} answered)", commits, got).c_str(), ours, peer);
+
+    fs::remove_all(root);
+    return 0;
+}

@@ -1,0 +1,198 @@
+#include "ax_acp/session_store/session_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "ax_acp/agent/ids.h"
+#include "sys/atomic_file.h"
+#include "sys/read_file.h"
+#include "util/os_error.h"
+#include "util/json_decode.h"
+#include "util/json_text.h"
+#include "util/utf8.h"
+
+namespace ax_acp {
+
+namespace fs = std::filesystem;
+namespace jdec = util::jdec;
+
+bool is_valid_session_id(std::string_view id) {
+    if (id.empty() || id.size() > 128) return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+Result<std::string> validate_session_id(std::string_view id) {
+    if (!is_valid_session_id(id)) return fail("invalid session id");
+    return std::string(id);
+}
+
+Error os_error(int err) { return Error(util::os_error_text(err)); }
+
+Error path_context(std::string_view verb, const fs::path& path, Error cause) {
+    return std::move(cause).context(fmt::format("{} {}", verb, util::path_text_lossy(path)));
+}
+
+Result<std::string> serialize_stored_session(const StoredSession& s) {
+    auto path_json = [](const fs::path& p) -> std::optional<std::string> {
+        if (!util::is_valid_utf8(p.native())) return std::nullopt;
+        return util::json_string(p.native());
+    };
+    auto cwd = path_json(s.cwd);
+    if (!cwd) return fail("path contains invalid UTF-8 characters");
+    std::string out = "{\"cwd\":" + *cwd + ",\"roots\":[";
+    for (size_t i = 0; i < s.roots.size(); ++i) {
+        auto r = path_json(s.roots[i]);
+        if (!r) return fail("path contains invalid UTF-8 characters");
+        if (i > 0) out += ',';
+        out += *r;
+    }
+    out += "],\"model\":" + util::json_string(s.model) + ",\"title\":";
+    out += s.title ? util::json_string(*s.title) : std::string("null");
+    out += fmt::format(",\"updated_at\":{},\"messages\":[", s.updated_at);
+    for (size_t i = 0; i < s.messages.size(); ++i) {
+        if (i > 0) out += ',';
+        out += util::json_text(s.messages[i]);
+    }
+    out += "]}";
+    return out;
+}
+
+jdec::Status decode_value(const jdec::Value& v, StoredSession& out) {
+    std::string cwd;
+    std::vector<std::string> roots;
+    auto st = jdec::decode_record(v, "struct StoredSession",
+                                  {jdec::field("cwd", cwd), jdec::field_or_default("roots", roots),
+                                   jdec::field("model", out.model), jdec::field("title", out.title),
+                                   jdec::field("updated_at", out.updated_at),
+                                   jdec::field_or_default("messages", out.messages)});
+    if (!st) return st;
+    out.cwd = cwd;
+    out.roots.assign(roots.begin(), roots.end());
+    return {};
+}
+
+Result<StoredSession> parse_stored_session(std::string_view text) {
+    // A byte-order mark is not JSON; the reader would skip it silently.
+    if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
+    auto r = jdec::decode_text<StoredSession>(text);
+    if (!r) return fail(r.error().text());
+    return std::move(r).value();
+}
+
+namespace {
+
+// Creates `dir` and its missing parents; new folders are private (0700).
+int create_folders(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return 0;
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        if (int e = create_folders(dir.parent_path()); e != 0) return e;
+    }
+    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+        if (fs::is_directory(dir, ec)) return 0;
+        return ENOTDIR;
+    }
+    return errno;
+}
+
+}  // namespace
+
+SessionStore::SessionStore(fs::path folder) : folder_(std::move(folder)) {}
+
+Result<fs::path> SessionStore::session_file_path(std::string_view id) const {
+    auto valid = validate_session_id(id);
+    if (!valid) return fail(std::move(valid).error());
+    return folder_ / fmt::format("{}.json", id);
+}
+
+std::uint64_t SessionStore::next_snapshot_seq() {
+    std::lock_guard lock(mu_);
+    return ++seq_;
+}
+
+std::shared_ptr<SessionStore::Slot> SessionStore::slot_for(const std::string& id) {
+    std::lock_guard lock(mu_);
+    auto& slot = slots_[id];
+    if (!slot) slot = std::make_shared<Slot>();
+    return slot;
+}
+
+Status SessionStore::save_session(std::string_view id, const StoredSession& record, std::optional<std::uint64_t> seq) {
+    auto path = session_file_path(id);
+    if (!path) return fail(std::move(path).error());
+    if (int e = create_folders(folder_); e != 0) return fail(path_context("creating", folder_, os_error(e)));
+    auto text = serialize_stored_session(record);
+    if (!text) return fail(std::move(text).error());
+
+    auto slot = slot_for(std::string(id));
+    std::lock_guard write_lock(slot->write);
+    if (seq) {
+        if (slot->written && *seq < slot->last_written) return {};
+        slot->written = true;
+        slot->last_written = *seq;
+    }
+    int dirfd = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) return fail(os_error(errno));
+    sys::AtomicWriteOptions options;
+    options.new_mode = 0600;
+    options.temp_name = fmt::format(".{}.{}.tmp", id, new_uuid_id());
+    auto written = sys::write_file_atomic_at(dirfd, fmt::format("{}.json", id), *text, options);
+    ::close(dirfd);
+    if (!written) return fail(os_error(written.error()));
+    return {};
+}
+
+Result<std::optional<StoredSession>> SessionStore::load_session(std::string_view id) const {
+    if (!is_valid_session_id(id)) return std::optional<StoredSession>{};
+    const fs::path path = folder_ / fmt::format("{}.json", id);
+    auto data = sys::read_regular_file(path);
+    if (!data) {
+        if (data.error() == ENOENT) return std::optional<StoredSession>{};
+        return fail(path_context("reading", path, os_error(data.error())));
+    }
+    auto parsed = parse_stored_session(*data);
+    if (!parsed) return fail(path_context("parsing", path, std::move(parsed).error()));
+    return std::optional<StoredSession>(std::move(parsed).value());
+}
+
+Result<bool> SessionStore::delete_session(std::string_view id) const {
+    if (!is_valid_session_id(id)) return false;
+    const fs::path path = folder_ / fmt::format("{}.json", id);
+    if (::unlink(path.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    return fail(path_context("deleting", path, os_error(errno)));
+}
+
+std::vector<std::pair<std::string, StoredSession>> SessionStore::list_sessions() const {
+    std::vector<std::pair<std::string, StoredSession>> out;
+    DIR* dir = ::opendir(folder_.c_str());
+    if (dir == nullptr) return out;
+    while (struct dirent* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (!name.ends_with(".json") || name.size() == 5) continue;
+        std::string id(name.substr(0, name.size() - 5));
+        if (!util::is_valid_utf8(id)) continue;
+        auto data = sys::read_regular_file(folder_ / std::string(name));
+        if (!data) continue;
+        auto parsed = parse_stored_session(*data);
+        if (!parsed) continue;
+        out.emplace_back(std::move(id), std::move(parsed).value());
+    }
+    ::closedir(dir);
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        if (a.second.updated_at != b.second.updated_at) return a.second.updated_at > b.second.updated_at;
+        return a.first < b.first;
+    });
+    return out;
+}
+
+}  // namespace ax_acp

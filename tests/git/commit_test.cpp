@@ -1,0 +1,146 @@
+// Commits checked with `git cat-file`, `git log` and `git status`.
+#include "git/commit.h"
+#include "git/service.h"
+#include "git_fixture.h"
+
+using namespace gitfixture;
+using namespace std::string_literals;
+
+namespace {
+
+class Commit : public GitTest {
+protected:
+    git::Result<std::string> commit(const fs::path& repo, const std::string& message,
+                                    std::optional<std::string> name = std::nullopt,
+                                    std::optional<std::string> email = std::nullopt) {
+        return git::commit_all(repo.string(), message, name, email);
+    }
+    std::string refusal(const git::Result<std::string>& r) { return r ? "(committed)" : r.error().to_json(); }
+    std::string identity(const fs::path& repo) { return git_cli(repo, "log -1 --format='%an <%ae>|%cn <%ce>'"); }
+};
+
+std::string git_error(const std::string& text) { return "{\"GitError\":\"" + text + "\"}"; }
+
+}  // namespace
+
+TEST_F(Commit, Refusals) {
+    EXPECT_EQ(refusal(commit(t / "not-a-repo", " \n\t\n")), git_error("Write a commit message."));
+    auto repo = make_repo("r");
+    EXPECT_EQ(refusal(commit(repo, "first")), git_error("Nothing to commit."));  // unborn, nothing to add
+    write_text(repo / ".gitignore", "*.log\n");
+    commit_file(repo, ".gitignore", "*.log\n");
+    write_text(repo / "x.log", "ignored, never tracked");
+    EXPECT_EQ(refusal(commit(repo, "ignored only")), git_error("Nothing to commit."));
+    write_text(repo / "a.txt", "a");
+    EXPECT_EQ(refusal(commit(repo, "a\0b"s)), git_error("A commit message can't contain a NUL character."));
+    EXPECT_EQ(git_cli(repo, "rev-list --count HEAD"), "1");
+
+    auto missing = commit(t / "missing", "m");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().text().find((t / "missing").string()), std::string::npos);
+}
+
+TEST_F(Commit, RepositoryStatesAndConflicts) {
+    auto repo = make_repo("r");
+    commit_file(repo, "f.txt", "base\n");
+    git_cli(repo, "checkout -q -b other");
+    commit_file(repo, "f.txt", "other\n");
+    git_cli(repo, "checkout -q main");
+    commit_file(repo, "f.txt", "main\n");
+    EXPECT_NE(git_status_code(repo, "merge other"), 0);
+    std::string index_before = read_text(repo / ".git/index");
+    EXPECT_EQ(refusal(commit(repo, "m")),
+              git_error("A merge, rebase or cherry-pick is in progress. Finish or abort it before committing."));
+    EXPECT_EQ(read_text(repo / ".git/index"), index_before);
+
+    // Conflicts without a merge state (the merge head removed): the index refusal.
+    fs::remove(repo / ".git/MERGE_HEAD");
+    fs::remove(repo / ".git/MERGE_MSG");
+    fs::remove(repo / ".git/MERGE_MODE");
+    EXPECT_EQ(refusal(commit(repo, "m")), git_error("Resolve the conflicts before committing."));
+    EXPECT_EQ(read_text(repo / ".git/index"), index_before);
+
+    git_cli(repo, "merge --abort || git reset -q --hard");
+    git_cli(repo, "reset -q --hard");
+    git_cli(repo, "bisect start");
+    write_text(repo / "g.txt", "g");
+    EXPECT_EQ(refusal(commit(repo, "m")),
+              git_error("A merge, rebase or cherry-pick is in progress. Finish or abort it before committing."));
+}
+
+TEST_F(Commit, StoresEveryChangeWithTheTrimmedMessage) {
+    auto repo = make_repo("r");
+    write_text(repo / "a.txt", "a");
+    write_text(repo / "b.txt", "b");
+    auto first = commit(repo, "  first line\n\nbody\n\n", "Ann", "ann@example.com");
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(git_cli(repo, "rev-list --count HEAD"), "1");
+    EXPECT_EQ(git_cli(repo, "log -1 --format=%P"), "");  // no parents
+    EXPECT_EQ(git_cli(repo, "rev-parse --short HEAD"), *first);
+    std::string raw = git_cli(repo, "cat-file commit HEAD");
+    EXPECT_NE(raw.find("\n\nfirst line\n\nbody"), std::string::npos);
+    EXPECT_EQ(raw.substr(raw.size() - 4), "body");  // nothing added at the end
+
+    fs::remove(repo / "b.txt");
+    write_text(repo / "a.txt", "a2");
+    write_text(repo / "c.txt", "c");
+    auto second = commit(repo, "second");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(git_cli(repo, "status --porcelain"), "");
+    EXPECT_EQ(git_cli(repo, "show --name-status --format= HEAD"), "M\ta.txt\nD\tb.txt\nA\tc.txt");
+    EXPECT_EQ(git_cli(repo, "rev-parse HEAD~1"), git_cli(repo, "rev-parse " + *first));
+}
+
+TEST_F(Commit, IdentityChain) {
+    auto repo = make_repo("r");
+    std::string fallback = "Vorel <no-reply@" + std::string(git::web_domain()) + ">";
+    struct Case {
+        std::optional<std::string> name, email;
+        std::string expected;
+    } cases[] = {
+        {std::nullopt, "  kim@example.com ", "kim <kim@example.com>"},
+        {std::nullopt, "plain", "plain <plain>"},
+        {"Kim", std::nullopt, fallback},
+        {"Kim", "kim@example.com", "Kim <kim@example.com>"},
+        {std::nullopt, std::nullopt, fallback},
+        {"  ", "", fallback},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        write_text(repo / "f.txt", std::to_string(n++));
+        auto r = commit(repo, "c", c.name, c.email);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(identity(repo), c.expected + "|" + c.expected);
+    }
+    // An e-mail starting with the at sign leaves an empty name: libgit2's refusal,
+    // after the index was written.
+    write_text(repo / "f.txt", "at");
+    auto at = commit(repo, "c", std::nullopt, "@example.com");
+    ASSERT_FALSE(at);
+    EXPECT_EQ(at.error().text(), "failed to parse signature - Signature cannot have an empty name or email");
+    EXPECT_EQ(git_cli(repo, "diff --cached --name-only"), "f.txt");
+
+    // The repository's configured identity wins over what the caller gives.
+    git_cli(repo, "config user.name Configured");
+    git_cli(repo, "config user.email conf@example.com");
+    write_text(repo / "f.txt", "configured");
+    ASSERT_TRUE(commit(repo, "c", "Kim", "kim@example.com"));
+    EXPECT_EQ(identity(repo), "Configured <conf@example.com>|Configured <conf@example.com>");
+}
+
+TEST_F(Commit, DetachedHeadAndShortIdLength) {
+    auto repo = make_repo("r");
+    commit_file(repo, "a", "1");
+    commit_file(repo, "b", "2");
+    git_cli(repo, "checkout -q --detach HEAD~1");
+    write_text(repo / "c", "3");
+    auto r = commit(repo, "detached");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(git_cli(repo, "rev-parse --short HEAD"), *r);
+    EXPECT_EQ(git_cli(repo, "log -1 --format=%s main"), "b");  // no branch moved
+    git_cli(repo, "config core.abbrev 12");
+    write_text(repo / "d", "4");
+    auto longer = commit(repo, "abbrev");
+    ASSERT_TRUE(longer);
+    EXPECT_GE(longer->size(), 12u);
+}

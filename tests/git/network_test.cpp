@@ -18,6 +18,8 @@
 #include "git/transport.h"
 #include "git/url_clone.h"
 #include "git_fixture.h"
+#include "workspace/create_clone.h"
+#include "workspace/repos.h"
 
 using namespace gitfixture;
 
@@ -330,4 +332,57 @@ TEST_F(Ssh, UrlCloneWithTheGitProgram) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(read_text(t / "u/app.txt"), "app\n");
     EXPECT_EQ(git_cli(t / "u", "remote"), "origin");
+}
+
+// The hosted clone into the workspace, with the Git token request stood in by the test.
+namespace {
+
+class HostedClone : public Network {
+protected:
+    void SetUp() override {
+        Network::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(workspace::set_profile(ws, "local"));
+    }
+    workspace::EntryResult clone(const std::string& full_name, bool is_private,
+                                 util::Expected<std::string, command::CommandError> credential) {
+        workspace::GitTokenRequest request = [credential]() -> asio::awaitable<util::Expected<std::string, command::CommandError>> {
+            co_return credential;
+        };
+        return testsupport::await_sync([&]() -> asio::awaitable<workspace::EntryResult> {
+            co_return co_await workspace::clone_hosted_into_workspace(ws, command::Environment::Dev, full_name, is_private,
+                                                                     request);
+        });
+    }
+    size_t entries() { return workspace::list_entries(ws).value().size(); }
+
+    testsupport::TempDir data;
+    workspace::WorkspaceState ws{data.path()};
+};
+
+}  // namespace
+
+TEST_F(HostedClone, TokenAnonymousAndRefused) {
+    served("kim/hosted-app");
+    served("public/hosted-lib");
+    auto made = clone("kim/hosted-app", true, token);
+    ASSERT_TRUE(made) << made.error().to_json();
+    EXPECT_EQ(made->repo.name, "hosted-app");
+    ASSERT_TRUE(made->repo.remote.has_value());
+    EXPECT_EQ(made->repo.remote->full_name, "kim/hosted-app");
+    EXPECT_EQ(read_text(fs::path(made->path) / "README"), "hello kim/hosted-app\n");
+
+    auto refused = command::CommandError::git("the git credential request failed: offline");
+    testsupport::LogCapture logs;
+    EXPECT_EQ(clone("kim/hosted-app", true, util::unexpected(refused)).error(), refused);
+    // A public repository clones anonymously when no token can be had.
+    auto anonymous = clone("public/hosted-lib", false, util::unexpected(refused));
+    ASSERT_TRUE(anonymous) << anonymous.error().to_json();
+    EXPECT_TRUE(logs.contains("Cloning public/hosted-lib anonymously, git token unavailable: GitError: the git credential request failed: offline"));
+    // A wrong token: the sign-in text, and nothing left behind.
+    EXPECT_EQ(clone("kim/hosted-app", true, std::string("wrong")).error().text(),
+              std::string(git::web_domain()) + " rejected the git token. Sign in again and retry.");
+    EXPECT_EQ(clone("kim/", true, token).error(), command::CommandError::invalid_name("kim/"));
+    EXPECT_EQ(entries(), 2u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(data / "profiles/local/repos"), fs::directory_iterator()), 2);
 }

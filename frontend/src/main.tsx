@@ -10,15 +10,13 @@ import './style/app.css';
 const root = document.getElementById('root');
 if (!root) throw new Error('The page has no element with the id "root"');
 
-// The platform decides shortcuts, labels and the viewport handling, so it is
-// read before the first render (the answer comes back in well under a frame).
-void initPlatform().then(() => {
-  syncAppHeight();
-  createRoot(root).render(
-    <StrictMode>
-      <Theme appearance="dark" accentColor="orange" grayColor="gray" panelBackground="solid" radius="small">
-        <AppLayout />
-      </Theme>
-    </StrictMode>,
-  );
-});
+// The first render does not wait on a native call: it starts with the desktop
+// flags, and the platform's answer updates them (and the viewport handling).
+createRoot(root).render(
+  <StrictMode>
+    <Theme appearance="dark" accentColor="orange" grayColor="gray" panelBackground="solid" radius="small">
+      <AppLayout />
+    </Theme>
+  </StrictMode>,
+);
+void initPlatform().then(() => syncAppHeight());

@@ -35,10 +35,11 @@ bool probe_temp(const std::filesystem::path& tmp) {
     return written && deleted;
 }
 
+// The folder the process really uses for temporary files: TMPDIR when set, else /tmp.
+// (A TMPDIR naming a missing folder must be probed and replaced, not skipped.)
 std::filesystem::path system_temp_dir() {
-    std::error_code ec;
-    auto p = std::filesystem::temp_directory_path(ec);
-    return ec ? std::filesystem::path("/tmp") : p;
+    const char* v = std::getenv("TMPDIR");
+    return std::filesystem::path(v && *v ? v : "/tmp");
 }
 
 }  // namespace

@@ -72,13 +72,15 @@ void run(int argc, char** argv) {
         .plugin(std::make_unique<framework::NamedPlugin>("shell"))
         .plugin(framework::make_clipboard_plugin())
         .plugin(std::make_unique<framework::NamedPlugin>("notification"));
-    builder.setup(setup_callback);
+    // Filled in once the context exists, before the framework calls set-up.
+    auto early = std::make_shared<std::optional<EarlyPreparation>>();
+    builder.setup([early](framework::App& app) { return setup_callback(app, *early ? &**early : nullptr); });
     builder.invoke_handler(dispatch_command);
 
     framework::Context ctx = context_on_big_stack();
     // The only other thread so far (the context's) has ended: change the environment
     // now, before GTK, WebKit or the runtime start theirs.
-    prepare_environment_early(ctx.identifier);
+    *early = prepare_environment_early(ctx.identifier);
     auto app = builder.build(std::move(ctx), opts, argc, argv);
     if (!app) framework::fatal("error while running vorel application: " + app.error());
     if (auto dir = (*app)->app_log_dir()) vlog::init_file(*dir, std::string(kProductName) + ".log");

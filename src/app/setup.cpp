@@ -12,15 +12,13 @@
 
 namespace app {
 
-namespace {
-std::optional<FilesystemOutcome> g_prepared;
+std::optional<EarlyPreparation> prepare_environment_early(const std::string& identifier) {
+    auto dir = framework::app_data_dir_for(identifier);
+    if (!dir) return std::nullopt;
+    return EarlyPreparation{*dir, prepare_application_filesystem(*dir)};
 }
 
-void prepare_environment_early(const std::string& identifier) {
-    if (auto dir = framework::app_data_dir_for(identifier)) g_prepared = prepare_application_filesystem(*dir);
-}
-
-static util::Expected<void, std::string> setup(framework::App& app) {
+static util::Expected<void, std::string> setup(framework::App& app, const EarlyPreparation* early) {
     vlog::debug("vorel_lib::setup", "App identifier: {}", app.context().identifier);
     if (vlog::enabled(vlog::Level::Debug)) {
         auto dir = app.app_data_dir();
@@ -29,8 +27,9 @@ static util::Expected<void, std::string> setup(framework::App& app) {
     }
     auto dir = app.app_data_dir();
     if (!dir) return util::unexpected(dir.error());
-    if (!g_prepared) g_prepared = prepare_application_filesystem(*dir);
-    if (auto r = setup_application_filesystem(*dir, *g_prepared); !r) return r;
+    FilesystemOutcome prepared =
+        early && early->dir == *dir ? early->outcome : prepare_application_filesystem(*dir);
+    if (auto r = setup_application_filesystem(*dir, prepared); !r) return r;
     // Temporaries of saves that a crash cut short; the repositories and the model
     // cache are not ours to sweep here (a repository's folder is swept when saved to).
     sys::remove_leftover_temporaries_below(*dir, 2, {"repos", "models", "logs"});
@@ -38,7 +37,7 @@ static util::Expected<void, std::string> setup(framework::App& app) {
     return {};
 }
 
-util::Expected<void, std::string> setup_callback(framework::App& app) {
+util::Expected<void, std::string> setup_callback(framework::App& app, const EarlyPreparation* early) {
     vlog::info("vorel_lib", "Vorel has started");
     auto agents = std::make_shared<AgentHostState>();
     if (auto dir = app.app_data_dir()) agents->app_data_dir = *dir;
@@ -48,7 +47,7 @@ util::Expected<void, std::string> setup_callback(framework::App& app) {
     app.manage(std::make_shared<workspace::WorkspaceState>(*dir));
     app.manage(std::make_shared<OauthPending>());
     app.add_plugin(std::make_unique<framework::NamedPlugin>("global-shortcut"));
-    return setup(app);
+    return setup(app, early);
 }
 
 }  // namespace app

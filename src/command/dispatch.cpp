@@ -85,6 +85,7 @@ void dispatch(const Entry& entry, Services& services, std::shared_ptr<const nloh
         case Mode::Inline: job(); break;
         case Mode::Sync: rt.spawn_serial(std::move(job)); break;
         case Mode::Task: rt.spawn_blocking(std::move(job)); break;
+        case Mode::Main: services.post_main(std::move(job)); break;
     }
 }
 

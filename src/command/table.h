@@ -30,6 +30,7 @@
 #pragma once
 
 #include <concepts>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -49,7 +50,9 @@
 
 namespace command {
 
-enum class Mode { Inline, Sync, Task };
+// Inline: answered at once where the call arrives. Sync: the serial executor, in call
+// order. Task: concurrently. Main: on the window's thread (quick GTK work only).
+enum class Mode { Inline, Sync, Task, Main };
 
 // The contexts a command takes besides its JSON arguments; they name the key of the
 // "state not managed" refusal.
@@ -80,6 +83,8 @@ struct Field {
 namespace detail {
 template <class T>
 inline constexpr bool is_any_json = std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>;
+template <class T>
+inline constexpr bool is_any_json<std::optional<T>> = is_any_json<T>;
 
 template <class T>
 ArgResult<T> read_value(const CommandArgs& args, std::string_view key) {
@@ -229,6 +234,16 @@ public:
         return task<NoArgs>(std::move(name), std::move(needs), {}, std::move(body));
     }
 
+    // `name` run on the window's thread; for quick GTK calls that cannot wait.
+    template <class A = NoArgs, class Body>
+    Entry& on_main(std::string name, std::vector<Need> needs, std::initializer_list<Field<A>> fields, Body body) {
+        return add<A>(std::move(name), Mode::Main, std::move(needs), fields, std::move(body));
+    }
+    template <class Body>
+    Entry& on_main(std::string name, std::vector<Need> needs, Body body) {
+        return on_main<NoArgs>(std::move(name), std::move(needs), {}, std::move(body));
+    }
+
     // A command whose subsystem is not in this build: its arguments are still checked
     // (so every refusal text holds), then it answers that it is not available, in its
     // family's form.
@@ -245,7 +260,8 @@ public:
     }
 
     const Entry* find(std::string_view name) const;
-    const std::vector<Entry>& entries() const { return entries_; }
+    // Entries never move once added: calls in flight keep referring to theirs.
+    const std::deque<Entry>& entries() const { return entries_; }
 
     // Appends every entry of `other` (the application gathers the areas' tables).
     void merge(Table&& other);
@@ -281,7 +297,7 @@ private:
         return entries_.back();
     }
 
-    std::vector<Entry> entries_;
+    std::deque<Entry> entries_;
 };
 
 }  // namespace command

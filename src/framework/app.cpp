@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command/dispatch.h"
+#include "command/table.h"
 #include "framework/core_plugins.h"
 #include "framework/folder_chooser.h"
 #include "framework/grants.h"
@@ -39,8 +41,12 @@ App::App(Context ctx, std::vector<std::unique_ptr<Plugin>> plugins, SetupFn setu
       opts_(opts),
       plugins_(std::move(plugins)),
       core_(make_core_plugins()),
+      plugin_commands_(std::make_unique<command::Table>()),
       setup_(std::move(setup)),
-      handler_(std::move(handler)) {}
+      handler_(std::move(handler)) {
+    for (auto& p : core_) p->add_commands(*this, *plugin_commands_);
+    for (auto& p : plugins_) p->add_commands(*this, *plugin_commands_);
+}
 
 App::~App() = default;
 
@@ -96,6 +102,7 @@ void App::choose_folder(std::string title, std::function<void(std::optional<std:
 
 void App::add_plugin(std::unique_ptr<Plugin> plugin) {
     std::lock_guard lock(plugin_mu_);
+    plugin->add_commands(*this, *plugin_commands_);
     plugins_.push_back(std::move(plugin));
 }
 
@@ -142,8 +149,7 @@ void App::emit(const std::string& event, std::string payload_json) {
 void App::route(Call call) {
     const std::string& name = call.name;
     if (name.rfind("plugin:", 0) == 0) {
-        auto bar = name.find('|');
-        if (bar == std::string::npos) {
+        if (name.find('|') == std::string::npos) {
             call.reply->err_text("Command " + name + " not found");
             return;
         }
@@ -151,27 +157,16 @@ void App::route(Call call) {
             call.reply->err_text(name + " not allowed. Command not granted to the application's page");
             return;
         }
-        std::string plugin_name = name.substr(7, bar - 7);
-        std::string command = name.substr(bar + 1);
-        static const nlohmann::ordered_json kEmpty = nlohmann::ordered_json::object();
-        const nlohmann::ordered_json& args = call.args ? *call.args : kEmpty;
-        Plugin* target = nullptr;
+        const command::Entry* entry = nullptr;
         {
             std::lock_guard lock(plugin_mu_);
-            for (auto& p : core_)
-                if (p->name() == plugin_name) target = p.get();
-            for (auto& p : plugins_)
-                if (p->name() == plugin_name) target = p.get();
+            entry = plugin_commands_->find(name);
         }
-        if (target) {
-            try {
-                if (target->handle(*this, command, args, call.reply)) return;
-            } catch (const std::exception& e) {
-                call.reply->err_text(std::string("invalid arguments for ") + name + ": " + e.what());
-                return;
-            }
+        if (!entry) {
+            call.reply->err_text(name + " is not supported on this platform");
+            return;
         }
-        call.reply->err_text(name + " is not supported on this platform");
+        command::dispatch(*entry, *this, std::move(call.args), call.bytes_payload, std::move(call.reply));
         return;
     }
     auto reply = call.reply;
@@ -187,6 +182,8 @@ void App::run() {
             fatal("Failed to setup app: error encountered during setup hook: " + r.error());
     }
     gtk_main();
+    // A value set just before the window closed is still on its way to the disk.
+    stores_.flush();
     std::exit(0);
 }
 

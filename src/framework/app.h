@@ -19,6 +19,8 @@
 #include "framework/store.h"
 #include "util/expected.h"
 
+namespace command { class Table; }
+
 namespace framework {
 
 class WebWindow;
@@ -81,7 +83,10 @@ public:
 
     WebWindow* main_window() { return window_.get(); }
 
-    // Routes one message from the page (main thread).
+    // The plugins' commands (for tests that walk every command).
+    const command::Table* plugin_command_table() const { return plugin_commands_.get(); }
+
+    // Routes one message from the page (any thread; calls keep their arrival order).
     void route(Call call);
 
     // Creates the window, runs set-up and the GTK main loop; never returns.
@@ -96,6 +101,8 @@ private:
     mutable std::mutex plugin_mu_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
     std::vector<std::unique_ptr<Plugin>> core_;
+    // The commands of every plugin, under their full names.
+    std::unique_ptr<command::Table> plugin_commands_;
     SetupFn setup_;
     InvokeHandler handler_;
     mutable std::mutex listen_mu_;

@@ -10,13 +10,11 @@
 
 namespace framework {
 
-using command::Reply;
-
 struct Call {
     std::string name;
     std::shared_ptr<const nlohmann::ordered_json> args;  // the arguments object (or any JSON value)
     bool bytes_payload = false;                          // the page sent raw bytes instead of JSON
-    std::shared_ptr<Reply> reply;
+    std::shared_ptr<command::Reply> reply;
 };
 
 }  // namespace framework

@@ -1,12 +1,11 @@
-// A framework plugin: answers "plugin:<name>|<command>" calls that passed the grants.
+// A framework plugin: declares its page commands ("plugin:<name>|<command>") in the
+// framework's command table; the grant table decides which of them the page may call.
 #pragma once
 
-#include <memory>
 #include <string>
+#include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "framework/ipc.h"
+namespace command { class Table; }
 
 namespace framework {
 
@@ -16,10 +15,15 @@ class Plugin {
 public:
     virtual ~Plugin() = default;
     virtual std::string name() const = 0;
-    // Answers the call (now or later) and returns true when the command is known;
-    // false leaves the call to the framework's "not supported" answer.
-    virtual bool handle(App& app, const std::string& command, const nlohmann::ordered_json& args,
-                        std::shared_ptr<Reply> reply) = 0;
+    // Adds the commands this platform implements; a granted command without an entry
+    // answers that it is not supported here.
+    virtual void add_commands(App& app, command::Table& t) {
+        (void)app;
+        (void)t;
+    }
+
+protected:
+    std::string command_name(std::string_view command) const { return "plugin:" + name() + "|" + std::string(command); }
 };
 
 // A plugin that is registered by name and implements no command on this platform.
@@ -27,7 +31,6 @@ class NamedPlugin : public Plugin {
 public:
     explicit NamedPlugin(std::string name) : name_(std::move(name)) {}
     std::string name() const override { return name_; }
-    bool handle(App&, const std::string&, const nlohmann::ordered_json&, std::shared_ptr<Reply>) override { return false; }
 
 private:
     std::string name_;

@@ -1,5 +1,6 @@
 #include "framework/store.h"
 
+#include <algorithm>
 #include <new>
 
 #include <fmt/format.h>
@@ -99,10 +100,14 @@ void Store::reload() {
 
 util::Expected<void, std::string> Store::save() {
     try {
+        // One writer at a time, so an older snapshot never lands after a newer one.
+        std::lock_guard writing(save_mu_);
         std::string text;
+        std::uint64_t gen;
         {
             std::lock_guard lock(mu_);
             text = store_text(*data_);
+            gen = generation_;
         }
         // A file the reader would refuse is never written: the old one stays.
         if (text.size() > util::limits::store_max_bytes())
@@ -111,12 +116,22 @@ util::Expected<void, std::string> Store::save() {
         std::error_code ec;
         std::filesystem::create_directories(path_.parent_path(), ec);
         // Stores may hold secrets: private whatever mode an older file had.
-        return sys::write_file_atomic(path_, text, 0600, true);
+        auto written = sys::write_file_atomic(path_, text, 0600, true);
+        if (written) {
+            std::lock_guard lock(mu_);
+            saved_ = std::max(saved_, gen);
+        }
+        return written;
     } catch (const std::bad_alloc&) {
         return util::unexpected(fmt::format("{}: out of memory while saving", path_.string()));
     } catch (const std::exception& e) {
         return util::unexpected(fmt::format("{}: {}", path_.string(), e.what()));
     }
+}
+
+bool Store::has_unsaved_changes() const {
+    std::lock_guard lock(mu_);
+    return saved_ != generation_;
 }
 
 void Store::changed() {
@@ -133,8 +148,22 @@ void Store::changed() {
             std::lock_guard lock(self->mu_);
             if (self->generation_ != gen) return;  // a later change restarts the wait
         }
-        if (auto r = self->save(); !r) vlog::error(kTarget, "Failed to save store: {}", r.error());
+        // The fsync'd write runs on the blocking pool, never on a worker or the window's thread.
+        runtime::Runtime::instance().spawn_blocking([self] {
+            if (auto r = self->save(); !r) vlog::error(kTarget, "Failed to save store: {}", r.error());
+        });
     });
+}
+
+void StoreRegistry::flush() {
+    std::vector<std::shared_ptr<Store>> all;
+    {
+        std::lock_guard lock(mu_);
+        for (auto& [path, store] : stores_) all.push_back(store);
+    }
+    for (auto& store : all)
+        if (store->has_unsaved_changes())
+            if (auto r = store->save(); !r) vlog::error(kTarget, "Failed to save store: {}", r.error());
 }
 
 std::shared_ptr<Store> StoreRegistry::open(const std::filesystem::path& path) {

@@ -44,6 +44,8 @@ public:
     void reload();
     // Never throws: a failure (including running out of memory) is the error text.
     util::Expected<void, std::string> save() override;
+    // Changed since the last successful save.
+    bool has_unsaved_changes() const;
 
     static constexpr unsigned kAutosaveMs = 100;
 
@@ -53,6 +55,8 @@ private:
     mutable std::mutex mu_;
     std::unique_ptr<nlohmann::ordered_json> data_;
     std::uint64_t generation_ = 0;
+    std::uint64_t saved_ = 0;  // the generation the file holds
+    std::mutex save_mu_;
 };
 
 class StoreRegistry {
@@ -63,6 +67,8 @@ public:
     std::uint32_t add_resource(std::shared_ptr<Store> store);
     std::shared_ptr<Store> resource(std::uint32_t rid);
     std::optional<std::uint32_t> resource_for(const std::filesystem::path& path);
+    // Saves every store with unsaved changes (when the main loop ends).
+    void flush();
 
 private:
     std::mutex mu_;

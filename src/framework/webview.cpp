@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstring>
 #include <string_view>
 
@@ -15,11 +16,25 @@
 #include "framework/main_thread.h"
 #include "framework/page_message.h"
 #include "log/log.h"
+#include "runtime/runtime.h"
+#include "util/limits.h"
 
 namespace framework {
 
 namespace {
 constexpr const char* kTarget = "vorel_framework::webview";
+// Messages up to this size take well under a millisecond to parse.
+constexpr std::size_t kParseHereBytes = 64u << 10;
+
+// Parses one message from the page (bounded: framework/page_message.h) and hands it
+// to the application's router.
+void parse_and_route(App& app, const std::string& text, Call call) {
+    auto message = parse_page_message(text);
+    if (!message) return call.reply->err_text(message.error());
+    call.name = std::move(message->name);
+    call.args = std::move(message->args);
+    app.route(std::move(call));
+}
 
 bool is_app_uri(const char* uri) {
     if (!uri) return false;
@@ -45,6 +60,8 @@ struct GRelease<WebKitApplicationInfo> {
 
 struct WebWindow::Impl {
     App& app;
+    // Messages handed to the worker and not yet routed (only the main thread adds).
+    std::atomic<int> queued{0};
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
@@ -111,7 +128,7 @@ struct WebWindow::Impl {
             });
         };
         Call call;
-        call.reply = std::make_shared<Reply>(std::move(sender));
+        call.reply = std::make_shared<command::Reply>(std::move(sender));
 
         // Commands are answered only while the view shows the application's own page.
         if (!is_app_uri(webkit_web_view_get_uri(self->view))) {
@@ -125,14 +142,24 @@ struct WebWindow::Impl {
         GPtr<char> raw(jsc_value_to_string(value));
         std::string text(raw ? raw.get() : "");
         raw.reset();
-        auto message = parse_page_message(text);
-        if (!message) {
-            call.reply->err_text(message.error());
+        // Refused unread beyond the page-message limit.
+        if (text.size() > util::limits::kPageMessageMaxBytes) {
+            call.reply->err_text("command message too large");
             return TRUE;
         }
-        call.name = std::move(message->name);
-        call.args = std::move(message->args);
-        self->app.route(std::move(call));
+        // Parsing a large message (a 10 MiB save) would freeze the window, so it happens
+        // on a worker, in arrival order. A small one is parsed here when nothing is
+        // queued before it, which spares the common call two thread hops.
+        if (text.size() <= kParseHereBytes && self->queued.load() == 0) {
+            parse_and_route(self->app, text, std::move(call));
+            return TRUE;
+        }
+        self->queued.fetch_add(1);
+        runtime::Runtime::instance().spawn_ordered(
+            [self, text = std::move(text), call = std::move(call)]() mutable {
+                parse_and_route(self->app, text, std::move(call));
+                self->queued.fetch_sub(1);
+            });
         return TRUE;
     }
 
@@ -210,6 +237,12 @@ struct WebWindow::Impl {
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+        // Closing the view (the automation's close, for one) closes the window.
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                             auto* self = static_cast<Impl*>(data);
+                             if (self->window) gtk_widget_destroy(self->window);
+                         }),
+                         this);
         g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -7,6 +7,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 
 #include "runtime/asio_runtime.h"
 
@@ -25,6 +26,7 @@ struct Runtime::Impl {
     // The serial executor has a thread of its own, so no number of tasks can hold it up.
     asio::io_context serial;
     asio::executor_work_guard<asio::io_context::executor_type> serial_guard{serial.get_executor()};
+    asio::strand<asio::io_context::executor_type> ordered{asio::make_strand(io)};
     std::vector<std::thread> workers;
     std::thread serial_thread;
 
@@ -59,6 +61,8 @@ void Runtime::spawn(std::function<void()> fn) { asio::post(impl_->io, std::move(
 void Runtime::spawn_blocking(std::function<void()> fn) { asio::post(impl_->pool, std::move(fn)); }
 
 void Runtime::spawn_serial(std::function<void()> fn) { asio::post(impl_->serial, std::move(fn)); }
+
+void Runtime::spawn_ordered(std::function<void()> fn) { asio::post(impl_->ordered, std::move(fn)); }
 
 void Runtime::after(unsigned ms, std::function<void()> fn) {
     auto timer = std::make_shared<asio::steady_timer>(impl_->io, std::chrono::milliseconds(ms));

@@ -20,6 +20,9 @@ public:
     void spawn_blocking(std::function<void()> fn);
     // Runs `fn` on the serial executor's own thread, one after another in the order given.
     void spawn_serial(std::function<void()> fn);
+    // Runs `fn` on a worker thread, one after another in the order given (the intake of
+    // the page's messages).
+    void spawn_ordered(std::function<void()> fn);
     // Calls `fn` after `ms` milliseconds on a worker thread.
     void after(unsigned ms, std::function<void()> fn);
 

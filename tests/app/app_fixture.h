@@ -10,10 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/account_store.h"
+#include "app/setting.h"
 #include "app/dispatch.h"
 #include "app/generated_context.h"
 #include "app/setup.h"
 #include "framework/app.h"
+#include "framework/core_plugins.h"
+
+#include <glib.h>
 
 namespace test {
 
@@ -44,14 +49,27 @@ struct AppFixture {
 
     TempHome& home() { return *home_ptr; }
 
-    // With `existing`, the application uses that home (already holding files).
-    explicit AppFixture(bool run_setup = true, TempHome* existing = nullptr)
+    // The plugins the application registers that work without a display's help.
+    static std::vector<std::unique_ptr<framework::Plugin>> plugins() {
+        std::vector<std::unique_ptr<framework::Plugin>> out;
+        out.push_back(framework::make_store_plugin({{app::kSettingStore, true}, {app::kAccountStore, false}}));
+        out.push_back(framework::make_log_plugin());
+        out.push_back(framework::make_opener_plugin());
+        out.push_back(framework::make_os_plugin());
+        out.push_back(framework::make_dialog_plugin());
+        out.push_back(framework::make_clipboard_plugin());
+        return out;
+    }
+
+    // With `existing`, the application uses that home (already holding files); with
+    // `handler`, calls go there instead of the application's own table.
+    explicit AppFixture(bool run_setup = true, TempHome* existing = nullptr,
+                        framework::InvokeHandler handler = app::dispatch_command)
         : own_home(existing ? nullptr : std::make_unique<TempHome>()), home_ptr(existing ? existing : own_home.get()) {
         ::setenv("XDG_DATA_HOME", (home_ptr->root / "data").c_str(), 1);
         ::setenv("HOME", home_ptr->root.c_str(), 1);
-        app = std::make_unique<framework::App>(app::generated_context(empty_assets()),
-                                               std::vector<std::unique_ptr<framework::Plugin>>{}, nullptr,
-                                               app::dispatch_command, framework::RunOptions{});
+        app = std::make_unique<framework::App>(app::generated_context(empty_assets()), plugins(), nullptr,
+                                               std::move(handler), framework::RunOptions{});
         if (run_setup) {
             auto r = app::setup_callback(*app);
             if (!r) throw std::runtime_error(r.error());
@@ -68,9 +86,15 @@ struct AppFixture {
         framework::Call c;
         c.name = name;
         c.args = std::make_shared<const nlohmann::ordered_json>(std::move(args));
-        c.reply = std::make_shared<framework::Reply>([done](std::string env) { done->set_value(std::move(env)); });
+        c.reply = std::make_shared<command::Reply>([done](std::string env) { done->set_value(std::move(env)); });
         app->route(std::move(c));
-        if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) throw std::runtime_error("no reply");
+        // Work posted to the window's thread runs here: this thread stands in for it.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fut.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no reply");
+        }
         return fut.get();
     }
 };

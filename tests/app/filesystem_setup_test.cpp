@@ -74,6 +74,24 @@ TEST(FilesystemSetup, EnvironmentCases) {
         auto out = app::prepare_application_filesystem(dir);
         return env("TMPDIR") == tmp.string() && !std::filesystem::exists(tmp / ".vorel_tmp_probe");
     })) << "writable TMPDIR kept; a second start finds the folders";
+
+    EXPECT_EQ(0, in_child([&] {
+        // A TMPDIR naming a missing folder is probed there, not silently swapped for /tmp.
+        ::setenv("TMPDIR", (home.root / "no-such-folder").c_str(), 1);
+        auto out = app::prepare_application_filesystem(dir);
+        bool logged = false;
+        for (auto& r : out.records)
+            logged |= r.message == "TMPDIR redirected from " + app::debug_path(home.root / "no-such-folder") + " to " +
+                                       app::debug_path(dir / "tmp") + " (original was not writable)";
+        return !out.error && env("TMPDIR") == (dir / "tmp").string() && logged;
+    })) << "TMPDIR naming a missing folder";
+}
+
+TEST(FilesystemSetup, EveryHomeIsPreparedAtItsOwnSetUp) {
+    for (int i = 0; i < 2; ++i) {
+        test::AppFixture f;
+        EXPECT_TRUE(std::filesystem::is_directory(f.home().data_dir() / "models" / "hub")) << i;
+    }
 }
 
 TEST(FilesystemSetup, HubThatCannotBeCreatedFailsSetup) {

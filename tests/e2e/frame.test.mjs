@@ -54,6 +54,11 @@ describe('the frame', () => {
     await shot(app, 'frame-narrow');
     const wide = await form(768, 'row');
     assert.equal(wide[0], 'row');
+    // Becoming wide keeps the panel hidden; a page that starts at 768 shows it in the row.
+    await app.cmd('POST', '/refresh', {});
+    await app.waitFor(() => app.exec(`return !!window.__VOREL__ && !!document.querySelector('.side-panel');`));
+    assert.deepEqual(await read(), ['row', 'true']);
+    assert.equal(await app.waitFor(() => app.exec(`return Math.round(document.querySelector('.side-panel').getBoundingClientRect().width);`)), 256);
     await app.setWindowRect({ width: 1100, height: 720 });
   });
 

@@ -39,6 +39,32 @@ describe('desktop plugins', () => {
     assert.deepEqual(readFileSync(record, 'utf8').trim().split('\n').sort(), ['https://example.com/a?b=1', 'mailto:dev@example.com']);
   });
 
+  it('takes links by the opener and shell link rules', async () => {
+    const before = readFileSync(record, 'utf8');
+    const click = (href, attrs, init) => app.exec(`const a = document.createElement('a');
+      a.href = arguments[0];
+      for (const [k, v] of Object.entries(arguments[1])) a.setAttribute(k, v);
+      a.textContent = 'link';
+      document.body.appendChild(a);
+      const e = new MouseEvent('click', Object.assign({ bubbles: true, cancelable: true, button: 0 }, arguments[2]));
+      a.dispatchEvent(e);
+      a.remove();
+      return e.defaultPrevented;`, href, attrs, init);
+    // target=_blank: the shell's script takes it first and asks for its refused open;
+    // the opener's script then leaves the handled click alone, so nothing opens.
+    assert.equal(await click('https://example.com/blank', { target: '_blank' }, {}), true);
+    // A ctrl-click on a link without a target is the opener's.
+    assert.equal(await click('https://example.com/ctrl', {}, { ctrlKey: true }), true);
+    // Alt held, another scheme, or an address inside the page: left to the page.
+    assert.equal(await click('https://example.com/alt', {}, { ctrlKey: true, altKey: true }), false);
+    assert.equal(await click('ftp://example.com/file', { target: '_blank' }, { ctrlKey: true }), false);
+    assert.equal(await click('other/page', {}, { ctrlKey: true }), false);
+    await app.waitFor(() => readFileSync(record, 'utf8').length > before.length);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(readFileSync(record, 'utf8').slice(before.length).trim().split('\n'), ['https://example.com/ctrl']);
+    assert.match(await app.url(), /^vorel:\/\/localhost\//);
+  });
+
   it('shows a message dialog and answers when it is closed', async () => {
     await app.exec(`window.__answer = undefined;
       window.__VOREL__.invoke('plugin:dialog|message', { message: 'Saved.', title: 'Vorel dialog test' }).then((v) => { window.__answer = v; });`);

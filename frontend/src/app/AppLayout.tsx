@@ -3,6 +3,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { AccountProvider } from '../account/AccountProvider';
 import { EnvironmentProvider } from '../account/EnvironmentProvider';
 import { logWarn } from '../api/log';
+import { usePlatformFlags } from '../lib/platform';
 import { ChatProvider } from '../chat/ChatProvider';
 import { ChatWindow } from '../chat/ChatWindow';
 import { EditorArea } from '../files/EditorArea';
@@ -60,6 +61,8 @@ function useFontsReady(): boolean {
 }
 
 export function AppLayout() {
+  // The whole frame re-renders when the platform's answer changes the flags.
+  usePlatformFlags();
   const narrow = useIsNarrowWindow();
   const [isExpanded, setIsExpanded] = useState(() => !narrow);
   const [appReady, setAppReady] = useState(false);

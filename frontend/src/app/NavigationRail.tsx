@@ -5,7 +5,7 @@ import { logError } from '../api/log';
 import { openUrl } from '../api/opener';
 import { serviceWebDomain, serviceWebOrigin } from '../lib/config';
 import { errorToText } from '../lib/errorToText';
-import { platformFlags } from '../lib/platform';
+import { usePlatformFlags } from '../lib/platform';
 import { LinkButton } from '../ui/Button';
 import { GlobeIcon } from '../ui/icons';
 import { SidePanelSizeContext, type SidePanelSize, type SidePanelSizeValue } from '../ui/SidePanelSizeContext';
@@ -50,10 +50,8 @@ export function NavigationRail({ isExpanded, setIsExpanded, narrow }: Navigation
   shownRef.current = isExpanded;
   const narrowRef = useRef(narrow);
 
-  const items = useMemo(
-    () => railItems.filter((item) => item.platforms === 'all' || !platformFlags().isMobile),
-    [],
-  );
+  const { isMobile } = usePlatformFlags();
+  const items = useMemo(() => railItems.filter((item) => item.platforms === 'all' || !isMobile), [isMobile]);
 
   // Switching between row and drawer must not animate: turn transitions off
   // for two frames around the change.

@@ -1,5 +1,8 @@
-// Read once at start: which shortcuts exist, how labels read and which rail
-// items show depend on it.
+// Which shortcuts exist, how labels read and which rail items show depend on it.
+// The page starts with the desktop flags and takes the platform's answer when it
+// comes (`initPlatform`); components that read the flags re-render then.
+import { useSyncExternalStore } from 'react';
+
 
 export interface PlatformFlags {
   name: string;
@@ -18,7 +21,21 @@ export function platformFlags(): PlatformFlags {
   return flags;
 }
 
+const listeners = new Set<() => void>();
+
 /** For tests and for the start-up read (`initPlatform`). */
 export function setPlatformFlags(next: PlatformFlags): void {
+  if (next.name === flags.name) return;
   flags = next;
+  for (const listener of [...listeners]) listener();
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** The flags, re-rendering the caller when the platform's answer changes them. */
+export function usePlatformFlags(): PlatformFlags {
+  return useSyncExternalStore(subscribe, platformFlags);
 }

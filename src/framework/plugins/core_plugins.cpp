@@ -2,8 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/json_text.h"
-
+#include "command/table.h"
 #include "framework/app.h"
 #include "framework/webview.h"
 
@@ -11,45 +10,58 @@ namespace framework {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using command::arg;
+using Json = nlohmann::ordered_json;
+using Text = util::Expected<std::string, std::string>;
+
+struct EventArgs {
+    std::string event;
+};
+struct UnlistenArgs {
+    std::string event;
+    std::uint32_t event_id = 0;
+};
+struct EmitArgs {
+    std::string event;
+    std::optional<Json> payload;
+};
 
 class AppModule : public Plugin {
 public:
     std::string name() const override { return "app"; }
-    bool handle(App& app, const std::string& cmd, const json&, std::shared_ptr<Reply> reply) override {
+    void add_commands(App& app, command::Table& t) override {
         const auto& ctx = app.context();
-        if (cmd == "version") return reply->ok(util::json_text(json(ctx.version))), true;
-        if (cmd == "name") return reply->ok(util::json_text(json(ctx.product_name))), true;
-        if (cmd == "identifier") return reply->ok(util::json_text(json(ctx.identifier))), true;
-        if (cmd == "framework_version") return reply->ok(util::json_text(json("1.0.0"))), true;
-        if (cmd == "bundle_type") return reply->ok("null"), true;
-        if (cmd == "supports_multiple_windows") return reply->ok("true"), true;
-        return false;
+        t.inline_(command_name("version"), {}, [&ctx](command::Services&) { return ctx.version; });
+        t.inline_(command_name("name"), {}, [&ctx](command::Services&) { return ctx.product_name; });
+        t.inline_(command_name("identifier"), {}, [&ctx](command::Services&) { return ctx.identifier; });
+        t.inline_(command_name("framework_version"), {}, [](command::Services&) { return std::string("1.0.0"); });
+        t.inline_(command_name("bundle_type"), {}, [](command::Services&) { return nullptr; });
+        t.inline_(command_name("supports_multiple_windows"), {}, [](command::Services&) { return true; });
     }
 };
 
 class EventModule : public Plugin {
 public:
     std::string name() const override { return "event"; }
-    bool handle(App& app, const std::string& cmd, const json& args, std::shared_ptr<Reply> reply) override {
-        if (cmd == "listen") {
-            auto event = args.at("event").get<std::string>();
-            return reply->ok(std::to_string(app.add_listener(event))), true;
-        }
-        if (cmd == "unlisten") {
-            app.remove_listener(args.at("event").get<std::string>(), args.at("eventId").get<std::uint32_t>());
-            return reply->ok("null"), true;
-        }
-        if (cmd == "emit" || cmd == "emit_to") {
-            auto payload = args.contains("payload") ? args["payload"] : json();
-            app.emit(args.at("event").get<std::string>(), util::json_text(json(payload)));
-            return reply->ok("null"), true;
-        }
-        return false;
+    void add_commands(App& app, command::Table& t) override {
+        t.inline_(command_name("listen"), {}, {arg("event", &EventArgs::event)},
+                  [&app](command::Services&, EventArgs a) { return app.add_listener(a.event); });
+        t.inline_(command_name("unlisten"), {},
+                  {arg("event", &UnlistenArgs::event), arg("eventId", &UnlistenArgs::event_id)},
+                  [&app](command::Services&, UnlistenArgs a) {
+                      app.remove_listener(a.event, a.event_id);
+                      return nullptr;
+                  });
+        for (const char* cmd : {"emit", "emit_to"})
+            t.inline_(command_name(cmd), {}, {arg("event", &EmitArgs::event), arg("payload", &EmitArgs::payload)},
+                      [&app](command::Services&, EmitArgs a) {
+                          app.emit(a.event, a.payload ? command::encode(*a.payload) : "null");
+                          return nullptr;
+                      });
     }
 };
 
-std::optional<std::filesystem::path> base_directory(App& app, const json& dir) {
+std::optional<std::filesystem::path> base_directory(App& app, const Json& dir) {
     std::string name = dir.is_string() ? dir.get<std::string>() : std::string();
     // Numeric forms follow the page library's directory enumeration.
     if (dir.is_number_integer()) {
@@ -57,8 +69,8 @@ std::optional<std::filesystem::path> base_directory(App& app, const json& dir) {
                                           "Picture", "Public", "Video", "Resource", "Temp", "AppConfig", "AppData",
                                           "AppLocalData", "AppCache", "AppLog", "Desktop", "Executable", "Font",
                                           "Home", "Runtime", "Template"};
-        auto n = dir.get<int>();
-        if (n > 0 && n < static_cast<int>(std::size(kByNumber))) name = kByNumber[n];
+        auto n = dir.get<std::int64_t>();
+        if (n > 0 && n < static_cast<std::int64_t>(std::size(kByNumber))) name = kByNumber[n];
     }
     auto pick = [](util::Expected<std::filesystem::path, std::string> r) -> std::optional<std::filesystem::path> {
         if (!r) return std::nullopt;
@@ -72,72 +84,103 @@ std::optional<std::filesystem::path> base_directory(App& app, const json& dir) {
         if (const char* h = std::getenv("HOME")) return std::filesystem::path(h);
         return std::nullopt;
     }
-    if (name == "Temp") return std::filesystem::temp_directory_path();
+    if (name == "Temp") {
+        const char* t = std::getenv("TMPDIR");
+        return std::filesystem::path(t && *t ? t : "/tmp");
+    }
     return std::nullopt;
 }
+
+struct ResolveDirArgs {
+    Json directory;
+    std::optional<std::string> path;
+};
+struct PathArgs {
+    std::string path;
+};
+struct PathsArgs {
+    std::vector<std::string> paths;
+};
 
 class PathModule : public Plugin {
 public:
     std::string name() const override { return "path"; }
-    bool handle(App& app, const std::string& cmd, const json& args, std::shared_ptr<Reply> reply) override {
+    void add_commands(App& app, command::Table& t) override {
         namespace fs = std::filesystem;
-        if (cmd == "resolve_directory") {
-            auto base = base_directory(app, args.value("directory", json()));
-            if (!base) return reply->err_text("unknown path"), true;
-            fs::path p = *base;
-            if (args.contains("path") && args["path"].is_string()) p /= args["path"].get<std::string>();
-            return reply->ok(util::json_text(json(p.string()))), true;
-        }
-        auto path_arg = [&] { return fs::path(args.at("path").get<std::string>()); };
-        if (cmd == "basename") return reply->ok(util::json_text(json(path_arg().filename().string()))), true;
-        if (cmd == "dirname") return reply->ok(util::json_text(json(path_arg().parent_path().string()))), true;
-        if (cmd == "extname") {
-            auto ext = path_arg().extension().string();
-            return reply->ok(util::json_text(json(ext.empty() ? ext : ext.substr(1)))), true;
-        }
-        if (cmd == "is_absolute") return reply->ok(path_arg().is_absolute() ? "true" : "false"), true;
-        if (cmd == "normalize") return reply->ok(util::json_text(json(path_arg().lexically_normal().string()))), true;
-        if (cmd == "join" || cmd == "resolve") {
-            fs::path p;
-            for (const auto& part : args.at("paths")) p /= part.get<std::string>();
-            return reply->ok(util::json_text(json(p.lexically_normal().string()))), true;
-        }
-        return false;
+        t.inline_(command_name("resolve_directory"), {},
+                  {arg("directory", &ResolveDirArgs::directory), arg("path", &ResolveDirArgs::path)},
+                  [&app](command::Services&, ResolveDirArgs a) -> Text {
+                      auto base = base_directory(app, a.directory);
+                      if (!base) return util::unexpected(std::string("unknown path"));
+                      fs::path p = *base;
+                      if (a.path) p /= *a.path;
+                      return p.string();
+                  });
+        auto one = [&](const char* cmd, std::string (*fn)(const fs::path&)) {
+            t.inline_(command_name(cmd), {}, {arg("path", &PathArgs::path)},
+                      [fn](command::Services&, PathArgs a) { return fn(fs::path(a.path)); });
+        };
+        one("basename", [](const fs::path& p) { return p.filename().string(); });
+        one("dirname", [](const fs::path& p) { return p.parent_path().string(); });
+        one("extname", [](const fs::path& p) {
+            auto ext = p.extension().string();
+            return ext.empty() ? ext : ext.substr(1);
+        });
+        one("normalize", [](const fs::path& p) { return p.lexically_normal().string(); });
+        t.inline_(command_name("is_absolute"), {}, {arg("path", &PathArgs::path)},
+                  [](command::Services&, PathArgs a) { return fs::path(a.path).is_absolute(); });
+        for (const char* cmd : {"join", "resolve"})
+            t.inline_(command_name(cmd), {}, {arg("paths", &PathsArgs::paths)}, [](command::Services&, PathsArgs a) {
+                fs::path p;
+                for (const auto& part : a.paths) p /= part;
+                return p.lexically_normal().string();
+            });
     }
 };
 
+// The window's facts, read on the window's thread.
 class WindowModule : public Plugin {
 public:
     std::string name() const override { return "window"; }
-    bool handle(App& app, const std::string& cmd, const json&, std::shared_ptr<Reply> reply) override {
-        WebWindow* w = app.main_window();
-        if (!w) return false;
-        auto flag = [&](bool b) { reply->ok(b ? "true" : "false"); return true; };
-        auto size = [&](int width, int height) {
-            reply->ok(util::json_text(json{{"width", width}, {"height", height}}));
-            return true;
+    void add_commands(App& app, command::Table& t) override {
+        auto flag = [&](const char* cmd, bool (*fn)(WebWindow&)) {
+            t.on_main(command_name(cmd), {}, [&app, fn](command::Services&) -> util::Expected<bool, std::string> {
+                WebWindow* w = app.main_window();
+                if (!w) return util::unexpected(std::string("the window is not open"));
+                return fn(*w);
+            });
         };
-        if (cmd == "title") return reply->ok(util::json_text(json(w->title()))), true;
-        if (cmd == "is_maximized") return flag(w->is_maximized());
-        if (cmd == "is_fullscreen") return flag(w->is_fullscreen());
-        if (cmd == "is_focused") return flag(w->is_focused());
-        if (cmd == "is_visible") return flag(w->is_visible());
-        if (cmd == "is_resizable" || cmd == "is_maximizable" || cmd == "is_minimizable" || cmd == "is_closable" ||
-            cmd == "is_decorated" || cmd == "is_enabled")
-            return flag(true);
-        if (cmd == "is_minimized" || cmd == "is_always_on_top") return flag(false);
-        if (cmd == "scale_factor") return reply->ok(std::to_string(w->scale_factor())), true;
-        if (cmd == "inner_size" || cmd == "outer_size") {
+        flag("is_maximized", [](WebWindow& w) { return w.is_maximized(); });
+        flag("is_fullscreen", [](WebWindow& w) { return w.is_fullscreen(); });
+        flag("is_focused", [](WebWindow& w) { return w.is_focused(); });
+        flag("is_visible", [](WebWindow& w) { return w.is_visible(); });
+        for (const char* cmd : {"is_resizable", "is_maximizable", "is_minimizable", "is_closable", "is_decorated", "is_enabled"})
+            flag(cmd, [](WebWindow&) { return true; });
+        for (const char* cmd : {"is_minimized", "is_always_on_top"}) flag(cmd, [](WebWindow&) { return false; });
+        auto value = [&](const char* cmd, Json (*fn)(WebWindow&)) {
+            t.on_main(command_name(cmd), {}, [&app, fn](command::Services&) -> util::Expected<Json, std::string> {
+                WebWindow* w = app.main_window();
+                if (!w) return util::unexpected(std::string("the window is not open"));
+                return fn(*w);
+            });
+        };
+        value("title", [](WebWindow& w) { return Json(w.title()); });
+        value("scale_factor", [](WebWindow& w) { return Json(w.scale_factor()); });
+        value("inner_size", [](WebWindow& w) {
             int width = 0, height = 0;
-            if (cmd == "inner_size") w->inner_size(width, height); else w->outer_size(width, height);
-            return size(width * w->scale_factor(), height * w->scale_factor());
-        }
-        if (cmd == "theme") return reply->ok(util::json_text(json("dark"))), true;
-        if (cmd == "internal_toggle_maximize") {
-            w->toggle_maximize();
-            return reply->ok("null"), true;
-        }
-        return false;
+            w.inner_size(width, height);
+            return Json{{"width", width * w.scale_factor()}, {"height", height * w.scale_factor()}};
+        });
+        value("outer_size", [](WebWindow& w) {
+            int width = 0, height = 0;
+            w.outer_size(width, height);
+            return Json{{"width", width * w.scale_factor()}, {"height", height * w.scale_factor()}};
+        });
+        value("theme", [](WebWindow&) { return Json("dark"); });
+        value("internal_toggle_maximize", [](WebWindow& w) {
+            w.toggle_maximize();
+            return Json();
+        });
     }
 };
 

@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "command/table.h"
 #include "framework/core_plugins.h"
 #include "log/log.h"
 
@@ -7,22 +8,27 @@ namespace framework {
 
 namespace {
 
-using json = nlohmann::ordered_json;
+struct LogArgs {
+    std::optional<std::int32_t> level;
+    std::string message;
+    std::optional<std::string> location;
+};
 
 class LogPlugin : public Plugin {
 public:
     std::string name() const override { return "log"; }
-    bool handle(App&, const std::string& cmd, const json& args, std::shared_ptr<Reply> reply) override {
-        if (cmd != "log") return false;
-        int level = args.value("level", 3);
-        if (level < 1 || level > 5) level = 3;
-        auto message = args.at("message").get<std::string>();
-        std::string target = "webview";
-        if (auto loc = args.find("location"); loc != args.end() && loc->is_string() && !loc->get<std::string>().empty())
-            target += ":" + loc->get<std::string>();
-        vlog::write(static_cast<vlog::Level>(level), target, message);
-        reply->ok("null");
-        return true;
+    void add_commands(App&, command::Table& t) override {
+        using command::arg;
+        t.inline_(command_name("log"), {},
+                  {arg("level", &LogArgs::level), arg("message", &LogArgs::message), arg("location", &LogArgs::location)},
+                  [](command::Services&, LogArgs a) {
+                      int level = a.level.value_or(3);
+                      if (level < 1 || level > 5) level = 3;
+                      std::string target = "webview";
+                      if (a.location && !a.location->empty()) target += ":" + *a.location;
+                      vlog::write(static_cast<vlog::Level>(level), target, a.message);
+                      return nullptr;
+                  });
     }
 };
 

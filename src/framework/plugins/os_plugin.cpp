@@ -4,36 +4,43 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/json_text.h"
-
+#include "command/table.h"
 #include "framework/core_plugins.h"
 
 namespace framework {
 
 namespace {
 
-using json = nlohmann::ordered_json;
 class OsPlugin : public Plugin {
 public:
     std::string name() const override { return "os"; }
-    bool handle(App&, const std::string& cmd, const json&, std::shared_ptr<Reply> reply) override {
-        struct utsname u {};
-        uname(&u);
-        if (cmd == "platform" || cmd == "os_type") return reply->ok(util::json_text(json("linux"))), true;
-        if (cmd == "family") return reply->ok(util::json_text(json("unix"))), true;
-        if (cmd == "arch") return reply->ok(util::json_text(json(std::string(u.machine)))), true;
-        if (cmd == "version") return reply->ok(util::json_text(json(std::string(u.release)))), true;
-        if (cmd == "exe_extension") return reply->ok(util::json_text(json(""))), true;
-        if (cmd == "locale") {
+    void add_commands(App&, command::Table& t) override {
+        auto text = [&](const char* cmd, std::string (*fn)()) {
+            t.inline_(command_name(cmd), {}, [fn](command::Services&) { return fn(); });
+        };
+        text("platform", [] { return std::string("linux"); });
+        text("os_type", [] { return std::string("linux"); });
+        text("family", [] { return std::string("unix"); });
+        text("exe_extension", [] { return std::string(); });
+        text("arch", [] {
+            struct utsname u {};
+            uname(&u);
+            return std::string(u.machine);
+        });
+        text("version", [] {
+            struct utsname u {};
+            uname(&u);
+            return std::string(u.release);
+        });
+        t.inline_(command_name("locale"), {}, [](command::Services&) -> std::optional<std::string> {
             const char* lang = std::getenv("LANG");
-            if (!lang || !*lang || std::string(lang) == "C" || std::string(lang) == "POSIX") return reply->ok("null"), true;
+            if (!lang || !*lang || std::string(lang) == "C" || std::string(lang) == "POSIX") return std::nullopt;
             std::string l(lang);
             l = l.substr(0, l.find('.'));
             for (auto& c : l)
                 if (c == '_') c = '-';
-            return reply->ok(util::json_text(json(l))), true;
-        }
-        return false;
+            return l;
+        });
     }
 };
 

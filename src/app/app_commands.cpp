@@ -4,6 +4,7 @@
 
 #include "app/setting.h"
 #include "app/stored_setting.h"
+#include "account/account_commands.h"
 #include "command/table.h"
 #include "editor/editor_commands.h"
 #include "ssh/ssh_commands.h"
@@ -36,6 +37,7 @@ const command::Table& command_table() {
         workspace::add_workspace_commands(t);
         workspace::add_git_commands(t);
         ssh::add_ssh_commands(t);
+        account::add_account_commands(t);
         add_pending_commands(t);
         return t;
     }();

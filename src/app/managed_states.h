@@ -11,10 +11,5 @@ struct AgentHostState {
     std::filesystem::path app_data_dir;
 };
 
-// The slot of the one pending GitHub or GitLab sign-in (empty: none pending).
-struct OauthPending {
-    std::mutex mu;
-    bool pending = false;
-};
 
 }  // namespace app

@@ -55,37 +55,6 @@ void add_pending_commands(command::Table& t) {
                 {checked<Environment>("env"), checked<std::string>("fullName"), checked<bool>("isPrivate"),
                  checked<std::string>("accessToken")});
 
-    // Accounts, sign-in and billing
-    t.not_built("me", T, ER, {}, {checked<Environment>("env"), checked<std::string>("accessToken")});
-    t.not_built("login", T, ER, {app},
-                {checked<Environment>("env"), checked<std::string>("username"), checked<std::string>("password")});
-    t.not_built("logout", T, NO, {app}, {checked<Environment>("env"), checked<std::string>("accessToken")});
-    t.not_built("signup", T, ER, {},
-                {checked<Environment>("env"), checked<std::string>("username"), checked<std::string>("password")});
-    t.not_built("remove_account", T, ER, {}, {checked<Environment>("env"), checked<std::string>("accessToken")});
-    t.not_built("resend_email_verification", T, ER, {}, {checked<Environment>("env"), checked<std::string>("email")});
-    t.not_built("resend_reset_password_instruction", T, ER, {},
-                {checked<Environment>("env"), checked<std::string>("email")});
-    t.not_built("reset_password", T, ER, {},
-                {checked<Environment>("env"), checked<std::string>("token"), checked<std::string>("password")});
-    t.not_built("check_email_oauth", T, ER, {}, {checked<Environment>("env"), checked<std::string>("email")});
-    t.not_built("oauth_sign_in", T, ER, {app}, {checked<Environment>("env"), checked<OauthProvider>("provider")});
-    // Ends a waiting sign-in; with nothing pending it answers null all the same.
-    t.sync("oauth_sign_in_cancel", {app}, [](command::Services& s) {
-        if (auto slot = s.find_state(typeid(OauthPending))) {
-            auto& p = *static_cast<OauthPending*>(slot.get());
-            std::lock_guard lock(p.mu);
-            p.pending = false;
-        }
-        return nullptr;
-    });
-    t.not_built("start_server", T, TX, {app});
-    t.not_built("get_consent_url", T, NO, {}, {checked<std::string>("redirectUri")});
-    t.not_built("get_token", T, ER, {}, {checked<OauthRedirect>("oauthRedirect")});
-    t.not_built("get_profile", T, ER, {}, {checked<std::string>("accessToken")});
-    t.not_built("billing_status", T, TX, {app}, {checked<Environment>("env")});
-    t.not_built("start_billing_checkout", T, TX, {app}, {checked<Environment>("env"), checked<OptText>("plan")});
-
     // Hosted repositories, cloud projects and deployments
     t.not_built("list_repos", T, ER, {}, {checked<Environment>("env"), checked<std::string>("accessToken")});
     t.not_built("publish_repo", T, CE, {ws},

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "account/oauth_sign_in.h"
 #include "app/managed_states.h"
 #include "app/setting.h"
 #include "framework/app.h"
@@ -45,7 +46,7 @@ util::Expected<void, std::string> setup_callback(framework::App& app, const Earl
     auto dir = app.app_data_dir();
     if (!dir) return util::unexpected(dir.error());
     app.manage(std::make_shared<workspace::WorkspaceState>(*dir));
-    app.manage(std::make_shared<OauthPending>());
+    app.manage(std::make_shared<account::OauthPending>());
     app.add_plugin(std::make_unique<framework::NamedPlugin>("global-shortcut"));
     return setup(app, early);
 }

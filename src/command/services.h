@@ -54,6 +54,11 @@ public:
     virtual void emit(const std::string& event, std::string payload_json) = 0;
     // Runs `fn` on the window's thread.
     virtual void post_main(std::function<void()> fn) = 0;
+    // Opens an address with the system's default handler (the browser), as one
+    // argument and never through a shell; `done` gets nothing, or the launch's error.
+    virtual void open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) {
+        done("no browser can be opened for " + url);
+    }
     // Shows the folder chooser (one at a time; later requests wait their turn) and
     // calls `done` with the folder, or nothing when the user cancels.
     virtual void choose_folder(std::string title, std::function<void(std::optional<std::filesystem::path>)> done) = 0;

@@ -181,4 +181,19 @@ inline Task<std::optional<std::filesystem::path>> choose_folder(Services& servic
     co_return co_await std::move(step);
 }
 
+// Opens an address in the default browser, awaited: nothing, or the launch's error.
+namespace detail {
+struct OpenUrl {
+    Services* services;
+    std::string url;
+    void operator()(std::function<void(std::optional<std::string>)> done) { services->open_url(url, std::move(done)); }
+};
+}  // namespace detail
+
+inline Task<std::optional<std::string>> open_url(Services& services, std::string url) {
+    detail::OpenUrl starter{&services, std::move(url)};
+    auto step = completion<std::optional<std::string>>(std::move(starter));
+    co_return co_await std::move(step);
+}
+
 }  // namespace command

@@ -94,6 +94,10 @@ std::shared_ptr<void> App::find_state(std::type_index type) const {
 
 void App::post_main(std::function<void()> fn) { framework::post_main(std::move(fn)); }
 
+void App::open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) {
+    post_main([url, done = std::move(done)]() mutable { open_in_browser(url, std::move(done)); });
+}
+
 void App::choose_folder(std::string title, std::function<void(std::optional<std::filesystem::path>)> done) {
     framework::post_main([title = std::move(title), done = std::move(done)]() mutable {
         choose_folder_on_main(std::move(title), std::move(done));

@@ -75,6 +75,7 @@ public:
     // Sends a named event with a JSON payload to the page's listeners (any thread).
     void emit(const std::string& event, std::string payload_json) override;
     void post_main(std::function<void()> fn) override;
+    void open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) override;
     void choose_folder(std::string title,
                        std::function<void(std::optional<std::filesystem::path>)> done) override;
     std::uint32_t add_listener(const std::string& event);

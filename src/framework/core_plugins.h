@@ -2,8 +2,10 @@
 // "plugin:event|listen", "plugin:path|resolve_directory", "plugin:window|title", ...).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,5 +25,9 @@ std::unique_ptr<Plugin> make_opener_plugin();
 std::unique_ptr<Plugin> make_os_plugin();
 std::unique_ptr<Plugin> make_dialog_plugin();
 std::unique_ptr<Plugin> make_clipboard_plugin();
+
+// Launches the desktop's default handler for an address through GIO (argv, never a
+// shell) and calls `done` with nothing, or the launch's error text. Main thread only.
+void open_in_browser(const std::string& uri, std::function<void(std::optional<std::string>)> done);
 
 }  // namespace framework

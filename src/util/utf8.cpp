@@ -120,4 +120,14 @@ std::string_view trim_white_space(std::string_view s) {
     return s.substr(first, last - first);
 }
 
+std::string_view utf8_first_chars(std::string_view text, std::size_t n) {
+    std::size_t i = 0, count = 0;
+    while (i < text.size() && count < n) {
+        ++i;  // past the lead byte, then past its continuation bytes
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        ++count;
+    }
+    return text.substr(0, i);
+}
+
 }  // namespace util

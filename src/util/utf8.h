@@ -16,6 +16,9 @@ std::string utf8_lossy(std::string_view bytes);
 // Trims Unicode White_Space from both ends; ill-formed bytes count as text.
 std::string_view trim_white_space(std::string_view s);
 
+// The first `n` characters (code points) of UTF-8 text, never cutting one in half.
+std::string_view utf8_first_chars(std::string_view text, std::size_t n);
+
 inline std::string path_text_lossy(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
 // One scalar of UTF-8 text: the scalar at `at` and its length in bytes, or, for an

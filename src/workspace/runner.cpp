@@ -10,7 +10,7 @@ namespace workspace {
 
 void encode_value(util::jenc::Writer& w, Runner r) { w.number(std::uint64_t{static_cast<uint8_t>(r)}); }
 
-util::Expected<Runner, UnsupportedRunner> detect_runner(const std::filesystem::path& folder) {
+util::Expected<Runner, service::ErrorResponse> detect_runner(const std::filesystem::path& folder) {
     static constexpr std::pair<const char*, Runner> kMarkers[] = {
         {"package.json", Runner::NodeJs},
         {"Gemfile", Runner::Ruby},
@@ -21,7 +21,8 @@ util::Expected<Runner, UnsupportedRunner> detect_runner(const std::filesystem::p
         struct stat st {};
         if (::stat((folder / marker).c_str(), &st) == 0) return runner;
     }
-    return util::unexpected(UnsupportedRunner{});
+    return util::unexpected(service::ErrorResponse{
+        service::ErrorCode::UnsupportedRunner, service::error_code_message(service::ErrorCode::UnsupportedRunner)});
 }
 
 std::string_view runner_name(Runner r) {

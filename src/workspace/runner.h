@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/error_code.h"
 #include "util/expected.h"
 
 namespace util::jenc {
@@ -18,15 +19,10 @@ namespace workspace {
 enum class Runner : uint8_t { NodeJs = 0, Static = 1, Ruby = 2, Swift = 3, Rust = 4, Monorepo = 255 };
 enum class DeploymentMethod : uint8_t { Git = 0, Rsync = 1 };
 
-// The service's error code and message for a folder without a known marker.
-struct UnsupportedRunner {
-    static constexpr int code = 2001;
-    std::string message = "Unsupported runner.";
-};
-
 // First marker present directly in `folder` (links followed, a folder of that name
-// counts): package.json, Gemfile, Package.swift, Cargo.toml.
-util::Expected<Runner, UnsupportedRunner> detect_runner(const std::filesystem::path& folder);
+// counts): package.json, Gemfile, Package.swift, Cargo.toml. Without one, the
+// service error {2001, "Unsupported runner."}.
+util::Expected<Runner, service::ErrorResponse> detect_runner(const std::filesystem::path& folder);
 
 // Enumerator names ("NodeJs", "Monorepo", "Git", ...), the debug text.
 std::string_view runner_name(Runner r);

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/account_store.h"
+#include "account/account_store.h"
 #include "app/setting.h"
 #include "app_fixture.h"
 #include "util/uuid.h"
@@ -72,15 +72,15 @@ TEST(Setting, UnreadableRecordsAreReplacedAtStartAndReportedByGetSetting) {
 
 TEST(AccountStore, StoresReadsAndRemovesTheToken) {
     test::AppFixture f;
-    EXPECT_FALSE(app::read_token(*f.app));
-    app::store_token(*f.app, "first");
-    app::store_token(*f.app, "second");
-    EXPECT_EQ(app::read_token(*f.app), "second");
+    EXPECT_FALSE(account::read_token(*f.app));
+    account::store_token(*f.app, "first");
+    account::store_token(*f.app, "second");
+    EXPECT_EQ(account::read_token(*f.app), "second");
     std::ifstream in(f.home().data_dir() / ".account.dat");
     EXPECT_EQ(json::parse(in), json({{"access_token", "second"}}));
-    app::remove_token(*f.app);
-    app::remove_token(*f.app);  // nothing stored: still saves, never fails
-    EXPECT_FALSE(app::read_token(*f.app));
+    account::remove_token(*f.app);
+    account::remove_token(*f.app);  // nothing stored: still saves, never fails
+    EXPECT_FALSE(account::read_token(*f.app));
     std::ifstream again(f.home().data_dir() / ".account.dat");
     EXPECT_EQ(json::parse(again), json::object());
 }
@@ -101,7 +101,7 @@ TEST(AccountStore, OnlyAStringCountsAsAToken) {
     std::filesystem::create_directories(home.data_dir());
     std::ofstream(home.data_dir() / ".account.dat") << R"({"access_token": 42})";
     test::AppFixture f(true, &home);
-    EXPECT_FALSE(app::read_token(*f.app));
+    EXPECT_FALSE(account::read_token(*f.app));
 }
 
 }  // namespace

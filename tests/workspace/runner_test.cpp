@@ -33,7 +33,7 @@ TEST(DetectRunner, NoMarker) {
     for (const auto& p : {t.path(), t / "does-not-exist"}) {
         auto r = detect_runner(p);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code, 2001);
+        EXPECT_EQ(static_cast<int>(r.error().error_code), 2001);
         EXPECT_EQ(r.error().message, "Unsupported runner.");
     }
     fs::create_symlink(t / "nothing", t / "package.json");  // a dangling link is absent

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import type { User } from '../models/account';
 import { Button } from '../ui/Button';
 import { SettingsGroup, SettingsSection } from '../ui/SettingsLayout';
+import { useChat } from '../chat/ChatProvider';
 import { useAccount } from './AccountProvider';
 import { useEnvironment } from './EnvironmentProvider';
 
@@ -17,7 +18,30 @@ export function accountInitials(email: string): string {
   return initials || '?';
 }
 
-/** Stand-in for the account card until the account screens land: who is signed in, and signing out. */
+/** The status text and dot colour of Vorel Code: the first condition that holds. */
+export function codeAgentStatus(available: boolean, signedIn: boolean, env: string): { text: string; dot: string } {
+  if (!available) return { text: 'Not available on this device', dot: 'bg-gray-600' };
+  if (env !== 'Production') return { text: 'Signs in separately in Dev', dot: 'bg-gray-500' };
+  if (signedIn) return { text: 'Connected', dot: 'bg-(--positive)' };
+  return { text: 'Connecting…', dot: 'bg-(--accent-soft)' };
+}
+
+function CodeAgentStatusRow() {
+  const { available, signedIn } = useChat();
+  const { current } = useEnvironment();
+  const status = codeAgentStatus(available, signedIn, current);
+  return (
+    <div className="flex items-center justify-between border-t border-white/5 px-3 py-[10px] text-[12px]">
+      <span className="text-ink-strong">Vorel Code</span>
+      <span className="flex items-center gap-2 text-gray-400" data-testid="code-agent-status">
+        <span className={`size-2 rounded-full ${status.dot}`} />
+        {status.text}
+      </span>
+    </div>
+  );
+}
+
+/** Who is signed in, the state of Vorel Code, and signing out. */
 export function AccountCard({ user }: { user: User }) {
   const { logout } = useAccount();
   const { current } = useEnvironment();
@@ -38,6 +62,7 @@ export function AccountCard({ user }: { user: User }) {
             </div>
           </div>
         </div>
+        <CodeAgentStatusRow />
       </SettingsGroup>
       <div>
         <Button

@@ -23,3 +23,38 @@ export enum AccountErrorCode {
   PasswordNotSet = 1003,
   GithubNotLinked = 1004,
 }
+
+/** The state of an account after a sign-in or a status lookup. */
+export type AccountStatus =
+  | 'NotFound'
+  | { Ready: { access_token: string } }
+  | { Incomplete: { status: number } };
+
+export function isReady(value: unknown): value is { Ready: { access_token: string } } {
+  return value !== null && typeof value === 'object' && 'Ready' in (value as object);
+}
+
+export function isIncomplete(value: unknown): value is { Incomplete: { status: number } } {
+  return value !== null && typeof value === 'object' && 'Incomplete' in (value as object);
+}
+
+/** The query of Google's redirect, as the back end's listener reports it. */
+export interface OauthRedirect {
+  code: string | null;
+  scope: string | null;
+  authuser: number;
+  prompt: string;
+}
+
+export type OauthProvider = 'github' | 'gitlab';
+
+/** Google's answer to the code exchange (the fields the page reads). */
+export interface GoogleToken {
+  access_token: string;
+  scope?: string | null;
+}
+
+/** Google's profile (the field the page reads). */
+export interface GoogleProfile {
+  email: string;
+}

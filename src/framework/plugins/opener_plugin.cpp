@@ -135,4 +135,8 @@ public:
 
 std::unique_ptr<Plugin> make_opener_plugin() { return std::make_unique<OpenerPlugin>(); }
 
+void open_in_browser(const std::string& uri, std::function<void(std::optional<std::string>)> done) {
+    launch_uri(uri, std::move(done));
+}
+
 }  // namespace framework

@@ -1,10 +1,10 @@
-#include "app/account_store.h"
+#include "account/account_store.h"
 
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
 
-namespace app {
+namespace account {
 
 std::optional<std::string> read_token(command::Services& app) {
     auto store = app.open_store(kAccountStore);
@@ -41,4 +41,4 @@ void remove_token(command::Services& app) {
     vlog::debug(kTarget, "Access token is removed.");
 }
 
-}  // namespace app
+}  // namespace account

@@ -7,7 +7,7 @@
 
 #include "command/services.h"
 
-namespace app {
+namespace account {
 
 inline constexpr const char* kAccountStore = ".account.dat";
 
@@ -15,4 +15,4 @@ std::optional<std::string> read_token(command::Services& app);
 void store_token(command::Services& app, const std::string& token);
 void remove_token(command::Services& app);
 
-}  // namespace app
+}  // namespace account

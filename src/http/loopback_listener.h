@@ -1,0 +1,51 @@
+// A small HTTP listener on 127.0.0.1 that receives a browser's redirect after a
+// sign-in. It answers every request with one reply page and hands the handler the
+// address the browser asked for; the handler says whether to go on listening.
+// Requests are bounded (head size and time to send it) and each connection is served
+// on its own, so a stalled or malformed request never holds up the next one.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/expected.h"
+
+namespace http {
+
+struct ListenerOptions {
+    // Ports tried in order; empty: one the system picks.
+    std::vector<std::uint16_t> ports;
+    std::string reply_page;
+    std::size_t max_head = 16 * 1024;
+    std::chrono::milliseconds head_timeout{10'000};
+};
+
+class LoopbackListener {
+public:
+    // Receives "http://<Host>/<path>?<query>" (the browser's Host header, else
+    // 127.0.0.1:<port>); answers true to keep listening, false to stop.
+    using Handler = std::function<bool(const std::string& url)>;
+
+    // Starts listening; fails with the system's error text for the last port tried,
+    // e.g. "Address already in use (os error 98)".
+    static util::Expected<std::shared_ptr<LoopbackListener>, std::string> start(ListenerOptions options,
+                                                                               Handler handler);
+
+    std::uint16_t port() const;
+    // Stops accepting; a request being read is dropped without reaching the handler.
+    void stop();
+    bool running() const;
+
+    struct Impl;
+    explicit LoopbackListener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    ~LoopbackListener();
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace http

@@ -1,0 +1,114 @@
+#include "http/loopback_listener.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "http/client.h"
+#include "support/run_async.h"
+
+using namespace std::chrono_literals;
+using testsupport::run_async;
+
+namespace {
+
+// A TCP socket bound to 127.0.0.1 on a port the system picked (held until closed).
+struct HeldPort {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::uint16_t port = 0;
+    HeldPort() {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        ::listen(fd, 1);
+        socklen_t len = sizeof sa;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+        port = ntohs(sa.sin_port);
+    }
+    ~HeldPort() { ::close(fd); }
+};
+
+int raw_connect(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    return fd;
+}
+
+TEST(LoopbackListener, PortListAndErrors) {
+    HeldPort a, b;
+    auto failed = http::LoopbackListener::start({{a.port, b.port}, "page"}, [](const std::string&) { return false; });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Address already in use (os error 98)");
+
+    HeldPort c;
+    std::uint16_t free_port = 0;
+    {
+        HeldPort d;
+        free_port = d.port;
+    }
+    auto started = http::LoopbackListener::start({{c.port, free_port}, "page"}, [](const std::string&) { return false; });
+    ASSERT_TRUE(started);
+    EXPECT_EQ((*started)->port(), free_port);
+    (*started)->stop();
+}
+
+TEST(LoopbackListener, StrayStalledAndOversizedRequestsDoNotEndIt) {
+    std::mutex mu;
+    std::vector<std::string> seen;
+    http::ListenerOptions o;
+    o.reply_page = "<p>Signed in to Vorel</p>";
+    o.head_timeout = 1000ms;
+    auto started = http::LoopbackListener::start(o, [&](const std::string& url) {
+        std::lock_guard l(mu);
+        seen.push_back(url);
+        return url.find("/expected") == std::string::npos;
+    });
+    ASSERT_TRUE(started);
+    auto listener = *started;
+    std::string base = "http://127.0.0.1:" + std::to_string(listener->port());
+
+    int stalled = raw_connect(listener->port());  // sends nothing at all
+    int oversized = raw_connect(listener->port());
+    std::string big = "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n";
+    (void)::write(oversized, big.data(), big.size());
+
+    http::Client browser;
+    http::Request stray;
+    stray.url = base + "/stray?x=1";
+    auto r1 = run_async(browser.send(std::move(stray)));
+    ASSERT_TRUE(r1);
+    EXPECT_EQ(r1->status, 200);
+    EXPECT_EQ(r1->body, "<p>Signed in to Vorel</p>");
+    EXPECT_TRUE(listener->running());
+
+    http::Request good;
+    good.url = base + "/expected?access_token=t";
+    ASSERT_TRUE(run_async(browser.send(std::move(good))));
+    for (int i = 0; i < 50 && listener->running(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(listener->running());
+    {
+        std::lock_guard l(mu);
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0], base + "/stray?x=1");
+        EXPECT_EQ(seen[1], base + "/expected?access_token=t");
+    }
+    http::Request after;
+    after.url = base + "/late";
+    EXPECT_FALSE(run_async(browser.send(std::move(after))));
+    ::close(stalled);
+    ::close(oversized);
+}
+
+}  // namespace

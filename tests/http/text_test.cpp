@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "http/charset.h"
+#include "http/headers.h"
+
+#include <vector>
+
+namespace {
+
+TEST(Headers, LookupIgnoresCaseAndKeepsOrder) {
+    http::Headers h;
+    h.add("Content-Type", "text/plain");
+    h.add("set-cookie", "a");
+    h.add("Set-Cookie", "b");
+    EXPECT_EQ(h.get("content-TYPE"), "text/plain");
+    EXPECT_EQ(h.get_all("SET-COOKIE").size(), 2u);
+    h.set("SET-COOKIE", "c");
+    EXPECT_EQ(h.get_all("set-cookie").size(), 1u);
+    EXPECT_FALSE(h.get("Missing"));
+}
+
+TEST(Headers, ValueAndNameChecks) {
+    EXPECT_TRUE(http::is_valid_header_value("Bearer abc\tdef"));
+    for (const std::string& bad : std::vector<std::string>{"a\rb", "a\nb", std::string("a\0b", 3), "a\x7f", "a\x01"})
+        EXPECT_FALSE(http::is_valid_header_value(bad));
+    EXPECT_TRUE(http::is_valid_header_name("x-vorel-client"));
+    EXPECT_FALSE(http::is_valid_header_name("bad name"));
+    EXPECT_FALSE(http::is_valid_header_name(""));
+}
+
+TEST(Charset, DecodesByContentType) {
+    struct Case {
+        std::string body;
+        const char* content_type;
+        std::string expected;
+    } cases[] = {
+        {"caf\xc3\xa9", "text/plain", "caf\xc3\xa9"},
+        {"caf\xe9 \x80", "text/plain; charset=ISO-8859-1", "caf\xc3\xa9 \xe2\x82\xac"},
+        {"caf\xe9", "text/plain; charset=\"latin1\"", "caf\xc3\xa9"},
+        {std::string("\xff\xfe" "a" "\0", 4), "text/plain; charset=utf-16", "a"},
+        {"ok\xff", "application/json", "ok\xef\xbf\xbd"},
+        {"\xef\xbb\xbfhi", nullptr, "hi"},
+        {"x", "text/plain; charset=no-such-charset", "x"},
+    };
+    for (const auto& c : cases) {
+        auto ct = c.content_type ? std::optional<std::string_view>(c.content_type) : std::nullopt;
+        EXPECT_EQ(http::decode_text(c.body, ct), c.expected) << (c.content_type ? c.content_type : "none");
+    }
+    EXPECT_EQ(http::media_type(" Application/JSON ; charset=utf-8"), "application/json");
+}
+
+}  // namespace

@@ -13,6 +13,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libtomlplusplus-dev libspdlog-dev libfmt-dev libbrotli-dev libssl-dev
   libgtest-dev libgmock-dev
   webkit2gtk-driver xvfb xauth xdotool xclip openssh-client dbus-x11
+  clang libclang-rt-14-dev
   curl openssl nghttp2-server openssh-server iproute2
 )
 NODE_MIN_MAJOR=20

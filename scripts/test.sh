@@ -12,6 +12,11 @@ summary=()
 log "C++ unit tests"
 if ! (cd "$BUILD_DIR" && ctest -j "$JOBS" --output-on-failure --timeout 300); then status=1; fi
 
+log "Fuzz targets (short runs; bash tests/fuzz/run.sh 3600 for a long one)"
+fuzz_log="$BUILD_DIR/fuzz.log"
+if VOREL_FUZZ_BUILD_DIR="$ROOT/build-fuzz" bash "$ROOT/tests/fuzz/run.sh" "${VOREL_FUZZ_SECONDS:-8}" 2>&1 | tee "$fuzz_log"; then :; else status=1; fi
+summary+=("$(grep '^fuzz: ' "$fuzz_log" || echo 'fuzz: 0 passed, 1 failed')")
+
 log "Front-end type check and tests"
 if ! (cd "$ROOT/frontend" && npx tsc --noEmit); then status=1; summary+=("typescript: failed"); fi
 vitest_json="$BUILD_DIR/vitest.json"

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string_view>
 
+#include "app/account_store.h"
 #include "app/dispatch.h"
 #include "app/generated_context.h"
+#include "app/setting.h"
 #include "app/setup.h"
 #include "assets/embedded.h"
 #include "framework/app.h"
@@ -59,7 +61,8 @@ void run(int argc, char** argv) {
         if (std::string_view(argv[i]) == "--automation") opts.automation = true;
 
     framework::Builder builder;
-    builder.plugin(framework::make_store_plugin())
+    // The page reads and writes the settings store and only reads the account store.
+    builder.plugin(framework::make_store_plugin({{kSettingStore, true}, {kAccountStore, false}}))
         .plugin(framework::make_log_plugin())
         .plugin(framework::make_opener_plugin())
         .plugin(std::make_unique<framework::NamedPlugin>("process"))

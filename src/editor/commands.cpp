@@ -12,6 +12,7 @@
 #include "util/base64.h"
 #include "sys/beneath.h"
 #include "sys/read_file.h"
+#include "util/limits.h"
 #include "workspace/path_checks.h"
 #include "log/log.h"
 #include "workspace/path_guard.h"
@@ -73,7 +74,11 @@ std::optional<std::string> get_file_content(workspace::WorkspaceState& state, st
     struct stat st {};
     auto fd = open_regular(*guarded, st);
     if (!fd) return std::nullopt;
-    auto content = sys::read_to_end(fd->get());
+    // Bounded before a byte is read: the text travels to the page whole, and a
+    // sparse file of NUL bytes would grow sixfold as JSON.
+    const std::size_t limit = util::limits::text_file_max_bytes();
+    if (static_cast<unsigned long long>(st.st_size) > limit) return std::nullopt;
+    auto content = sys::read_to_end(fd->get(), limit, static_cast<std::size_t>(st.st_size));
     if (!content || !util::is_valid_utf8(*content)) return std::nullopt;
     vlog::debug(kCommand, "get_file_content result length: {}", content->size());
     return std::move(content).value();

@@ -19,8 +19,9 @@ inline constexpr size_t kBase64ReadLimit = 10u * 1024u * 1024u;
 // `open_folder`: the listing text of one folder ("[]" when it cannot be listed).
 util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState& state, std::string_view folder_path);
 
-// `get_file_content`: a regular file's bytes when they are valid UTF-8; nothing for
-// every failure (the dispatcher answers "UnsupportedFileType").
+// `get_file_content`: a regular file's bytes when they are valid UTF-8 and within the
+// text-file limit (util/limits.h); nothing for every failure (the dispatcher answers
+// "UnsupportedFileType").
 std::optional<std::string> get_file_content(workspace::WorkspaceState& state, std::string_view file_path);
 
 // `read_file_base64`: any regular file up to 10 MiB, standard base64 with padding.

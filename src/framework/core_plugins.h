@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,10 @@ namespace framework {
 std::vector<std::unique_ptr<Plugin>> make_core_plugins();
 
 // The stock plugins the application registers by name.
-std::unique_ptr<Plugin> make_store_plugin();
+// The stores the page may open, by file name in the application-data folder, each
+// writable or read-only for the page. The page reaches no other file.
+using PageStores = std::map<std::string, bool /*writable*/, std::less<>>;
+std::unique_ptr<Plugin> make_store_plugin(PageStores page_stores);
 std::unique_ptr<Plugin> make_log_plugin();
 std::unique_ptr<Plugin> make_opener_plugin();
 std::unique_ptr<Plugin> make_os_plugin();

@@ -1,33 +1,32 @@
 #include "framework/store.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <new>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
 #include "runtime/runtime.h"
 #include "sys/atomic_file.h"
+#include "util/json_bounded.h"
+#include "util/json_text.h"
+#include "util/limits.h"
 
 namespace framework {
 
 namespace {
 constexpr const char* kTarget = "vorel_framework::store";
 
-nlohmann::ordered_json load_object(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return nlohmann::ordered_json::object();
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto parsed = nlohmann::ordered_json::parse(ss.str(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::ordered_json::object();
-    return parsed;
+std::size_t member_text_size(const std::string& key, const nlohmann::ordered_json& value) {
+    // "  " key ": " value ",\n"
+    return util::json_string(key).size() + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() +
+           6;
 }
 }  // namespace
 
 Store::Store(std::filesystem::path path)
-    : path_(std::move(path)), data_(std::make_unique<nlohmann::ordered_json>(load_object(path_))) {}
+    : path_(std::move(path)), data_(std::make_unique<nlohmann::ordered_json>(load_store_file(path_))) {}
 Store::~Store() = default;
 
 std::optional<nlohmann::ordered_json> Store::get(const std::string& key) const {
@@ -38,11 +37,24 @@ std::optional<nlohmann::ordered_json> Store::get(const std::string& key) const {
 }
 
 void Store::set(const std::string& key, const nlohmann::ordered_json& value) {
+    if (auto r = set_checked(key, value); !r) vlog::error(kTarget, "Refused to store `{}`: {}", key, r.error());
+}
+
+util::Expected<void, std::string> Store::set_checked(const std::string& key, const nlohmann::ordered_json& value) {
+    if (util::nesting_depth(value) > kMaxDepth)
+        return util::unexpected(fmt::format("the value nests deeper than {} levels and cannot be stored", kMaxDepth));
     {
         std::lock_guard lock(mu_);
+        std::size_t total = 4 + member_text_size(key, value);
+        for (auto it = data_->begin(); it != data_->end(); ++it)
+            if (it.key() != key) total += member_text_size(it.key(), it.value());
+        if (total > util::limits::store_max_bytes())
+            return util::unexpected(fmt::format("the store would grow beyond its limit of {} bytes",
+                                                util::limits::store_max_bytes()));
         (*data_)[key] = value;
     }
     changed();
+    return {};
 }
 
 bool Store::remove(const std::string& key) {
@@ -81,29 +93,40 @@ void Store::clear() {
 }
 
 void Store::reload() {
-    auto fresh = load_object(path_);
+    auto fresh = load_store_file(path_);
     std::lock_guard lock(mu_);
     *data_ = std::move(fresh);
 }
 
 util::Expected<void, std::string> Store::save() {
-    // One writer at a time, so an older snapshot never lands after a newer one.
-    std::lock_guard writing(save_mu_);
-    std::string text;
-    std::uint64_t gen;
-    {
-        std::lock_guard lock(mu_);
-        text = data_->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        gen = generation_;
+    try {
+        // One writer at a time, so an older snapshot never lands after a newer one.
+        std::lock_guard writing(save_mu_);
+        std::string text;
+        std::uint64_t gen;
+        {
+            std::lock_guard lock(mu_);
+            text = store_text(*data_);
+            gen = generation_;
+        }
+        // A file the reader would refuse is never written: the old one stays.
+        if (text.size() > util::limits::store_max_bytes())
+            return util::unexpected(fmt::format("{} would be {} bytes, beyond the store limit of {} bytes",
+                                                path_.string(), text.size(), util::limits::store_max_bytes()));
+        std::error_code ec;
+        std::filesystem::create_directories(path_.parent_path(), ec);
+        // Stores may hold secrets: private whatever mode an older file had.
+        auto written = sys::write_file_atomic(path_, text, 0600, true);
+        if (written) {
+            std::lock_guard lock(mu_);
+            saved_ = std::max(saved_, gen);
+        }
+        return written;
+    } catch (const std::bad_alloc&) {
+        return util::unexpected(fmt::format("{}: out of memory while saving", path_.string()));
+    } catch (const std::exception& e) {
+        return util::unexpected(fmt::format("{}: {}", path_.string(), e.what()));
     }
-    std::error_code ec;
-    std::filesystem::create_directories(path_.parent_path(), ec);
-    auto written = sys::write_file_atomic(path_, text, 0600);
-    if (written) {
-        std::lock_guard lock(mu_);
-        saved_ = std::max(saved_, gen);
-    }
-    return written;
 }
 
 bool Store::has_unsaved_changes() const {

@@ -1,6 +1,8 @@
 // Key-value stores: one JSON object per file, one in-memory store per file for the
 // whole run, shared by the back end and the page, saved 100 ms after the last change.
-// A missing or malformed file gives an empty store. Files are written 0600, atomically.
+// The file form and its reading are in framework/store_file.h. Files are written
+// 0600, atomically, and never larger than the store limit (util/limits.h), and no
+// value nests deeper than the reader takes, so what is saved can always be loaded.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "command/services.h"
+#include "framework/store_file.h"
 #include "util/expected.h"
 
 namespace framework {
@@ -27,13 +30,19 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     std::optional<nlohmann::ordered_json> get(const std::string& key) const override;
+    static constexpr std::size_t kMaxDepth = kStoreMaxDepth;
+    // As set_checked; a refusal is logged (in-process callers store small values).
     void set(const std::string& key, const nlohmann::ordered_json& value) override;
+    // Refuses (with a sentence) a value that the store could not save and load again:
+    // nested too deeply, or making the file larger than the store limit.
+    util::Expected<void, std::string> set_checked(const std::string& key, const nlohmann::ordered_json& value);
     bool remove(const std::string& key) override;
     bool has(const std::string& key) const;
     std::vector<std::string> keys() const;
     nlohmann::ordered_json entries() const;  // the whole object
     void clear();
     void reload();
+    // Never throws: a failure (including running out of memory) is the error text.
     util::Expected<void, std::string> save() override;
     // Changed since the last successful save.
     bool has_unsaved_changes() const;

@@ -17,34 +17,25 @@
 #include "framework/csp.h"
 #include "framework/gptr.h"
 #include "framework/main_thread.h"
+#include "framework/page_message.h"
 #include "log/log.h"
 #include "runtime/runtime.h"
+#include "util/limits.h"
 
 namespace framework {
 
 namespace {
 constexpr const char* kTarget = "vorel_framework::webview";
-// Large enough for a whole file the editor saves; anything bigger is refused unread.
-constexpr std::size_t kMaxMessageBytes = 128u << 20;
-constexpr int kMaxJsonDepth = 512;
 // Messages up to this size take well under a millisecond to parse.
 constexpr std::size_t kParseHereBytes = 64u << 10;
 
-// Parses one message from the page and hands it to the application's router.
+// Parses one message from the page (bounded: framework/page_message.h) and hands it
+// to the application's router.
 void parse_and_route(App& app, const std::string& text, Call call) {
-    bool too_deep = false;
-    auto depth_guard = [&](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
-        if (depth > kMaxJsonDepth) too_deep = true;
-        return !too_deep;
-    };
-    nlohmann::ordered_json msg = nlohmann::ordered_json::parse(text, depth_guard, false);
-    if (too_deep) return call.reply->err_text("malformed command message: nested too deeply");
-    if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string())
-        return call.reply->err_text("malformed command message");
-    call.name = msg["cmd"].get<std::string>();
-    auto args = msg.find("args");
-    call.args = std::make_shared<const nlohmann::ordered_json>(args == msg.end() ? nlohmann::ordered_json::object()
-                                                                                  : std::move(*args));
+    auto message = parse_page_message(text);
+    if (!message) return call.reply->err_text(message.error());
+    call.name = std::move(message->name);
+    call.args = std::move(message->args);
     app.route(std::move(call));
 }
 
@@ -169,7 +160,8 @@ struct WebWindow::Impl {
         GPtr<char> raw(jsc_value_to_string(value));
         std::string text(raw ? raw.get() : "");
         raw.reset();
-        if (text.size() > kMaxMessageBytes) {
+        // Refused unread beyond the page-message limit.
+        if (text.size() > util::limits::kPageMessageMaxBytes) {
             call.reply->err_text("command message too large");
             return TRUE;
         }

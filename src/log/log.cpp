@@ -40,12 +40,40 @@ const char* level_name(Level level) {
     return "INFO";
 }
 
+std::string escape_controls(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        // C1 controls (U+0080..U+009F) are two bytes in UTF-8: 0xC2 0x80..0x9F.
+        const bool c1 = u == 0xc2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80;
+        if (u >= 0x20 && u != 0x7f && !c1) {
+            out += text[i];
+            continue;
+        }
+        switch (u) {
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        const unsigned code = c1 ? static_cast<unsigned char>(text[++i]) : u;
+        out += "\\u{";
+        if (code >= 0x10) out += kHex[code >> 4];
+        out += kHex[code & 0xf];
+        out += '}';
+    }
+    return out;
+}
+
 std::string format_line(Level level, std::string_view target, std::string_view message, std::int64_t unix_seconds) {
     std::time_t t = static_cast<std::time_t>(unix_seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
     return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", tm.tm_year + 1900, tm.tm_mon + 1,
-                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level), message);
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, escape_controls(target), level_name(level),
+                       escape_controls(message));
 }
 
 void init_file(const std::filesystem::path& log_dir, std::string_view file_name) {

@@ -27,6 +27,10 @@ void write(Level level, std::string_view target, std::string_view message);
 // The record `head` + `body` (as write would give it), copying only the part a
 // record keeps: logging a listing of megabytes costs no more than its first 8 KiB.
 void write_joined(Level level, std::string_view target, std::string_view head, std::string_view body);
+// Control characters (C0, DEL, C1) as escapes: "\n", "\r", "\t", else "\u{1b}". Applied
+// to the target and the message of every record, so one call writes exactly one line
+// whatever text came from outside.
+std::string escape_controls(std::string_view text);
 // The formatted line without its end-of-line; exposed for tests.
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         std::int64_t unix_seconds);

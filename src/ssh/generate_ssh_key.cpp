@@ -17,6 +17,7 @@
 #include "util/utf8.h"
 #include "sys/atomic_file.h"
 #include "sys/read_file.h"
+#include "util/limits.h"
 
 namespace ssh {
 
@@ -47,12 +48,12 @@ void load_previous(const std::filesystem::path& path, PreviousKey& prev) {
     // The replacement keeps the old file's mode; make sure that mode is private
     // before the new secret lands in it.
     if ((st.st_mode & 077) != 0) ::chmod(path.c_str(), kPrivateKeyMode);
-    if (auto text = sys::read_regular_file(path)) prev.text = std::move(text).value();
+    if (auto text = sys::read_regular_file(path, util::limits::kKeyFileMaxBytes)) prev.text = std::move(text).value();
 }
 
 void restore_previous(const std::filesystem::path& path, const PreviousKey& prev) {
     if (prev.text)
-        (void)sys::write_file_atomic(path, *prev.text, kPrivateKeyMode);
+        (void)sys::write_file_atomic(path, *prev.text, kPrivateKeyMode, true);
     else if (!prev.existed)
         ::unlink(path.c_str());
 }
@@ -71,7 +72,7 @@ util::Expected<SshKeyInfo, command::CommandError> generate_key_pair(const KeyReq
 
     PreviousKey previous;
     load_previous(private_path, previous);
-    if (auto written = sys::write_file_atomic(private_path, material->private_key_pem, kPrivateKeyMode); !written)
+    if (auto written = sys::write_file_atomic(private_path, material->private_key_pem, kPrivateKeyMode, true); !written)
         return ssh_error("Failed to write private key", written.error());
 
     const std::filesystem::path public_path = public_key_path(private_path);

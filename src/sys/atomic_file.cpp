@@ -209,7 +209,7 @@ Expected<void, int> write_file_atomic_at(int dirfd, const std::string& name, std
         if (!existing) return unexpected(errno);
         if (::fstat(existing.get(), &st) != 0) return unexpected(errno);
         if (!S_ISREG(st.st_mode)) return unexpected(EINVAL);
-        keep_mode = st.st_mode & 07777;
+        keep_mode = options.force_mode ? options.new_mode : st.st_mode & 07777;
     } else if (errno != ENOENT) {
         return unexpected(errno);
     }
@@ -253,12 +253,13 @@ Expected<void, int> write_file_atomic_at(int dirfd, const std::string& name, std
 }
 
 Expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
-                                              mode_t new_mode) {
+                                              mode_t new_mode, bool force_mode) {
     const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     UniqueFd dirfd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dirfd) return unexpected(os_error_text(errno));
     AtomicWriteOptions options;
     options.new_mode = new_mode;
+    options.force_mode = force_mode;
     auto written = write_file_atomic_at(dirfd.get(), target.filename().string(), data, options);
     if (!written) return unexpected(os_error_text(written.error()));
     return {};

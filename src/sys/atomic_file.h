@@ -23,6 +23,9 @@ struct AtomicWriteOptions {
     // An existing file that the user may write, in a folder where no temporary file
     // can be created, is rewritten in place instead (editor saves).
     bool in_place_fallback = false;
+    // The file ends up with `new_mode` even when it existed with another mode
+    // (secrets: whatever mode an old file had, it becomes private).
+    bool force_mode = false;
     // The temporary's name in the target's folder; empty for one of the writer's own.
     std::string temp_name;
 };
@@ -35,7 +38,7 @@ util::Expected<void, int> write_file_atomic_at(int dirfd, const std::string& nam
 
 // Same for a path; the error text is "<system error text> (os error N)".
 util::Expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
-                                              mode_t new_mode = 0666);
+                                              mode_t new_mode = 0666, bool force_mode = false);
 
 // True for the names this writer gives its temporaries (and the longer names that
 // earlier versions used).

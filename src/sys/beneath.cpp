@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -122,6 +124,60 @@ util::Expected<UniqueFd, int> open_dir_without_links(const std::filesystem::path
     auto parts = components(abs.relative_path(), bad);
     if (bad) return util::unexpected(EXDEV);
     return walk(root.get(), parts, flags, 0);
+}
+
+namespace {
+
+// The path of an open descriptor, as /proc reports it; empty when it cannot be read.
+std::filesystem::path path_of(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::string buf(PATH_MAX, '\0');
+    for (;;) {
+        ssize_t n = ::readlink(link, buf.data(), buf.size());
+        if (n < 0) return {};
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            buf.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        buf.resize(buf.size() * 2);
+    }
+    // A folder removed since it was opened is not a canonical path any more.
+    if (buf.empty() || buf.front() != '/' || buf.ends_with(" (deleted)")) return {};
+    return buf;
+}
+
+}  // namespace
+
+util::Expected<ExistingPrefix, int> existing_prefix(const std::vector<std::filesystem::path>& parts) {
+    if (parts.empty()) return util::unexpected(ENOENT);
+    std::size_t i = 0;
+    UniqueFd at;
+    if (parts.front().native() == "/") {
+        at.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        i = 1;
+    } else {
+        at.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!at) return util::unexpected(errno);
+    for (; i < parts.size(); ++i) {
+        const std::string& name = parts[i].native();
+        if (name.empty() || name.find('/') != std::string::npos) break;
+        int next = ::openat(at.get(), name.c_str(), O_PATH | O_CLOEXEC);
+        if (next < 0) break;
+        at.reset(next);
+    }
+    if (i == 0) return util::unexpected(ENOENT);
+    auto canonical = path_of(at.get());
+    if (canonical.empty()) {
+        // Without /proc, ask the C library once for the prefix we reached.
+        std::filesystem::path prefix;
+        for (std::size_t k = 0; k < i; ++k) prefix /= parts[k];
+        std::error_code ec;
+        canonical = std::filesystem::canonical(prefix, ec);
+        if (ec) return util::unexpected(ec.value());
+    }
+    return ExistingPrefix{std::move(canonical), i};
 }
 
 }  // namespace sys::beneath

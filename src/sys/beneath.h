@@ -7,7 +7,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <vector>
 
 #include "util/expected.h"
 #include "sys/unique_fd.h"
@@ -23,6 +25,18 @@ util::Expected<UniqueFd, int> open_dir_without_links(const std::filesystem::path
 
 // True for the errors by which resolution refuses to leave the directory.
 bool is_escape(int err);
+
+// The deepest leading part of a path that exists, as the kernel resolves it (links
+// followed), and how many components it covers. Found in one forward walk that opens
+// each component once, so the cost is linear in the number of components.
+struct ExistingPrefix {
+    std::filesystem::path canonical;
+    std::size_t covered = 0;
+};
+// `parts` are single names ("/" as the first part stands for the root folder; a
+// relative walk starts in the working folder). "." names the folder reached so far.
+// Fails only when not even the first part can be opened.
+util::Expected<ExistingPrefix, int> existing_prefix(const std::vector<std::filesystem::path>& parts);
 
 // Tests run the component walk on kernels that have openat2, too.
 void force_component_walk_for_tests(bool on);

@@ -2,6 +2,9 @@
 #include "util/json_text.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -16,29 +19,134 @@ namespace util::jdec {
 
 namespace detail {
 
-struct TextNode {
-    Type type = Type::Null;
-    bool b = false;
-    std::int64_t i = 0;
-    std::uint64_t u = 0;
-    double f = 0;
-    std::string s;
-    std::vector<TextNode> items;          // array elements, or the values of members
-    std::vector<std::string> keys;        // member names, parallel to `items`
-    std::vector<std::size_t> key_ends;    // offset after each name and the blanks after it
-    std::size_t start = 0;                // offset of the first byte
-    std::size_t end = 0;                  // offset just past the last byte
+// A growing array in fixed-size chunks: no reallocation, so no moment holds the old
+// and the new copy at once, and no element ever moves.
+template <class T>
+class Chunked {
+public:
+    static constexpr std::size_t kShift = 14;
+    static constexpr std::size_t kChunk = std::size_t{1} << kShift;
+
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+    const T& operator[](std::size_t i) const { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+    void push_back(const T& v) {
+        if ((size_ & (kChunk - 1)) == 0) chunks_.push_back(std::make_unique<T[]>(kChunk));
+        (*this)[size_++] = v;
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    std::size_t size_ = 0;
+};
+
+// Every value of the text is one node, in document order; a member's name is a node
+// just before its value. A node keeps only the offset just past its last byte: the
+// byte before it tells the kind ('"' string, ']' array, '}' object, 'e' true or false,
+// 'l' null, a digit or '.' a number), and a scalar is read again from the text when
+// asked for. Containers and strings with escapes have a side entry each.
+struct Container {
+    std::uint32_t node;   // its node
+    std::uint32_t start;  // offset of its bracket
+    std::uint32_t next;   // the node after everything it holds
+};
+struct Escaped {
+    std::uint32_t node;
+    std::uint32_t length;
+    const char* data;  // the decoded text, in the arena
 };
 
 struct DocImpl {
-    TextNode root;
-    std::vector<std::size_t> newlines;  // offsets of every '\n'
+    std::string_view text;
+    Chunked<std::uint32_t> ends;
+    Chunked<Container> containers;  // sorted by node
+    Chunked<Escaped> escaped;       // sorted by node
+    std::vector<std::unique_ptr<char[]>> arena;
+    std::size_t arena_left = 0;
+    char* arena_at = nullptr;
+
+    char kind(std::size_t node) const { return text[ends[node] - 1]; }
+    bool is_container(std::size_t node) const {
+        const char c = kind(node);
+        return c == ']' || c == '}';
+    }
+
+    template <class T>
+    static const T* find(const Chunked<T>& table, std::size_t node) {
+        std::size_t lo = 0, hi = table.size();
+        while (lo < hi) {
+            std::size_t mid = lo + (hi - lo) / 2;
+            if (table[mid].node < node)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo < table.size() && table[lo].node == node ? &table[lo] : nullptr;
+    }
+    const Container& container(std::size_t node) const { return *find(containers, node); }
+
+    // The node after `node` and everything it holds.
+    std::size_t next_sibling(std::size_t node) const {
+        return is_container(node) ? container(node).next : node + 1;
+    }
+
+    const char* keep(std::string_view s) {
+        constexpr std::size_t kArenaChunk = std::size_t{1} << 20;
+        if (s.size() > arena_left) {
+            const std::size_t n = std::max(kArenaChunk, s.size());
+            arena.push_back(std::make_unique<char[]>(n));
+            arena_at = arena.back().get();
+            arena_left = n;
+        }
+        char* out = arena_at;
+        std::copy(s.begin(), s.end(), out);
+        arena_at += s.size();
+        arena_left -= s.size();
+        return out;
+    }
+
+    // Offset of a string's opening quote: the first quote found going back from its
+    // closing one that an even number of backslashes precedes.
+    std::size_t string_start(std::size_t end) const {
+        std::size_t i = end - 1;
+        for (;;) {
+            --i;
+            if (text[i] != '"') continue;
+            std::size_t backslashes = 0;
+            while (i - backslashes > 0 && text[i - backslashes - 1] == '\\') ++backslashes;
+            if (backslashes % 2 == 0) return i;
+        }
+    }
+
+    std::string_view string_at(std::size_t node) const {
+        if (const Escaped* e = find(escaped, node)) return std::string_view(e->data, e->length);
+        const std::size_t end = ends[node];
+        const std::size_t start = string_start(end);
+        return text.substr(start + 1, end - start - 2);
+    }
+
+    std::string_view number_text(std::size_t node) const {
+        const std::size_t end = ends[node];
+        std::size_t start = end;
+        while (start > 0) {
+            const char c = text[start - 1];
+            if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')
+                --start;
+            else
+                break;
+        }
+        return text.substr(start, end - start);
+    }
 
     // Lines count from 1; the column is the number of bytes before `offset` on its line.
     DecodeError at(std::size_t offset, std::string message) const {
-        auto it = std::lower_bound(newlines.begin(), newlines.end(), offset);
-        std::size_t line = static_cast<std::size_t>(it - newlines.begin()) + 1;
-        std::size_t line_start = it == newlines.begin() ? 0 : *(it - 1) + 1;
+        std::size_t line = 1, line_start = 0;
+        const char* base = text.data();
+        const std::size_t stop = std::min(offset, text.size());
+        for (const char* p = base; (p = static_cast<const char*>(std::memchr(p, '\n', stop - (p - base)))); ++p) {
+            ++line;
+            line_start = static_cast<std::size_t>(p - base) + 1;
+        }
         return DecodeError{std::move(message), line, offset - line_start};
     }
 };
@@ -46,7 +154,6 @@ struct DocImpl {
 }  // namespace detail
 
 using detail::DocImpl;
-using detail::TextNode;
 
 std::string DecodeError::text() const {
     if (!has_position()) return message;
@@ -144,27 +251,99 @@ bool too_deep(const J& root, std::size_t recursion_limit) {
     return false;
 }
 
-template <class J>
-J node_to_json(const TextNode& n) {
-    switch (n.type) {
-        case Type::Null: return J(nullptr);
-        case Type::Bool: return J(n.b);
-        case Type::Integer: return J(n.i);
-        case Type::Unsigned: return J(n.u);
-        case Type::Float: return J(n.f);
-        case Type::String: return J(n.s);
-        case Type::Array: {
-            J out = J::array();
-            for (const auto& item : n.items) out.push_back(node_to_json<J>(item));
-            return out;
-        }
-        case Type::Object: {
-            J out = J::object();
-            for (std::size_t i = 0; i < n.items.size(); ++i) out[n.keys[i]] = node_to_json<J>(n.items[i]);
-            return out;
+// A number token read the way nlohmann's lexer reads it: with a fraction or an
+// exponent a float; otherwise a signed or unsigned integer, or a float when it does
+// not fit.
+struct Number {
+    Type type;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    double f = 0;
+};
+Number read_number(std::string_view token) {
+    Number n{Type::Float};
+    const bool is_float = token.find_first_of(".eE") != std::string_view::npos;
+    if (!is_float) {
+        if (token.front() == '-') {
+            auto r = std::from_chars(token.data(), token.data() + token.size(), n.i);
+            if (r.ec == std::errc()) {
+                n.type = Type::Integer;
+                return n;
+            }
+        } else {
+            auto r = std::from_chars(token.data(), token.data() + token.size(), n.u);
+            if (r.ec == std::errc()) {
+                n.type = Type::Unsigned;
+                return n;
+            }
         }
     }
-    return J(nullptr);
+    std::string copy(token);
+    n.f = std::strtod(copy.c_str(), nullptr);
+    return n;
+}
+
+Type node_type(const DocImpl& doc, std::size_t node) {
+    switch (doc.kind(node)) {
+        case '"': return Type::String;
+        case ']': return Type::Array;
+        case '}': return Type::Object;
+        case 'e': return Type::Bool;
+        case 'l': return Type::Null;
+        default: return read_number(doc.number_text(node)).type;
+    }
+}
+
+template <class J>
+J scalar_to_json(const DocImpl& doc, std::size_t node) {
+    switch (doc.kind(node)) {
+        case '"': return J(std::string(doc.string_at(node)));
+        case 'e': return J(doc.text[doc.ends[node] - 4] == 't');
+        case 'l': return J(nullptr);
+        default: {
+            auto n = read_number(doc.number_text(node));
+            if (n.type == Type::Integer) return J(n.i);
+            if (n.type == Type::Unsigned) return J(n.u);
+            return J(n.f);
+        }
+    }
+}
+
+// Builds the plain value of a node without recursion: the containers being filled
+// stand on an explicit stack.
+template <class J>
+J node_to_json(const DocImpl& doc, std::size_t root) {
+    if (!doc.is_container(root)) return scalar_to_json<J>(doc, root);
+    struct Open {
+        J* value;
+        std::size_t stop;
+    };
+    J out = doc.kind(root) == ']' ? J::array() : J::object();
+    std::vector<Open> stack{{&out, doc.container(root).next}};
+    std::size_t i = root + 1;
+    while (!stack.empty()) {
+        Open& top = stack.back();
+        if (i >= top.stop) {
+            stack.pop_back();
+            continue;
+        }
+        J* slot;
+        if (top.value->is_array()) {
+            top.value->push_back(J());
+            slot = &top.value->back();
+        } else {
+            slot = &(*top.value)[std::string(doc.string_at(i))];
+            ++i;  // the member's name
+        }
+        if (doc.is_container(i)) {
+            *slot = doc.kind(i) == ']' ? J::array() : J::object();
+            stack.push_back(Open{slot, doc.container(i).next});
+        } else {
+            *slot = scalar_to_json<J>(doc, i);
+        }
+        ++i;
+    }
+    return out;
 }
 
 // ---- The text parser: nlohmann's SAX parser, fed through an iterator that tells how
@@ -217,43 +396,25 @@ public:
     using string_t = json::string_t;
     using binary_t = json::binary_t;
 
-    TreeBuilder(std::string_view text, const ReadState& st, std::size_t recursion_limit)
-        : text_(text), st_(st), limit_(recursion_limit) {}
+    TreeBuilder(DocImpl& doc, const ReadState& st, std::size_t recursion_limit)
+        : doc_(doc), text_(doc.text), st_(st), limit_(recursion_limit) {}
 
-    bool null() { return add(scalar(Type::Null, st_.fetched)); }
-    bool boolean(bool v) {
-        auto n = scalar(Type::Bool, st_.fetched);
-        n.b = v;
-        return add(std::move(n));
-    }
-    bool number_integer(number_integer_t v) {
-        auto n = scalar(Type::Integer, number_end());
-        n.i = v;
-        return add(std::move(n));
-    }
-    bool number_unsigned(number_unsigned_t v) {
-        auto n = scalar(Type::Unsigned, number_end());
-        n.u = v;
-        return add(std::move(n));
-    }
-    bool number_float(number_float_t v, const string_t&) {
-        auto n = scalar(Type::Float, number_end());
-        n.f = v;
-        return add(std::move(n));
-    }
+    bool null() { return add(st_.fetched); }
+    bool boolean(bool) { return add(st_.fetched); }
+    bool number_integer(number_integer_t) { return add(number_end()); }
+    bool number_unsigned(number_unsigned_t) { return add(number_end()); }
+    bool number_float(number_float_t, const string_t&) { return add(number_end()); }
     bool string(string_t& v) {
-        auto n = scalar(Type::String, st_.fetched);
-        n.s = std::move(v);
-        return add(std::move(n));
+        keep_if_escaped(v);
+        return add(st_.fetched);
     }
     bool binary(binary_t&) { return fail("expected value", st_.fetched); }
 
-    bool start_object(std::size_t) { return open(Type::Object); }
-    bool start_array(std::size_t) { return open(Type::Array); }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return open(); }
     bool key(string_t& k) {
-        auto& top = stack_.back();
-        top.keys.push_back(std::move(k));
-        top.key_ends.push_back(skip_blanks(text_, st_.fetched));
+        keep_if_escaped(k);
+        doc_.ends.push_back(static_cast<std::uint32_t>(st_.fetched));
         last_ = Last::Key;
         last_end_ = st_.fetched;
         return true;
@@ -268,21 +429,22 @@ public:
     std::size_t error_offset() const { return err_offset_; }
     bool has_root() const { return has_root_; }
     std::size_t root_end() const { return root_end_; }
-    TextNode take_root() { return std::move(root_); }
 
 private:
     enum class Last { Nothing, Open, Key, Value };
 
-    static TextNode scalar(Type t, std::size_t end) {
-        TextNode n;
-        n.type = t;
-        n.end = end;
-        n.start = end;
-        return n;
-    }
-
     // The lexer reads one byte past a number unless the number ends the input.
     std::size_t number_end() const { return st_.at_eof ? st_.fetched : st_.fetched - 1; }
+
+    // A string whose text holds escapes keeps its decoded form; others are read from
+    // the text itself when asked for.
+    void keep_if_escaped(const string_t& decoded) {
+        const std::size_t end = st_.fetched;
+        const std::size_t start = doc_.string_start(end);
+        if (end - start - 2 == decoded.size()) return;
+        doc_.escaped.push_back(detail::Escaped{static_cast<std::uint32_t>(doc_.ends.size()),
+                                               static_cast<std::uint32_t>(decoded.size()), doc_.keep(decoded)});
+    }
 
     bool fail(std::string message, std::size_t offset) {
         failed_ = true;
@@ -291,44 +453,50 @@ private:
         return false;
     }
 
-    bool open(Type t) {
+    bool open() {
         // Counted like the usual strict decoder: the container that reaches the
         // limit is refused, at the position just after its bracket.
         if (stack_.size() + 1 >= limit_) return fail("recursion limit exceeded", st_.fetched);
-        TextNode n;
-        n.type = t;
-        n.start = st_.fetched - 1;
-        stack_.push_back(std::move(n));
+        stack_.push_back(doc_.containers.size());
+        doc_.containers.push_back(detail::Container{static_cast<std::uint32_t>(doc_.ends.size()),
+                                                    static_cast<std::uint32_t>(st_.fetched - 1), 0});
+        doc_.ends.push_back(0);  // known when it closes
         last_ = Last::Open;
         last_end_ = st_.fetched;
         return true;
     }
 
     bool close() {
-        TextNode n = std::move(stack_.back());
+        detail::Container& c = doc_.containers[stack_.back()];
         stack_.pop_back();
-        n.end = st_.fetched;
-        return add(std::move(n));
+        doc_.ends[c.node] = static_cast<std::uint32_t>(st_.fetched);
+        c.next = static_cast<std::uint32_t>(doc_.ends.size());
+        return finished(st_.fetched);
     }
 
-    bool add(TextNode n) {
+    bool add(std::size_t end) {
+        doc_.ends.push_back(static_cast<std::uint32_t>(end));
+        return finished(end);
+    }
+
+    bool finished(std::size_t end) {
         last_ = Last::Value;
-        last_end_ = n.end;
+        last_end_ = end;
         if (stack_.empty()) {
-            root_end_ = n.end;
-            root_ = std::move(n);
+            root_end_ = end;
             has_root_ = true;
-        } else {
-            stack_.back().items.push_back(std::move(n));
         }
         return true;
     }
 
+    // Whether the innermost open container is an array.
+    bool top_is_array() const { return !stack_.empty() && text_[doc_.containers[stack_.back()].start] == '['; }
+
+    DocImpl& doc_;
     std::string_view text_;
     const ReadState& st_;
     std::size_t limit_;
-    std::vector<TextNode> stack_;
-    TextNode root_;
+    std::vector<std::size_t> stack_;  // open containers, by their side entry
     bool has_root_ = false;
     std::size_t root_end_ = 0;
     Last last_ = Last::Nothing;
@@ -360,7 +528,7 @@ bool TreeBuilder::parse_error(std::size_t position, const std::string& token, co
         if (in_string) {
             what_part = "a string";
         } else if (says("unexpected end of input")) {
-            const bool top_array = !stack_.empty() && stack_.back().type == Type::Array;
+            const bool top_array = top_is_array();
             if (context == "value")
                 what_part = top_array && last_ == Last::Open ? "a list" : "a value";
             else if (context == "object key")
@@ -422,12 +590,12 @@ bool TreeBuilder::parse_error(std::size_t position, const std::string& token, co
 
 Value::Value(const nlohmann::json& j) : source_(Source::Json), node_(&j) {}
 Value::Value(const nlohmann::ordered_json& j) : source_(Source::OrderedJson), node_(&j) {}
-Value::Value(const TextNode* node, const DocImpl* doc) : source_(Source::Text), node_(node), doc_(doc) {}
+Value::Value(std::size_t node, const DocImpl* doc) : source_(Source::Text), index_(node), doc_(doc) {}
 
 template <class OnText, class OnJson>
 decltype(auto) Value::visit(OnText&& on_text, OnJson&& on_json) const {
     switch (source_) {
-        case Source::Text: return on_text(*static_cast<const TextNode*>(node_));
+        case Source::Text: return on_text(*doc_, index_);
         case Source::Json: return on_json(*static_cast<const nlohmann::json*>(node_));
         case Source::OrderedJson: break;
     }
@@ -435,49 +603,90 @@ decltype(auto) Value::visit(OnText&& on_text, OnJson&& on_json) const {
 }
 
 Type Value::type() const {
-    return visit([](const TextNode& n) { return n.type; }, [](const auto& j) { return json_type(j); });
+    return visit([](const DocImpl& d, std::size_t n) { return node_type(d, n); },
+                 [](const auto& j) { return json_type(j); });
 }
 bool Value::get_bool() const {
-    return visit([](const TextNode& n) { return n.b; }, [](const auto& j) { return j.template get<bool>(); });
+    return visit([](const DocImpl& d, std::size_t n) { return d.text[d.ends[n] - 4] == 't'; },
+                 [](const auto& j) { return j.template get<bool>(); });
 }
 std::int64_t Value::get_int() const {
-    return visit([](const TextNode& n) { return n.i; }, [](const auto& j) { return j.template get<std::int64_t>(); });
+    return visit([](const DocImpl& d, std::size_t n) { return read_number(d.number_text(n)).i; },
+                 [](const auto& j) { return j.template get<std::int64_t>(); });
 }
 std::uint64_t Value::get_unsigned() const {
-    return visit([](const TextNode& n) { return n.u; },
+    return visit([](const DocImpl& d, std::size_t n) { return read_number(d.number_text(n)).u; },
                  [](const auto& j) { return j.template get<std::uint64_t>(); });
 }
 double Value::get_float() const {
-    return visit([](const TextNode& n) { return n.f; }, [](const auto& j) { return j.template get<double>(); });
+    return visit([](const DocImpl& d, std::size_t n) { return read_number(d.number_text(n)).f; },
+                 [](const auto& j) { return j.template get<double>(); });
 }
 std::string_view Value::get_string() const {
-    return visit([](const TextNode& n) { return std::string_view(n.s); },
+    return visit([](const DocImpl& d, std::size_t n) { return d.string_at(n); },
                  [](const auto& j) { return std::string_view(j.template get_ref<const std::string&>()); });
 }
 
-std::vector<Value> Value::elements() const {
-    std::vector<Value> out;
-    visit(
-        [&](const TextNode& n) {
-            for (const auto& item : n.items) out.push_back(Value(&item, doc_));
-        },
-        [&](const auto& j) {
-            for (const auto& item : j) out.push_back(Value(item));
-        });
+template <>
+Value Seq<Value>::iterator::operator*() const {
+    if (seq_->doc_) return Value(pos_, seq_->doc_);
+    return seq_->items_[pos_];
+}
+template <>
+Seq<Value>::iterator& Seq<Value>::iterator::operator++() {
+    pos_ = seq_->doc_ ? seq_->doc_->next_sibling(pos_) : pos_ + 1;
+    return *this;
+}
+template <>
+Value::Entry Seq<Value::Entry>::iterator::operator*() const {
+    if (!seq_->doc_) return seq_->items_[pos_];
+    const DocImpl& d = *seq_->doc_;
+    return Value::Entry{d.string_at(pos_), Value(pos_ + 1, &d), &d, skip_blanks(d.text, d.ends[pos_])};
+}
+template <>
+Seq<Value::Entry>::iterator& Seq<Value::Entry>::iterator::operator++() {
+    pos_ = seq_->doc_ ? seq_->doc_->next_sibling(pos_ + 1) : pos_ + 1;
+    return *this;
+}
+template <class T>
+std::size_t Seq<T>::size() const {
+    if (!doc_) return items_.size();
+    std::size_t n = 0;
+    for (auto it = begin(); it != end(); ++it) ++n;
+    return n;
+}
+template class Seq<Value>;
+template class Seq<Value::Entry>;
+
+Seq<Value> Value::elements() const {
+    Seq<Value> out;
+    if (source_ == Source::Text) {
+        out.doc_ = doc_;
+        out.first_ = index_ + 1;
+        out.stop_ = doc_->is_container(index_) ? doc_->container(index_).next : index_ + 1;
+        return out;
+    }
+    visit([](const DocImpl&, std::size_t) {},
+          [&](const auto& j) {
+              for (const auto& item : j) out.items_.push_back(Value(item));
+          });
     return out;
 }
 
-std::vector<Value::Entry> Value::members() const {
-    std::vector<Entry> out;
-    visit(
-        [&](const TextNode& n) {
-            for (std::size_t i = 0; i < n.items.size(); ++i)
-                out.push_back(Entry{n.keys[i], Value(&n.items[i], doc_), doc_, n.key_ends[i]});
-        },
-        [&](const auto& j) {
-            for (auto it = j.begin(); it != j.end(); ++it)
-                out.push_back(Entry{std::string_view(it.key()), Value(it.value()), nullptr, 0});
-        });
+Seq<Value::Entry> Value::members() const {
+    Seq<Entry> out;
+    if (source_ == Source::Text) {
+        out.doc_ = doc_;
+        out.first_ = index_ + 1;
+        out.stop_ = doc_->is_container(index_) ? doc_->container(index_).next : index_ + 1;
+        return out;
+    }
+    visit([](const DocImpl&, std::size_t) {},
+          [&](const auto& j) {
+              if (!j.is_object()) return;
+              for (auto it = j.begin(); it != j.end(); ++it)
+                  out.items_.push_back(Entry{std::string_view(it.key()), Value(it.value()), nullptr, 0});
+          });
     return out;
 }
 
@@ -503,25 +712,26 @@ std::string Value::describe() const {
 }
 
 nlohmann::ordered_json Value::to_ordered_json() const {
-    return visit([](const TextNode& n) { return node_to_json<nlohmann::ordered_json>(n); },
+    return visit([](const DocImpl& d, std::size_t n) { return node_to_json<nlohmann::ordered_json>(d, n); },
                  [](const auto& j) { return nlohmann::ordered_json(j); });
 }
 
 nlohmann::json Value::to_json() const {
-    return visit([](const TextNode& n) { return node_to_json<nlohmann::json>(n); },
+    return visit([](const DocImpl& d, std::size_t n) { return node_to_json<nlohmann::json>(d, n); },
                  [](const auto& j) { return nlohmann::json(j); });
 }
 
 bool Value::nests_deeper_than(std::size_t recursion_limit) const {
     return visit(
-        [&](const TextNode& root) {
-            std::vector<std::pair<const TextNode*, std::size_t>> todo{{&root, 0}};
-            while (!todo.empty()) {
-                auto [node, depth] = todo.back();
-                todo.pop_back();
-                if (node->type != Type::Array && node->type != Type::Object) continue;
-                if (depth + 1 >= recursion_limit) return true;
-                for (const auto& child : node->items) todo.emplace_back(&child, depth + 1);
+        [&](const DocImpl& d, std::size_t root) {
+            // The subtrees still open at each node, by where they stop.
+            std::vector<std::size_t> open;
+            const std::size_t stop = d.next_sibling(root);
+            for (std::size_t i = root; i < stop; ++i) {
+                while (!open.empty() && open.back() <= i) open.pop_back();
+                if (!d.is_container(i)) continue;
+                if (open.size() + 1 >= recursion_limit) return true;
+                open.push_back(d.container(i).next);
             }
             return false;
         },
@@ -530,12 +740,13 @@ bool Value::nests_deeper_than(std::size_t recursion_limit) const {
 
 DecodeError Value::error(std::string message) const {
     if (source_ != Source::Text) return DecodeError{std::move(message)};
-    return doc_->at(static_cast<const TextNode*>(node_)->end, std::move(message));
+    return doc_->at(doc_->ends[index_], std::move(message));
 }
 
 DecodeError Value::error_at_start(std::string message) const {
     if (source_ != Source::Text) return DecodeError{std::move(message)};
-    return doc_->at(static_cast<const TextNode*>(node_)->start, std::move(message));
+    const std::size_t at = doc_->is_container(index_) ? doc_->container(index_).start : doc_->ends[index_];
+    return doc_->at(at, std::move(message));
 }
 
 DecodeError Value::Entry::error(std::string message) const {
@@ -550,20 +761,19 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-Value Document::root() const { return Value(&impl_->root, impl_.get()); }
+Value Document::root() const { return Value(std::size_t{0}, impl_.get()); }
 
 Result<Document> Document::parse(std::string_view text, const ParseLimits& limits) {
-    if (text.size() > limits.max_bytes)
+    const std::size_t max_bytes = std::min<std::size_t>(limits.max_bytes, std::numeric_limits<std::uint32_t>::max() - 1);
+    if (text.size() > max_bytes)
         return util::unexpected(DecodeError{
             fmt::format("JSON text of {} bytes is larger than the limit of {} bytes", text.size(), limits.max_bytes)});
 
     auto impl = std::make_unique<DocImpl>();
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n') impl->newlines.push_back(i);
-
+    impl->text = text;
     ReadState st;
     st.base = text.data();
-    TreeBuilder builder(text, st, limits.recursion_limit);
+    TreeBuilder builder(*impl, st, limits.recursion_limit);
     TrackingIterator first(text.data(), &st);
     TrackingIterator last(text.data() + text.size(), &st);
     bool ok = false;
@@ -580,7 +790,6 @@ Result<Document> Document::parse(std::string_view text, const ParseLimits& limit
     // after the value is refused.
     if (auto rest = skip_blanks(text, builder.root_end()); rest != text.size())
         return util::unexpected(impl->at(rest + 1, "trailing characters"));
-    impl->root = builder.take_root();
     return Document(std::move(impl));
 }
 
@@ -765,8 +974,10 @@ Result<std::size_t> decode_variant(const Value& v, const std::vector<std::string
         }
         case Type::Object: {
             auto members = v.members();
-            if (members.size() != 1) return util::unexpected(invalid_value(v, "map with a single key"));
-            const auto& m = members.front();
+            auto first = members.begin();
+            if (first == members.end() || std::next(first) != members.end())
+                return util::unexpected(invalid_value(v, "map with a single key"));
+            const auto m = *first;
             auto i = index_of(m.key);
             if (!i) return util::unexpected(unknown_variant(m.key, variants, v));
             // A unit variant written as a map carries null and nothing else.
@@ -828,16 +1039,20 @@ Status decode_record(const Value& v, std::string_view expecting, const std::vect
         }
         case Type::Array: {
             auto elements = v.elements();
+            auto it = elements.begin();
+            std::size_t given = 0;
             for (std::size_t i = 0; i < list.size(); ++i) {
-                if (i < elements.size()) {
-                    if (auto st = list[i].decode(elements[i], list[i].out); !st) return st;
+                if (it != elements.end()) {
+                    if (auto st = list[i].decode(*it, list[i].out); !st) return st;
+                    ++it;
+                    ++given;
                 } else if (list[i].when_absent != Field::Absent::Keep) {
                     return util::unexpected(invalid_length(
-                        elements.size(),
-                        fmt::format("{} with {} element{}", expecting, list.size(), list.size() == 1 ? "" : "s"), v));
+                        given, fmt::format("{} with {} element{}", expecting, list.size(), list.size() == 1 ? "" : "s"),
+                        v));
                 }
             }
-            if (elements.size() > list.size())
+            if (it != elements.end())
                 return util::unexpected(invalid_length(elements.size(), "fewer elements in array", v));
             return {};
         }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,9 +41,48 @@ using Status = util::Expected<void, DecodeError>;
 enum class Type { Null, Bool, Integer, Unsigned, Float, String, Array, Object };
 
 namespace detail {
-struct TextNode;
 struct DocImpl;
 }  // namespace detail
+
+// The elements of an array or the members of an object, visited in order. Values read
+// from text are visited in place, so a huge array costs nothing to walk.
+template <class T>
+class Seq {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = T;
+
+        T operator*() const;
+        iterator& operator++();
+        bool operator==(const iterator& o) const { return pos_ == o.pos_; }
+        bool operator!=(const iterator& o) const { return pos_ != o.pos_; }
+
+    private:
+        friend class Seq;
+        iterator(const Seq* seq, std::size_t pos) : seq_(seq), pos_(pos) {}
+        const Seq* seq_;
+        std::size_t pos_;
+    };
+
+    iterator begin() const { return iterator(this, doc_ ? first_ : 0); }
+    iterator end() const { return iterator(this, doc_ ? stop_ : items_.size()); }
+    // Counted by walking: linear in the number of items.
+    std::size_t size() const;
+    bool empty() const { return begin() == end(); }
+    T front() const { return *begin(); }
+
+private:
+    friend class Value;
+    std::vector<T> items_;                  // values of a parsed nlohmann value
+    const detail::DocImpl* doc_ = nullptr;  // values of a text: nodes first_ .. stop_
+    std::size_t first_ = 0;
+    std::size_t stop_ = 0;
+};
 
 // A read-only view of one JSON value from either source. Cheap to copy; it borrows
 // the document or the nlohmann value, which must outlive it.
@@ -64,11 +104,11 @@ public:
     std::string_view get_string() const;
 
     // Array elements in order.
-    std::vector<Value> elements() const;
+    Seq<Value> elements() const;
 
     struct Entry;
     // Object members in document order (text) or the object's own order (parsed value).
-    std::vector<Entry> members() const;
+    Seq<Entry> members() const;
     // The first member called `key`, if any.
     std::optional<Value> find(std::string_view key) const;
 
@@ -90,14 +130,17 @@ public:
 
 private:
     friend class Document;
+    template <class T>
+    friend class Seq;
     enum class Source : std::uint8_t { Text, Json, OrderedJson };
-    Value(const detail::TextNode* node, const detail::DocImpl* doc);
+    Value(std::size_t node, const detail::DocImpl* doc);
     // Calls `on_text(node)` or `on_json(json)` for the source at hand (defined in the .cpp).
     template <class OnText, class OnJson>
     decltype(auto) visit(OnText&& on_text, OnJson&& on_json) const;
 
     Source source_;
-    const void* node_;
+    const void* node_ = nullptr;  // the nlohmann value
+    std::size_t index_ = 0;       // the node of a text
     const detail::DocImpl* doc_ = nullptr;
 };
 
@@ -112,6 +155,17 @@ struct Value::Entry {
     std::size_t key_end = 0;
 };
 
+template <>
+Value Seq<Value>::iterator::operator*() const;
+template <>
+Seq<Value>::iterator& Seq<Value>::iterator::operator++();
+template <>
+Value::Entry Seq<Value::Entry>::iterator::operator*() const;
+template <>
+Seq<Value::Entry>::iterator& Seq<Value::Entry>::iterator::operator++();
+extern template class Seq<Value>;
+extern template class Seq<Value::Entry>;
+
 struct ParseLimits {
     // As the usual strict decoder counts: at most `recursion_limit - 1` nested containers.
     std::size_t recursion_limit = 128;
@@ -119,6 +173,9 @@ struct ParseLimits {
 };
 
 // A parsed JSON text with the position of every value, duplicates of members kept.
+// It refers to the text, which must outlive it. It keeps about four bytes per value
+// beside the text (more for containers and strings with escapes), so its memory stays
+// a small multiple of the input whatever the input's shape.
 class Document {
 public:
     // Syntax errors read like "expected value at line 1 column 1",

@@ -14,6 +14,7 @@
 #include "sys/atomic_file.h"
 #include "sys/dir_stream.h"
 #include "sys/read_file.h"
+#include "util/limits.h"
 #include "workspace/path_checks.h"
 #include "log/log.h"
 #include "workspace/names.h"
@@ -50,7 +51,7 @@ std::string display_name_for(const std::string& folder_name) {
 }  // namespace
 
 std::optional<Remote> read_origin_remote(const std::filesystem::path& git_config_file) {
-    auto read = sys::read_regular_file(git_config_file);
+    auto read = sys::read_regular_file(git_config_file, util::limits::kGitConfigMaxBytes);
     if (!read || !util::is_valid_utf8(*read)) return std::nullopt;
     const std::string content = std::move(read).value();
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "sys/beneath.h"
 #include "workspace/path_checks.h"
 #include "workspace/text.h"
 
@@ -38,12 +39,6 @@ std::vector<fsys::path> normal_components(const fsys::path& p) {
     return out;
 }
 
-fsys::path join(const std::vector<fsys::path>& parts, size_t count) {
-    fsys::path out;
-    for (size_t i = 0; i < count; ++i) out /= parts[i];
-    return out;
-}
-
 std::optional<fsys::path> try_canonical(const fsys::path& p) {
     std::error_code ec;
     auto c = fsys::canonical(p, ec);
@@ -52,21 +47,21 @@ std::optional<fsys::path> try_canonical(const fsys::path& p) {
 }
 
 // The canonical form of the deepest existing ancestor joined with the names below it
-// that do not exist (yet); nothing when no ancestor resolves.
-std::optional<fsys::path> resolve_with_missing_tail(const std::vector<fsys::path>& parts) {
-    size_t count = parts.size();
-    while (count > 0) {
-        fsys::path probe = join(parts, count);
-        if (auto c = try_canonical(probe)) {
-            fsys::path out = *c;
-            for (size_t i = count; i < parts.size(); ++i) out /= parts[i];
-            return out;
-        }
-        const auto& last = parts[count - 1].native();
-        if (last == "/" || last == ".") return std::nullopt;  // no final name to peel off
-        --count;
+// that do not exist (yet); nothing when no ancestor resolves. One forward walk.
+struct Resolved {
+    fsys::path path;
+    bool whole = false;  // every component exists
+};
+std::optional<Resolved> resolve_with_missing_tail(const std::vector<fsys::path>& parts) {
+    auto prefix = sys::beneath::existing_prefix(parts);
+    if (!prefix) return std::nullopt;
+    Resolved out{std::move(prefix->canonical), prefix->covered == parts.size()};
+    for (size_t i = prefix->covered; i < parts.size(); ++i) {
+        // A missing "." has no name of its own to stand for.
+        if (parts[i].native() == ".") return std::nullopt;
+        out.path /= parts[i];
     }
-    return std::nullopt;
+    return out;
 }
 
 // `p` relative to `root` when its components begin with all of the root's.
@@ -150,11 +145,11 @@ util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(Workspac
 
     // A NUL byte would silently cut the path short in every system call.
     if (path.find('\0') != std::string_view::npos) return refuse();
+    // Bounded before anything touches the disk, so resolving stays cheap.
+    if (path.size() > kMaxPathBytes) return refuse();
     const fsys::path given{std::string(path)};
-
-    const auto given_canonical = try_canonical(given);
-    const bool root_refused = given_canonical && *given_canonical == stored_root && !allow_root;
-
+    const auto parts = normal_components(given);
+    if (parts.size() > kMaxPathComponents) return refuse();
     if (has_dot_dot(given)) return refuse();
 
     const auto canon_root = try_canonical(stored_root);
@@ -162,10 +157,10 @@ util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(Workspac
     // of the way moved, and nothing beneath it can be trusted.
     if (!canon_root || *canon_root != stored_root) return refuse();
 
-    const auto parts = normal_components(given);
     const auto candidate = resolve_with_missing_tail(parts);
     if (!candidate) return refuse();
-    const auto target_rel = relative_inside(*candidate, *canon_root);
+    const bool root_refused = candidate->whole && candidate->path == stored_root && !allow_root;
+    const auto target_rel = relative_inside(candidate->path, *canon_root);
     if (!target_rel || root_refused) return refuse();
     const bool is_root = target_rel->empty();
     if (is_root && !allow_root) return refuse();
@@ -190,7 +185,7 @@ util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(Workspac
             std::vector<fsys::path> parent_parts(parts.begin(), parts.end() - 1);
             if (parent_parts.empty()) parent_parts.emplace_back(".");
             if (auto parent = resolve_with_missing_tail(parent_parts))
-                if (auto rel = relative_inside(*parent, *canon_root)) {
+                if (auto rel = relative_inside(parent->path, *canon_root)) {
                     out.entry_parent_rel_ = *rel;
                     out.entry_name_ = last;
                 }

@@ -61,6 +61,10 @@ private:
     bool names_folder_ = false;
 };
 
+// Paths longer than this, or with more components, are refused before resolving.
+inline constexpr std::size_t kMaxPathBytes = 4096;  // PATH_MAX
+inline constexpr std::size_t kMaxPathComponents = 1024;
+
 // Refusals: NoProfile; OutsideWorkspace carrying `path` unchanged.
 util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(WorkspaceState& state, std::string_view path,
                                                                       bool allow_root);

@@ -15,6 +15,7 @@
 
 #include "sys/atomic_file.h"
 #include "sys/read_file.h"
+#include "util/limits.h"
 #include "workspace/path_checks.h"
 #include "log/log.h"
 #include "workspace/names.h"
@@ -45,7 +46,9 @@ struct Present {
 };
 
 Present inspect(const std::filesystem::path& file) {
-    auto text = sys::read_regular_file(file);
+    // The size is checked before anything is read: a huge file is unreadable, not a
+    // way to exhaust memory while the workspace lock is held.
+    auto text = sys::read_regular_file(file, util::limits::registry_max_bytes());
     if (!text && text.error() == ENOENT) return {ReadOutcome::Missing, {}, {}};
     if (!text) return {ReadOutcome::Failed, util::os_error_text(text.error()), {}};
     auto decoded = decode_registry(*text);

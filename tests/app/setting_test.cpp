@@ -85,6 +85,17 @@ TEST(AccountStore, StoresReadsAndRemovesTheToken) {
     EXPECT_EQ(json::parse(again), json::object());
 }
 
+TEST(AccountStore, AnExistingWorldReadableFileBecomesPrivate) {
+    test::TempHome home;
+    std::filesystem::create_directories(home.data_dir());
+    const auto file = home.data_dir() / ".account.dat";
+    std::ofstream(file) << R"({"access_token": "old"})";
+    std::filesystem::permissions(file, std::filesystem::perms(0644));
+    test::AppFixture f(true, &home);
+    app::store_token(*f.app, "new");
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
+}
+
 TEST(AccountStore, OnlyAStringCountsAsAToken) {
     test::TempHome home;
     std::filesystem::create_directories(home.data_dir());

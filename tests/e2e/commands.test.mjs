@@ -76,7 +76,8 @@ describe('commands', () => {
     let app = await startApp({ home });
     const pids = [...app.appPids];
     try {
-      const rid = (await app.invoke('plugin:store|load', { path: 'close.dat' })).ok;
+      // The settings store: the page reaches no other store it may write.
+      const rid = (await app.invoke('plugin:store|load', { path: '.setting.dat' })).ok;
       await app.invoke('plugin:store|set', { rid, key: 'k', value: { b: 1, a: [2], c: { z: 0, y: 1 } } });
       // Close the window at once, well within the automatic save's delay.
       await app.cmd('DELETE', '/window').catch(() => {});
@@ -84,7 +85,7 @@ describe('commands', () => {
     } finally {
       await app.quit();
     }
-    const file = path.join(dataDir(home), 'close.dat');
+    const file = path.join(dataDir(home), '.setting.dat');
     assert.ok(existsSync(file), 'saved when the main loop ended');
     const text = readFileSync(file, 'utf8');
     assert.ok(text.indexOf('"b"') < text.indexOf('"a"') && text.indexOf('"z"') < text.indexOf('"y"'), text);
@@ -92,7 +93,7 @@ describe('commands', () => {
     assert.match(setting.replace(/\s+/g, ''), /"setting":\{"id":"[^"]+","haptic_feedback":true,"ssh_key":null\}/);
     app = await startApp({ home });
     try {
-      const rid = (await app.invoke('plugin:store|load', { path: 'close.dat' })).ok;
+      const rid = (await app.invoke('plugin:store|load', { path: '.setting.dat' })).ok;
       const got = await app.execAsync(`const done = arguments[arguments.length - 1];
         window.__VOREL__.invoke('plugin:store|get', { rid: arguments[0], key: 'k' }).then((v) => done(JSON.stringify(v)));`, rid);
       assert.equal(got, '[{"b":1,"a":[2],"c":{"z":0,"y":1}},true]');

@@ -81,7 +81,7 @@ describe('the main window', () => {
   it('carries many large replies without harm', async () => {
     const result = await app.execAsync(`const done = arguments[0];
       (async () => {
-        const rid = await window.__VOREL__.invoke('plugin:store|load', { path: 'large.dat' });
+        const rid = await window.__VOREL__.invoke('plugin:store|load', { path: '.setting.dat' });
         const big = 'é'.repeat(300000) + 'x'.repeat(300000);
         await window.__VOREL__.invoke('plugin:store|set', { rid, key: 'big', value: big });
         let same = 0;
@@ -118,7 +118,7 @@ describe('stores', () => {
     const home = makeHome();
     let app = await startApp({ home });
     try {
-      const rid = (await app.invoke('plugin:store|load', { path: 'e2e.dat' })).ok;
+      const rid = (await app.invoke('plugin:store|load', { path: '.setting.dat' })).ok;
       assert.equal(typeof rid, 'number');
       await app.invoke('plugin:store|set', { rid, key: 'k', value: { a: [1, 2] } });
       assert.deepEqual(await app.invoke('plugin:store|get', { rid, key: 'k' }), { ok: [{ a: [1, 2] }, true] });
@@ -129,7 +129,7 @@ describe('stores', () => {
     }
     app = await startApp({ home });
     try {
-      const rid = (await app.invoke('plugin:store|load', { path: 'e2e.dat' })).ok;
+      const rid = (await app.invoke('plugin:store|load', { path: '.setting.dat' })).ok;
       assert.deepEqual(await app.invoke('plugin:store|get', { rid, key: 'k' }), { ok: [{ a: [1, 2] }, true] });
       assert.deepEqual(await app.invoke('plugin:store|get', { rid, key: 'missing' }), { ok: [null, false] });
     } finally {

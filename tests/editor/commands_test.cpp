@@ -93,6 +93,23 @@ TEST_F(Editor, GetFileContent) {
     EXPECT_EQ(get_file_content(none, p(root / "README.md")), std::nullopt);
 }
 
+TEST_F(Editor, GetFileContentChecksTheSizeBeforeReading) {
+    // Sparse files: NUL bytes are valid UTF-8, and nothing is read beyond the limit.
+    auto sparse = [&](const char* name, off_t size) {
+        write_text(root / name, "");
+        ASSERT_EQ(::truncate((root / name).c_str(), size), 0);
+    };
+    sparse("huge", off_t{300} << 20);
+    EXPECT_EQ(get_file_content(state, p(root / "huge")), std::nullopt);
+
+    ::setenv("VOREL_TEXT_FILE_MAX_BYTES", "1000", 1);
+    sparse("exact", 1000);
+    sparse("over", 1001);
+    EXPECT_EQ(get_file_content(state, p(root / "exact")), std::string(1000, '\0'));
+    EXPECT_EQ(get_file_content(state, p(root / "over")), std::nullopt);
+    ::unsetenv("VOREL_TEXT_FILE_MAX_BYTES");
+}
+
 TEST_F(Editor, ReadFileBase64) {
     write_text(root / "empty", "");
     write_text(root / "bytes", std::string("\x00\xFF\x10\x20", 4));

@@ -19,6 +19,27 @@ TEST(Log, LineFormat) {
     EXPECT_TRUE(vlog::enabled(vlog::Level::Trace));
 }
 
+TEST(Log, ControlCharactersCannotStartAnotherRecord) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\nb", "a\\nb"},
+        {"a\r\nb", "a\\r\\nb"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0x", 5), "nul\\u{0}x"},
+        {"esc\x1b[31m", "esc\\u{1b}[31m"},
+        {"del\x7f", "del\\u{7f}"},
+        {"c1\xc2\x9b", "c1\\u{9b}"},
+        {"kept: \xc3\xa9 \xe2\x80\xa8 \\n", "kept: \xc3\xa9 \xe2\x80\xa8 \\n"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(vlog::escape_controls(in), out);
+
+    // A forged record in the message or in a target taken from the page stays on one line.
+    const std::string forged = "x\n[2030-01-01][00:00:00][vorel_lib::store::store_token][DEBUG] Access token is stored.";
+    auto line = vlog::format_line(vlog::Level::Info, "webview:f@a\nb", forged, 0);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(line, "[1970-01-01][00:00:00][webview:f@a\\nb][INFO] x\\n[2030-01-01][00:00:00]"
+                    "[vorel_lib::store::store_token][DEBUG] Access token is stored.");
+}
+
 TEST(Log, FileRotatesBeyondTheLimitKeepingOneFile) {
     char tmpl[] = "/tmp/vorel-log-XXXXXX";
     std::filesystem::path dir = ::mkdtemp(tmpl);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "sys/beneath.h"
 #include "workspace/path_guard.h"
 #include "workspace/test_support.h"
@@ -176,6 +178,35 @@ TEST_P(PathGuard, FifoDoesNotBlockOpen) {
     struct stat st {};
     ASSERT_EQ(::fstat(fd->get(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_P(PathGuard, LongAndDeepPathsAreBoundedAndCheap) {
+    // Refused before resolving: over PATH_MAX, or more components than the bound.
+    const std::string long_name = root.string() + "/" + std::string(kMaxPathBytes, 'a');
+    EXPECT_FALSE(accepted(long_name));
+    std::string many = root.string();
+    for (size_t i = 0; i <= kMaxPathComponents; ++i) many += "/b";
+    ASSERT_LE(many.size(), kMaxPathBytes);
+    EXPECT_FALSE(accepted(many));
+
+    // Just under the bounds, a deep existing tree with a missing tail resolves in one
+    // forward walk: milliseconds, where peeling one component at a time took seconds.
+    fs::path deep = root;
+    std::string deep_text = root.string();
+    const size_t depth = 900;
+    for (size_t i = 0; i < depth; ++i) {
+        deep /= "d";
+        deep_text += "/d";
+    }
+    fs::create_directories(deep);
+    std::string target = deep_text;
+    for (int i = 0; i < 4; ++i) target += "/m";
+    auto start = std::chrono::steady_clock::now();
+    auto g = resolve_in_workspace(state, target, true);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->target().string().size(), target.size() - root.string().size() - 1);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, PathGuard, ::testing::Values(false, true),

@@ -1,0 +1,50 @@
+// The strict decoder from text: it never crashes, and what it reads from text equals
+// what it reads from the same JSON parsed first (the two sources of a record).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "util/json_decode.h"
+
+namespace {
+
+struct Probe {
+    std::string name;
+    bool on = false;
+    std::optional<std::vector<std::int64_t>> list;
+    std::optional<nlohmann::json> any;
+};
+
+util::jdec::Status decode_value(const util::jdec::Value& v, Probe& out) {
+    using util::jdec::field;
+    return util::jdec::decode_record(v, "struct Probe",
+                                     {field("name", out.name), field("on", out.on), field("list", out.list),
+                                      field("any", out.any)});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto doc = util::jdec::Document::parse(text);
+    if (!doc) return 0;
+    auto from_text = util::jdec::decode<Probe>(doc->root());
+    (void)doc->root().to_ordered_json();
+    // The same value through nlohmann's own parser (when it accepts it too).
+    auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) return 0;
+    auto from_value = util::jdec::decode<Probe>(util::jdec::Value(parsed));
+    // A parsed value has already merged repeated member names; only the text sees them.
+    if (!from_text && from_text.error().message.rfind("duplicate field", 0) == 0) return 0;
+    if (from_text.has_value() != from_value.has_value()) __builtin_trap();
+    if (from_text) {
+        if (from_text->name != from_value->name || from_text->on != from_value->on ||
+            from_text->list != from_value->list || from_text->any != from_value->any)
+            __builtin_trap();
+    } else if (from_text.error().message != from_value.error().message) {
+        __builtin_trap();
+    }
+    return 0;
+}

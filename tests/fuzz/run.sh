@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in a build folder of their own and runs each
+# for a bounded time over its seed corpus. Usage:
+#   bash tests/fuzz/run.sh [seconds per target]      (the test command uses 8)
+# A longer run, e.g. an hour per target:  bash tests/fuzz/run.sh 3600
+# New inputs go to a temporary corpus; a crash leaves its input in build-fuzz/crashes/.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+SECONDS_EACH="${1:-8}"
+BUILD="${VOREL_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
+JOBS="${VOREL_JOBS:-$(nproc)}"
+TARGETS=(fuzz_json_decode fuzz_registry fuzz_store fuzz_page_message fuzz_text_forms fuzz_path_guard)
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREL_FUZZ=ON -DVOREL_BUILD_TESTS=OFF -DVOREL_BUILD_FRONTEND=OFF >/dev/null
+ninja -C "$BUILD" -j "$JOBS" "${TARGETS[@]}"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$BUILD/crashes"
+failed=0
+for t in "${TARGETS[@]}"; do
+  mkdir -p "$work/$t"
+  if "$BUILD/tests/fuzz/$t" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2048 \
+      -artifact_prefix="$BUILD/crashes/$t-" -print_final_stats=1 \
+      "$work/$t" "$ROOT/tests/fuzz/corpus/$t" >"$work/$t.log" 2>&1; then
+    echo "$t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | grep -o '[0-9]*$') runs, no finding"
+  else
+    echo "$t: FAILED"; tail -40 "$work/$t.log"; failed=$((failed + 1))
+  fi
+done
+echo "fuzz: $(( ${#TARGETS[@]} - failed )) passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/account_store.h"
+#include "account/account_store.h"
 #include "app/dispatch.h"
 #include "app/generated_context.h"
 #include "app/setting.h"
@@ -62,7 +62,7 @@ void run(int argc, char** argv) {
 
     framework::Builder builder;
     // The page reads and writes the settings store and only reads the account store.
-    builder.plugin(framework::make_store_plugin({{kSettingStore, true}, {kAccountStore, false}}))
+    builder.plugin(framework::make_store_plugin({{kSettingStore, true}, {account::kAccountStore, false}}))
         .plugin(framework::make_log_plugin())
         .plugin(framework::make_opener_plugin())
         .plugin(std::make_unique<framework::NamedPlugin>("process"))

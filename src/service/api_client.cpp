@@ -47,10 +47,14 @@ std::optional<std::pair<std::int32_t, std::string>> service_error_body(std::stri
     };
     if (v.is_array()) {
         auto e = v.elements();
-        if (e.size() != 2 || e[1].type() != util::jdec::Type::String) return std::nullopt;
-        auto code = as_code(e[0]);
+        if (e.size() != 2) return std::nullopt;
+        auto it = e.begin();
+        const util::jdec::Value first = *it;
+        const util::jdec::Value second = *++it;
+        if (second.type() != util::jdec::Type::String) return std::nullopt;
+        auto code = as_code(first);
         if (!code) return std::nullopt;
-        return std::pair{*code, std::string(e[1].get_string())};
+        return std::pair{*code, std::string(second.get_string())};
     }
     if (!v.is_object()) return std::nullopt;
     std::optional<std::int32_t> code;

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/account_store.h"
+#include "account/account_store.h"
 #include "app/setting.h"
 #include "app/dispatch.h"
 #include "app/generated_context.h"
@@ -52,7 +52,7 @@ struct AppFixture {
     // The plugins the application registers that work without a display's help.
     static std::vector<std::unique_ptr<framework::Plugin>> plugins() {
         std::vector<std::unique_ptr<framework::Plugin>> out;
-        out.push_back(framework::make_store_plugin({{app::kSettingStore, true}, {app::kAccountStore, false}}));
+        out.push_back(framework::make_store_plugin({{app::kSettingStore, true}, {account::kAccountStore, false}}));
         out.push_back(framework::make_log_plugin());
         out.push_back(framework::make_opener_plugin());
         out.push_back(framework::make_os_plugin());

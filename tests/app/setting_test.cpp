@@ -92,7 +92,7 @@ TEST(AccountStore, AnExistingWorldReadableFileBecomesPrivate) {
     std::ofstream(file) << R"({"access_token": "old"})";
     std::filesystem::permissions(file, std::filesystem::perms(0644));
     test::AppFixture f(true, &home);
-    app::store_token(*f.app, "new");
+    account::store_token(*f.app, "new");
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
 }
 

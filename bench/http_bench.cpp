@@ -61,6 +61,17 @@ void report(const char* what, Timing ours, Timing curl) {
                ours.cpu, curl.cpu, ours.cpu / curl.cpu);
 }
 
+// The requests one after another from one coroutine, as the application's callers
+// await them.
+asio::awaitable<void> sequential_requests(http::Client& client, std::string base, int n) {
+    for (int i = 0; i < n; ++i) {
+        http::Request r;
+        r.url = base + "/status/200?i=" + std::to_string(i);
+        auto res = co_await client.send(std::move(r));
+        if (!res) std::abort();
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -81,14 +92,8 @@ int main() {
         std::ofstream out(list);
         for (int i = 0; i < n; ++i) out << "url = \"" << base << "/status/200?i=" << i << "\"\noutput = \"/dev/null\"\n";
     }
-    Timing ours_small = time_ms(kRuns, RUSAGE_SELF, [&] {
-        for (int i = 0; i < n; ++i) {
-            http::Request r;
-            r.url = base + "/status/200?i=" + std::to_string(i);
-            auto res = testsupport::run_async(client.send(std::move(r)));
-            if (!res) std::abort();
-        }
-    });
+    Timing ours_small =
+        time_ms(kRuns, RUSAGE_SELF, [&] { testsupport::run_async(sequential_requests(client, base, n)); });
     Timing curl_small = time_ms(kRuns, RUSAGE_CHILDREN, [&] { (void)std::system(("curl -s -K " + list).c_str()); });
 
     std::string big = base + "/bytes?n=" + std::to_string(100 << 20);

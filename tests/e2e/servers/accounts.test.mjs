@@ -4,7 +4,7 @@
 // system browser: it records each address and fetches it with `curl -L`.
 // Runs inside tests/servers/with-servers.sh; skipped without the servers.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
@@ -134,7 +134,12 @@ describe('account screens in Dev', { skip: !servers && 'needs the loopback serve
     await app.waitFor(() => app.exec(`return !document.querySelector('.splash');`), { timeout: 10000 });
     await openSettings();
   });
-  after(async () => { await app?.quit(); });
+  after(async () => {
+    await app?.quit();
+    // The application's log beside the screenshots, for a failure seen only in CI.
+    const log = path.join(dataDir(home), 'logs', 'Vorel.log');
+    if (existsSync(log)) copyFileSync(log, path.join(SCREENSHOT_DIR, 'account-app.log'));
+  });
 
   it('signs up with an e-mail; the new, unverified account cannot sign in yet', async () => {
     await signedOutCard();
@@ -401,12 +406,23 @@ describe('account screens in Dev', { skip: !servers && 'needs the loopback serve
     await fake('seed', { email: 'old.timer@example.com' });
     const { token } = await fake('token', { email: 'old.timer@example.com', lifetimeMs: -1000 });
     home = devHome();
+    browserLog = installBrowser(home);
     writeFileSync(accountFile(), JSON.stringify({ access_token: token }), { mode: 0o600 });
-    app = await startApp({ home, env: appEnv });
+    // This start also shortens the GitHub and GitLab wait, for the next test.
+    app = await startApp({ home, env: { ...appEnv, VOREL_OAUTH_SIGN_IN_DEADLINE_MS: '1500' } });
     await app.waitFor(() => app.exec(`return !document.querySelector('.splash');`), { timeout: 10000 });
     await openSettings();
     await signedOutCard();
     assert.equal(await app.exists('[data-testid="account-signed-in"]'), false);
     await shot('account-expired-token');
+  });
+
+  it('says when the browser never came back in time', async () => {
+    const before = storedToken();
+    await fake('oauth', { mode: 'hold' });
+    await app.click(await panelButton('Continue with GitHub'));
+    await waitPanelText('Sign-in timed out. Please try again.');
+    assert.ok((await panelText()).includes('Continue with GitHub'));
+    assert.equal(storedToken(), before);
   });
 });

@@ -25,9 +25,12 @@ using Diff = Handle<git_diff, git_diff_free>;
 constexpr unsigned kTreeFlags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_INCLUDE_IGNORED |
                                 GIT_STATUS_OPT_EXCLUDE_SUBMODULES | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
 constexpr unsigned kSummaryFlags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
-constexpr int kAttempts = 4;        // scans of a tree that keeps changing, before the library's walk
+constexpr int kAttempts = 12;       // scans of a tree that keeps changing, before the library's walk
 constexpr size_t kKeptIndexes = 8;         // repositories whose index stays in memory
 constexpr size_t kKeptEntries = 2000000;   // and their entries in all
+// Untracked names judged one by one here; a tree with more of them (a large folder
+// nobody ignores) is walked faster by the library.
+constexpr size_t kUntrackedNames = 5000;
 
 // What identifies one version of a file on disk.
 struct Stamp {
@@ -297,6 +300,7 @@ public:
     // A name the index does not know, file or folder. `in_tracked` says that its
     // folder holds tracked files (it came from the scan, not from an untracked folder).
     Step fresh(const std::string& path, bool folder, BitsList& out, bool in_tracked = false) {
+        if (++names_ > kUntrackedNames) return Step::Unsupported;
         int ignored = 0;
         if (git_ignore_path_is_ignored(&ignored, repo_, folder ? (path + "/").c_str() : path.c_str()) < 0) return fail();
         if (!folder) {
@@ -368,7 +372,7 @@ private:
     // Whether an untracked folder holds anything that is not ignored.
     Step holds_untracked(const std::string& path, const std::vector<scan::Name>& names, bool& found) {
         for (const auto& n : names) {
-            if (n.type == scan::Name::Other) return Step::Unsupported;
+            if (n.type == scan::Name::Other || ++names_ > kUntrackedNames) return Step::Unsupported;
             std::string child = path + "/" + n.name;
             bool folder = n.type == scan::Name::Folder;
             int ignored = 0;
@@ -393,6 +397,7 @@ private:
     StatusMode mode_;
     std::string last_dir_;
     bool last_dir_ignored_ = false;
+    size_t names_ = 0;
 };
 
 BitsList merge(const BitsList& head, BitsList work) {

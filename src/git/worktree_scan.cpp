@@ -131,6 +131,9 @@ struct Job {
     const std::vector<Folder>& folders;
     const Rules& rules;
     int root_fd;
+    // A helper may start after the caller has returned: then it reads only `count`,
+    // never the references above.
+    const size_t count;
     std::vector<FolderResult> results;
     std::atomic<size_t> next{0};
     std::atomic<bool> unsupported{false};
@@ -140,7 +143,7 @@ struct Job {
     size_t done = 0;
 
     Job(const std::vector<Row>& r, const std::vector<Folder>& f, const Rules& ru, int fd)
-        : rows(r), folders(f), rules(ru), root_fd(fd), results(f.size()) {}
+        : rows(r), folders(f), rules(ru), root_fd(fd), count(f.size()), results(f.size()) {}
 
     // A tracked entry with nothing in the working tree (a missing submodule is left
     // to the library).
@@ -212,7 +215,7 @@ struct Job {
     // Takes folders until none is left; answers how many this thread finished.
     size_t work() {
         size_t finished = 0;
-        for (size_t i; (i = next.fetch_add(1)) < folders.size(); ++finished)
+        for (size_t i; (i = next.fetch_add(1)) < count; ++finished)
             if (!unsupported) scan_one(i);
         return finished;
     }
@@ -221,7 +224,7 @@ struct Job {
         if (n == 0) return;
         std::lock_guard lock(mu);
         done += n;
-        if (done >= folders.size()) cv.notify_all();
+        if (done >= count) cv.notify_all();
     }
 };
 

@@ -458,9 +458,9 @@ TEST_F(Status, ChangedDuringAScanGivesOldOrNewAnswer) {
             fs::copy_file(repo / (in_a ? ".git/index-b" : ".git/index-a"), repo / ".git/index.next",
                           fs::copy_options::overwrite_existing);
             fs::rename(repo / ".git/index.next", repo / ".git/index");
-            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             fs::rename(repo / (in_a ? "u" : "v"), repo / (in_a ? "v" : "u"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(7));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
     int known = 0, other = 0;

@@ -266,7 +266,9 @@ Number read_number(std::string_view token) {
     if (!is_float) {
         if (token.front() == '-') {
             auto r = std::from_chars(token.data(), token.data() + token.size(), n.i);
-            if (r.ec == std::errc()) {
+            // "-0" has no integer of its own: like the usual strict reader, it is the
+            // floating-point negative zero.
+            if (r.ec == std::errc() && n.i != 0) {
                 n.type = Type::Integer;
                 return n;
             }

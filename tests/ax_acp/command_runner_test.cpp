@@ -84,9 +84,10 @@ TEST(LocalRunner, TimeLimitEndsTheWholeGroup) {
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
     EXPECT_EQ(count_processes(std::string("sleep\0" "4321\0", 11)), 0);
     l.ctx.command_timeout = std::chrono::seconds(0);
-    auto zero = l.run("echo never shown");
+    auto zero = l.run("sleep 4321");
     ASSERT_TRUE(zero);
     EXPECT_EQ(zero->text, "Command timed out after 0s");
+    EXPECT_EQ(count_processes(std::string("sleep\0" "4321\0", 11)), 0);
 }
 
 TEST(LocalRunner, BackgroundChildHoldingThePipeGetsAShortGrace) {

@@ -914,6 +914,13 @@ Status decode_value(const Value& v, std::uint32_t& out) {
     return {};
 }
 
+Status decode_value(const Value& v, std::uint16_t& out) {
+    std::uint64_t wide = 0;
+    if (auto st = decode_unsigned(v, std::numeric_limits<std::uint16_t>::max(), "u16", wide); !st) return st;
+    out = static_cast<std::uint16_t>(wide);
+    return {};
+}
+
 Status decode_value(const Value& v, std::uint64_t& out) {
     return decode_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64", out);
 }
@@ -1044,15 +1051,15 @@ Status decode_record(const Value& v, std::string_view expecting, const std::vect
         case Type::Array: {
             auto elements = v.elements();
             auto it = elements.begin();
-            std::size_t given = 0;
             for (std::size_t i = 0; i < list.size(); ++i) {
                 if (it != elements.end()) {
                     if (auto st = list[i].decode(*it, list[i].out); !st) return st;
                     ++it;
-                    ++given;
                 } else if (list[i].when_absent != Field::Absent::Keep) {
+                    // Named by the position that is missing, as fields with defaults
+                    // before it may have been passed over.
                     return util::unexpected(invalid_length(
-                        given, fmt::format("{} with {} element{}", expecting, list.size(), list.size() == 1 ? "" : "s"),
+                        i, fmt::format("{} with {} element{}", expecting, list.size(), list.size() == 1 ? "" : "s"),
                         v));
                 }
             }

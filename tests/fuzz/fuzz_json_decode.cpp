@@ -2,7 +2,10 @@
 // what it reads from the same JSON parsed first (the two sources of a record).
 #include <cstddef>
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +27,26 @@ util::jdec::Status decode_value(const util::jdec::Value& v, Probe& out) {
                                       field("any", out.any)});
 }
 
+// Whether some object of the text names a member twice.
+bool repeats_a_name(std::string_view text) {
+    std::vector<std::set<std::string>> open;
+    bool repeated = false;
+    using nlohmann::ordered_json;
+    auto watch = [&](int, ordered_json::parse_event_t event, ordered_json& value) {
+        switch (event) {
+            case ordered_json::parse_event_t::object_start: open.emplace_back(); break;
+            case ordered_json::parse_event_t::object_end: open.pop_back(); break;
+            case ordered_json::parse_event_t::key:
+                if (!open.empty() && !open.back().insert(value.get<std::string>()).second) repeated = true;
+                break;
+            default: break;
+        }
+        return true;
+    };
+    (void)ordered_json::parse(text, watch, false);
+    return repeated;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
     if (parsed.is_discarded()) return 0;
     auto from_value = util::jdec::decode<Probe>(util::jdec::Value(parsed));
-    // A parsed value has already merged repeated member names; only the text sees them.
-    if (!from_text && from_text.error().message.rfind("duplicate field", 0) == 0) return 0;
+    // A parsed value has already merged repeated member names; only the text sees them,
+    // and may refuse an earlier occurrence for its type before it meets the repeat.
+    if (!from_text && (from_text.error().message.rfind("duplicate field", 0) == 0 || repeats_a_name(text))) return 0;
     if (from_text.has_value() != from_value.has_value()) __builtin_trap();
     if (from_text) {
         if (from_text->name != from_value->name || from_text->on != from_value->on ||

@@ -119,14 +119,7 @@ jsonrpc::Result read_text_file(TestHost::State& st, const json& params) {
         return out;
     }
     const std::uint64_t skip = line && *line > 0 ? *line - 1 : 0;
-    std::string joined;
-    bool first = true;
-    for (const auto& l : ax_acp::read_file_lines(*text, skip, limit)) {
-        if (!first) joined += '\n';
-        joined += l;
-        first = false;
-    }
-    out["content"] = std::move(joined);
+    out["content"] = ax_acp::join_selected_lines(*text, skip, limit);
     return out;
 }
 

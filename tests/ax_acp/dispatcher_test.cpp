@@ -240,6 +240,7 @@ TEST_P(BothBranches, WriteFileAsksThenWrites) {
     t.host->script_permissions({PermissionAnswer::error(-32603, "Internal error")});
     EXPECT_EQ(t.text("edit_file", R"({"path":"e.txt","old_string":"b","new_string":"c"})"), "error: Internal error");
     EXPECT_EQ(axtest::read_file(t.cwd / "e.txt"), "b");
+    EXPECT_EQ(axtest::schema_complaints(t.host->received_lines()), "[]");
 }
 
 TEST_P(BothBranches, RunCommandAsksWithTheCommandAndItsFolder) {
@@ -255,6 +256,7 @@ TEST_P(BothBranches, RunCommandAsksWithTheCommandAndItsFolder) {
     t.host->script_permissions({PermissionAnswer::select("allow_once")});
     EXPECT_EQ(t.text("run_command", R"({"command":"touch made; echo done"})"), "done\n\n[exit code 0]");
     EXPECT_TRUE(fs::exists(t.cwd / "made"));
+    EXPECT_EQ(axtest::schema_complaints(t.host->received_lines()), "[]");
 }
 
 TEST(ToolsConfinement, LocalBranchesNeverLeaveTheRoots) {

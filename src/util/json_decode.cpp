@@ -301,7 +301,11 @@ J scalar_to_json(const DocImpl& doc, std::size_t node) {
         case 'e': return J(doc.text[doc.ends[node] - 4] == 't');
         case 'l': return J(nullptr);
         default: {
-            auto n = read_number(doc.number_text(node));
+            const std::string_view token = doc.number_text(node);
+            // A plain value keeps the sign that the text gave zero: "-0" becomes the
+            // floating-point -0.0 (as the usual strict reader reads it), not integer 0.
+            if (token == "-0") return J(-0.0);
+            auto n = read_number(token);
             if (n.type == Type::Integer) return J(n.i);
             if (n.type == Type::Unsigned) return J(n.u);
             return J(n.f);

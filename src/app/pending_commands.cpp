@@ -50,20 +50,7 @@ void add_pending_commands(command::Table& t) {
     const auto ws = workspace::workspace_state();
     const auto agents = command::state_of<AgentHostState>(command::Context::Agents);
 
-    // Workspaces: the hosted clone waits for the service's Git credential request.
-    t.not_built("workspace_clone_vorel", T, CE, {ws},
-                {checked<Environment>("env"), checked<std::string>("fullName"), checked<bool>("isPrivate"),
-                 checked<std::string>("accessToken")});
-
-    // Hosted repositories, cloud projects and deployments
-    t.not_built("list_repos", T, ER, {}, {checked<Environment>("env"), checked<std::string>("accessToken")});
-    t.not_built("publish_repo", T, CE, {ws},
-                {checked<Environment>("env"), checked<std::string>("name"), checked<std::string>("repoPath"),
-                 checked<bool>("isPrivate"), checked<std::string>("accessToken")});
-    t.not_built("push_repo", T, CE, {ws},
-                {checked<Environment>("env"), checked<std::string>("repoPath"), checked<std::string>("accessToken")});
-    t.not_built("pull_repo", T, CE, {ws},
-                {checked<Environment>("env"), checked<std::string>("repoPath"), checked<std::string>("accessToken")});
+    // Cloud projects and deployments
     t.not_built("get_list_projects", T, ER, {}, {checked<Environment>("env"), checked<std::string>("accessToken")});
     t.not_built("create_project_cloud", T, ER, {},
                 {checked<Environment>("env"), checked<std::string>("accessToken"), checked<ProjectCreate>("project")});

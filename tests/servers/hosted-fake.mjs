@@ -6,6 +6,7 @@
 // Control routes (POST /__fake/...):
 //   hosted        {gitTokenLifetimeMs, webUrlScheme, cloneOrigin}: how later answers look
 //   hosted-repo   {email, name, is_private, description}: a repository made on the side
+//   hosted-bulk   {email, count}: listing entries without folders (benchmarks)
 //   hosted-reset  forgets the options, the Git tokens and the repositories (folders too)
 import crypto from 'node:crypto';
 import { execFileSync } from 'node:child_process';
@@ -95,6 +96,15 @@ export function createHostedFake({ gitRoot, origin = 'http://127.0.0.1:3000' }) 
         for (const r of state.repos) rmSync(barePath(r), { recursive: true, force: true });
         state.repos = []; state.options = { ...DEFAULTS }; state.gitTokens.clear();
         send(res, 200, {}); return true;
+      case '/__fake/hosted-bulk': {
+        // Listing entries without bare folders (never initialized), for benchmarks.
+        const owner = ownerOf(b.email);
+        for (let i = 0; i < b.count; i++) {
+          state.repos.push({ id: state.nextId++, owner, name: `bulk-${i}`, is_private: i % 3 === 0,
+            description: i % 2 ? `Repository number ${i}` : null, updated_at: new Date().toISOString() });
+        }
+        send(res, 200, { count: state.repos.length }); return true;
+      }
       default: return false;
     }
   }

@@ -5,6 +5,7 @@
 #include "app/setting.h"
 #include "app/stored_setting.h"
 #include "account/account_commands.h"
+#include "cloud/commands.h"
 #include "command/table.h"
 #include "editor/editor_commands.h"
 #include "hosted/hosted_commands.h"
@@ -40,6 +41,7 @@ const command::Table& command_table() {
         ssh::add_ssh_commands(t);
         account::add_account_commands(t);
         hosted::add_hosted_commands(t);
+        cloud::add_cloud_commands(t);
         add_pending_commands(t);
         return t;
     }();

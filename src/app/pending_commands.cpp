@@ -7,7 +7,6 @@
 #include "app/managed_states.h"
 #include "command/arg_types.h"
 #include "command/table.h"
-#include "workspace/workspace_commands.h"
 
 namespace app {
 
@@ -20,50 +19,16 @@ using Json = nlohmann::ordered_json;
 using OptText = std::optional<std::string>;
 using OptCount = std::optional<std::uint64_t>;
 
-// A record whose own decoder belongs to a later subsystem: checked for its outer form.
-template <const char* Name>
-struct OuterForm {};
-template <const char* Name>
-util::jdec::Status decode_value(const util::jdec::Value& v, OuterForm<Name>&) {
-    if (v.is_object() || v.is_array()) return {};
-    return util::unexpected(util::jdec::invalid_type(v, std::string("struct ") + Name));
-}
-constexpr char kProject[] = "Project";
-constexpr char kProjectCreate[] = "ProjectCreate";
-constexpr char kRepository[] = "Repository";
-using Project = OuterForm<kProject>;
-using ProjectCreate = OuterForm<kProjectCreate>;
-using Repository = OuterForm<kRepository>;
-
 using command::Backend;
 using command::ClaudeMode;
-using command::Environment;
-using command::OauthProvider;
-using command::OauthRedirect;
 
 }  // namespace
 
 void add_pending_commands(command::Table& t) {
     constexpr Mode S = Mode::Sync, T = Mode::Task;
-    constexpr Family CE = Family::CommandError, ER = Family::ErrorResponse, TX = Family::Text, NO = Family::None;
+    constexpr Family TX = Family::Text, NO = Family::None;
     const auto app = command::app_handle();
-    const auto ws = workspace::workspace_state();
     const auto agents = command::state_of<AgentHostState>(command::Context::Agents);
-
-    // Cloud projects and deployments
-    t.not_built("get_list_projects", T, ER, {}, {checked<Environment>("env"), checked<std::string>("accessToken")});
-    t.not_built("create_project_cloud", T, ER, {},
-                {checked<Environment>("env"), checked<std::string>("accessToken"), checked<ProjectCreate>("project")});
-    t.not_built("get_project_from_repo", T, ER, {},
-                {checked<Environment>("env"), checked<std::string>("accessToken"), checked<Repository>("repository")});
-    t.not_built("get_deployments", T, ER, {},
-                {checked<Environment>("env"), checked<std::string>("accessToken"), checked<std::int32_t>("projectId")});
-    t.not_built("get_frontend_apps", T, ER, {},
-                {checked<Environment>("env"), checked<std::string>("accessToken"), checked<std::int32_t>("projectId")});
-    t.not_built("is_deployable", T, CE, {app}, {checked<Repository>("repo")});
-    t.not_built("clone_project", T, CE, {app, ws}, {checked<Project>("project")});
-    t.not_built("clone_frontend_app", T, CE, {app, ws},
-                {checked<std::string>("name"), checked<std::string>("repository")});
 
     // Agent host
     t.not_built("agent_backends", S, NO, {agents});

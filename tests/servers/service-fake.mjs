@@ -269,7 +269,7 @@ export function createServiceFake({ tokenLifetimeMs = 3600_000, hosted = null } 
     }
   }
 
-  return { product, cloud, tls, control, state, seed, issueToken };
+  return { product, cloud, tls, control, state, seed, issueToken, journal, send, fault };
 }
 
 // Collects a request's body, then calls `handle(req, res, body)`.

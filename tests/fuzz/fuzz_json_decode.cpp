@@ -27,23 +27,19 @@ util::jdec::Status decode_value(const util::jdec::Value& v, Probe& out) {
                                       field("any", out.any)});
 }
 
-// Whether some object of the text names a member twice.
-bool repeats_a_name(std::string_view text) {
+// True when some object of the text names a member twice. The parsed value keeps
+// only one of them, so the two sources may fail on different members.
+bool has_repeated_member(std::string_view text) {
+    using Event = nlohmann::json::parse_event_t;
     std::vector<std::set<std::string>> open;
     bool repeated = false;
-    using nlohmann::ordered_json;
-    auto watch = [&](int, ordered_json::parse_event_t event, ordered_json& value) {
-        switch (event) {
-            case ordered_json::parse_event_t::object_start: open.emplace_back(); break;
-            case ordered_json::parse_event_t::object_end: open.pop_back(); break;
-            case ordered_json::parse_event_t::key:
-                if (!open.empty() && !open.back().insert(value.get<std::string>()).second) repeated = true;
-                break;
-            default: break;
-        }
+    nlohmann::json::parser_callback_t watch = [&](int, Event event, nlohmann::json& value) {
+        if (event == Event::object_start) open.emplace_back();
+        if (event == Event::object_end && !open.empty()) open.pop_back();
+        if (event == Event::key && !open.empty() && !open.back().insert(value.get<std::string>()).second) repeated = true;
         return true;
     };
-    (void)ordered_json::parse(text, watch, false);
+    (void)nlohmann::json::parse(text, watch, false);
     return repeated;
 }
 
@@ -59,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
     if (parsed.is_discarded()) return 0;
     auto from_value = util::jdec::decode<Probe>(util::jdec::Value(parsed));
-    // A parsed value has already merged repeated member names; only the text sees them,
-    // and may refuse an earlier occurrence for its type before it meets the repeat.
-    if (!from_text && (from_text.error().message.rfind("duplicate field", 0) == 0 || repeats_a_name(text))) return 0;
+    // A parsed value has already merged repeated member names; only the text sees them.
+    if (!from_text && from_text.error().message.rfind("duplicate field", 0) == 0) return 0;
+    if (has_repeated_member(text)) return 0;
     if (from_text.has_value() != from_value.has_value()) __builtin_trap();
     if (from_text) {
         if (from_text->name != from_value->name || from_text->on != from_value->on ||

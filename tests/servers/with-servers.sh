@@ -5,8 +5,7 @@
 # git-shell and, with VOREL_SERVERS_CLOUD_PORT=8088, the Dev cloud API at
 # localhost:8088 (the service fake, as on the Dev origin; tests that run a cloud fake
 # of their own there leave it unset). The namespace keeps the fixed ports apart from
-# every other run on the
-# machine. Servers are started and ended by process id.
+# every other run on the machine. Servers are started and ended by process id.
 #
 #   with-servers.sh <command> [args...]
 #

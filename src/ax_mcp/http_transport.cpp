@@ -290,7 +290,10 @@ asio::awaitable<void> Shared::post(std::string text, std::optional<Json> id, boo
         co_return;
     }
     if (!id) {
-        reply.body.cancel();
+        // An accepted message has an empty answer: reading it keeps the connection
+        // for the next request. Anything else is not waited for.
+        if (reply.status == 202) co_await reply.body.read_all(kMaxErrorBody);
+        else reply.body.cancel();
         if (initialized) {
             {
                 std::lock_guard lock(mu);

@@ -8,6 +8,7 @@
 #include "cloud/commands.h"
 #include "command/table.h"
 #include "editor/editor_commands.h"
+#include "hosted/hosted_commands.h"
 #include "ssh/ssh_commands.h"
 #include "workspace/git_commands.h"
 #include "workspace/workspace_commands.h"
@@ -39,6 +40,7 @@ const command::Table& command_table() {
         workspace::add_git_commands(t);
         ssh::add_ssh_commands(t);
         account::add_account_commands(t);
+        hosted::add_hosted_commands(t);
         cloud::add_cloud_commands(t);
         add_pending_commands(t);
         return t;

@@ -7,7 +7,6 @@
 #include "app/managed_states.h"
 #include "command/arg_types.h"
 #include "command/table.h"
-#include "workspace/workspace_commands.h"
 
 namespace app {
 
@@ -22,33 +21,14 @@ using OptCount = std::optional<std::uint64_t>;
 
 using command::Backend;
 using command::ClaudeMode;
-using command::Environment;
-using command::OauthProvider;
-using command::OauthRedirect;
 
 }  // namespace
 
 void add_pending_commands(command::Table& t) {
     constexpr Mode S = Mode::Sync, T = Mode::Task;
-    constexpr Family CE = Family::CommandError, ER = Family::ErrorResponse, TX = Family::Text, NO = Family::None;
+    constexpr Family TX = Family::Text, NO = Family::None;
     const auto app = command::app_handle();
-    const auto ws = workspace::workspace_state();
     const auto agents = command::state_of<AgentHostState>(command::Context::Agents);
-
-    // Workspaces: the hosted clone waits for the service's Git credential request.
-    t.not_built("workspace_clone_vorel", T, CE, {ws},
-                {checked<Environment>("env"), checked<std::string>("fullName"), checked<bool>("isPrivate"),
-                 checked<std::string>("accessToken")});
-
-    // Hosted repositories
-    t.not_built("list_repos", T, ER, {}, {checked<Environment>("env"), checked<std::string>("accessToken")});
-    t.not_built("publish_repo", T, CE, {ws},
-                {checked<Environment>("env"), checked<std::string>("name"), checked<std::string>("repoPath"),
-                 checked<bool>("isPrivate"), checked<std::string>("accessToken")});
-    t.not_built("push_repo", T, CE, {ws},
-                {checked<Environment>("env"), checked<std::string>("repoPath"), checked<std::string>("accessToken")});
-    t.not_built("pull_repo", T, CE, {ws},
-                {checked<Environment>("env"), checked<std::string>("repoPath"), checked<std::string>("accessToken")});
 
     // Agent host
     t.not_built("agent_backends", S, NO, {agents});

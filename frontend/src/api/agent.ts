@@ -67,3 +67,7 @@ export function agentForgetAccountToken(accessToken: string): Promise<boolean> {
 export function agentSessionEmail(): Promise<string | null> {
   return invoke<string | null>('agent_session_email', {});
 }
+
+export function agentVersion(): Promise<string> {
+  return invoke<string>('agent_version', {});
+}

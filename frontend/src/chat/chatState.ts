@@ -75,7 +75,10 @@ export type SessionAction =
   | { type: 'turn_ended'; event: TurnEndedEvent; noticeId: string }
   | { type: 'prompt_sent'; id: string; text: string }
   | { type: 'prompt_failed'; error: string; noticeId: string }
-  | { type: 'transcript'; action: TranscriptAction };
+  | { type: 'transcript'; action: TranscriptAction }
+  | { type: 'signed_in'; signedIn: boolean }
+  | { type: 'config_options'; options: unknown[] }
+  | { type: 'problem'; problem: string | null };
 
 function withTranscript(state: SessionState, action: TranscriptAction): SessionState {
   const entries = transcriptReducer(state.entries, action);
@@ -162,6 +165,12 @@ export function sessionReducer(state: SessionState, action: SessionAction): Sess
     }
     case 'transcript':
       return withTranscript(state, action.action);
+    case 'signed_in':
+      return state.signedIn === action.signedIn ? state : { ...state, signedIn: action.signedIn };
+    case 'config_options':
+      return { ...state, configOptions: action.options };
+    case 'problem':
+      return state.problem === action.problem ? state : { ...state, problem: action.problem };
   }
 }
 

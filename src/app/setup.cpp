@@ -3,12 +3,16 @@
 #include <memory>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "account/oauth_sign_in.h"
+#include "agent_host/host_state.h"
 #include "app/managed_states.h"
 #include "app/setting.h"
 #include "framework/app.h"
 #include "log/log.h"
 #include "sys/atomic_file.h"
+#include "util/json_text.h"
 #include "workspace/state.h"
 
 namespace app {
@@ -38,11 +42,27 @@ static util::Expected<void, std::string> setup(framework::App& app, const EarlyP
     return {};
 }
 
+// The agent host, first of the managed states. Events and pages go through the
+// application; the providers' stored sign-ins are reached through the hooks' defaults
+// until the providers are part of this build.
+static std::shared_ptr<agent_host::AgentHostState> make_agent_host_state(framework::App& app) {
+    agent_host::HostWindow window;
+    window.emit = [&app](const std::string& event, const nlohmann::ordered_json& payload) -> std::optional<std::string> {
+        app.emit(event, util::json_text(payload));
+        return std::nullopt;
+    };
+    window.open_url = [&app](const std::string& url, std::function<void(std::optional<std::string>)> done) {
+        app.open_url(url, std::move(done));
+    };
+    std::optional<std::filesystem::path> data_dir;
+    if (auto dir = app.app_data_dir()) data_dir = *dir;
+    return std::make_shared<agent_host::AgentHostState>(agent_host::ProviderHooks{},
+                                                        agent_host::load_host_settings(data_dir), std::move(window));
+}
+
 util::Expected<void, std::string> setup_callback(framework::App& app, const EarlyPreparation* early) {
     vlog::info("vorel_lib", "Vorel has started");
-    auto agents = std::make_shared<AgentHostState>();
-    if (auto dir = app.app_data_dir()) agents->app_data_dir = *dir;
-    app.manage(agents);
+    app.manage(make_agent_host_state(app));
     auto dir = app.app_data_dir();
     if (!dir) return util::unexpected(dir.error());
     app.manage(std::make_shared<workspace::WorkspaceState>(*dir));

@@ -116,10 +116,18 @@ std::string protocol_error_text(const Error& error) {
 Json list_sessions_request(const std::string& cwd) { return Json{{"cwd", cwd}}; }
 
 Json config_options_json(const Json* options) {
+    // The members the protocol defines for an option, in its order; others are dropped.
+    static const char* const kMembers[] = {"id", "name", "description", "category", "type", "currentValue", "options",
+                                           "_meta"};
     Json out = Json::array();
-    if (options && options->is_array())
-        for (const auto& o : *options)
-            if (o.is_object()) out.push_back(o);
+    if (!options || !options->is_array()) return out;
+    for (const auto& o : *options) {
+        if (!o.is_object() || !o.contains("id") || !o.contains("type")) continue;
+        Json kept = Json::object();
+        for (const char* key : kMembers)
+            if (auto it = o.find(key); it != o.end()) kept[key] = *it;
+        out.push_back(std::move(kept));
+    }
     return out;
 }
 
@@ -529,6 +537,11 @@ asio::awaitable<void> AgentClient::take_connection() {
 void AgentClient::add_live_session(const std::string& id, SessionRoots roots) {
     std::lock_guard lock(shared_->live_mu);
     shared_->live[id] = std::move(roots);
+}
+
+void AgentClient::remove_live_session(const std::string& id) {
+    std::lock_guard lock(shared_->live_mu);
+    shared_->live.erase(id);
 }
 
 std::optional<SessionRoots> AgentClient::live_session(const std::string& id) const {

@@ -119,6 +119,7 @@ public:
     asio::awaitable<void> take_connection();
 
     void add_live_session(const std::string& id, SessionRoots roots);
+    void remove_live_session(const std::string& id);
     // The roots of a session the client holds, or nothing.
     std::optional<SessionRoots> live_session(const std::string& id) const;
     std::size_t pending_permission_count() const;

@@ -1,6 +1,7 @@
 #include "agent_host/agent_commands.h"
 
 #include "agent_host/host_state.h"
+#include "agent_host/sessions.h"
 #include "command/task.h"
 
 namespace agent_host {
@@ -34,6 +35,19 @@ struct PromptArgs {
 struct SessionArgs {
     std::string session_id;
 };
+struct OpenArgs {
+    std::string cwd;
+    bool fresh = false;
+    std::optional<std::string> session_id;
+};
+struct ListArgs {
+    std::string cwd;
+};
+struct OptionArgs {
+    std::string session_id;
+    std::string config_id;
+    Json value;
+};
 
 AgentHostState& host(Services& s) { return s.state<AgentHostState>(); }
 
@@ -53,6 +67,20 @@ command::Task<Text> prompt(AgentHostState& h, PromptArgs a) {
 command::Task<Text> cancel(AgentHostState& h, SessionArgs a) {
     auto choice = co_await h.selected_client();
     co_return co_await choice.client->cancel(std::move(a.session_id));
+}
+
+command::Task<util::Expected<Json, std::string>> open_session(AgentHostState& h, OpenArgs a) {
+    co_return co_await open_session_command(h, std::move(a.cwd), a.fresh, std::move(a.session_id));
+}
+
+command::Task<util::Expected<Json, std::string>> list_sessions(AgentHostState& h, ListArgs a) {
+    co_return co_await list_sessions_command(h, std::move(a.cwd));
+}
+
+command::Task<util::Expected<Json, std::string>> set_config_option(AgentHostState& h, OptionArgs a) {
+    auto choice = co_await h.selected_client();
+    co_return co_await set_client_config_option(*choice.client, std::move(a.session_id), std::move(a.config_id),
+                                                std::move(a.value));
 }
 
 }  // namespace
@@ -80,6 +108,15 @@ void add_agent_commands(command::Table& t) {
     t.task("agent_prompt", {command::app_handle(), agents},
            {arg("sessionId", &PromptArgs::session_id), arg("text", &PromptArgs::text)},
            [](Services& s, PromptArgs a) { return prompt(host(s), std::move(a)); });
+    t.task("agent_open_session", {command::app_handle(), agents},
+           {arg("cwd", &OpenArgs::cwd), arg("fresh", &OpenArgs::fresh), arg("sessionId", &OpenArgs::session_id)},
+           [](Services& s, OpenArgs a) { return open_session(host(s), std::move(a)); });
+    t.task("agent_list_sessions", {command::app_handle(), agents}, {arg("cwd", &ListArgs::cwd)},
+           [](Services& s, ListArgs a) { return list_sessions(host(s), std::move(a)); });
+    t.task("agent_set_config_option", {command::app_handle(), agents},
+           {arg("sessionId", &OptionArgs::session_id), arg("configId", &OptionArgs::config_id),
+            arg("value", &OptionArgs::value)},
+           [](Services& s, OptionArgs a) { return set_config_option(host(s), std::move(a)); });
     t.task("agent_cancel", {agents}, {arg("sessionId", &SessionArgs::session_id)},
            [](Services& s, SessionArgs a) { return cancel(host(s), std::move(a)); });
 }

@@ -35,11 +35,6 @@ void add_pending_commands(command::Table& t) {
     t.not_built("agent_status", T, TX, {agents});
     t.not_built("agent_authenticate", T, TX, {app, agents}, {checked<std::optional<Backend>>("backend")});
     t.not_built("agent_logout", T, TX, {app, agents}, {checked<std::optional<Backend>>("backend")});
-    t.not_built("agent_list_sessions", T, TX, {app, agents}, {checked<std::string>("cwd")});
-    t.not_built("agent_open_session", T, TX, {app, agents},
-                {checked<std::string>("cwd"), checked<bool>("fresh"), checked<OptText>("sessionId")});
-    t.not_built("agent_set_config_option", T, TX, {app, agents},
-                {checked<std::string>("sessionId"), checked<std::string>("configId"), checked<Json>("value")});
 }
 
 }  // namespace app

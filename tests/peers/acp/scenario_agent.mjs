@@ -4,6 +4,10 @@
 //   SCENARIO_INIT       "ok" (default), "fail" (error answer) or "silent" (never answers)
 //   SCENARIO_STARTS     a file that gets one line per start of this program
 //   SCENARIO_INIT_LOG   a file that gets the parameters of each initialize request
+//   SCENARIO_LOG        a file that gets one line per session request: method and params
+//   SCENARIO_SESSIONS   sessions listed besides those made here (JSON array)
+// session/list answers one page with a nextCursor; session/load refuses the ids
+// "gone" (-32603) and "locked" (-32000).
 // A prompt's text is a command:
 //   "exit"                    ends the process while the turn is open
 //   "updates N"               N message chunks, then end_turn
@@ -30,6 +34,14 @@ const methods = [
 ].slice(0, authCount);
 
 let sessions = 0;
+const made = [];
+const extra = JSON.parse(process.env.SCENARIO_SESSIONS ?? "[]");
+const logRequest = (method, params) => {
+  if (process.env.SCENARIO_LOG) appendFileSync(process.env.SCENARIO_LOG, JSON.stringify({ method, params }) + "\n");
+};
+const options = [
+  { id: "model", name: "Model", type: "select", currentValue: "m1", options: [{ value: "m1", name: "M1" }] },
+];
 const report = (err) => ({ code: err.code, message: err.message, data: err.data ?? null });
 
 const app = acp
@@ -46,7 +58,33 @@ const app = acp
       _meta: { sawInit: params },
     };
   })
-  .onRequest(acp.methods.agent.session.new, () => ({ sessionId: `s-${++sessions}` }))
+  .onRequest(acp.methods.agent.session.new, ({ params }) => {
+    logRequest("session/new", params);
+    const sessionId = `s-${++sessions}`;
+    made.unshift({ sessionId, cwd: params.cwd, title: `title ${sessionId}`, updatedAt: "2026-01-01T00:00:00Z" });
+    return { sessionId, configOptions: options };
+  })
+  .onRequest(acp.methods.agent.session.load, ({ params }) => {
+    logRequest("session/load", params);
+    if (params.sessionId === "gone") throw new acp.RequestError(-32603, "Internal error", "no such session");
+    if (params.sessionId === "locked") throw new acp.RequestError(-32000, "Authentication required");
+    return {};
+  })
+  .onRequest(acp.methods.agent.session.setConfigOption, ({ params }) => {
+    logRequest("session/set_config_option", params);
+    if (params.configId === "bad") throw new acp.RequestError(-32602, "Invalid params", "unknown config option bad");
+    if (params.type === "boolean")
+      return { configOptions: [{ id: params.configId, name: "Switch", type: "boolean", currentValue: params.value }] };
+    return {
+      configOptions: [
+        { ...options[0], currentValue: params.value, options: [{ value: params.value, name: "Chosen" }] },
+      ],
+    };
+  })
+  .onRequest(acp.methods.agent.session.list, ({ params }) => {
+    logRequest("session/list", params);
+    return { sessions: [...made, ...extra], nextCursor: "page-2" };
+  })
   .onNotification(acp.methods.agent.session.cancel, () => {})
   .onRequest(acp.methods.agent.session.prompt, async ({ params, client }) => {
     const text = params.prompt.map((b) => b.text ?? "").join("");

@@ -147,9 +147,13 @@ void Store::changed() {
         {
             std::lock_guard lock(self->mu_);
             if (self->generation_ != gen) return;  // a later change restarts the wait
+            // Already saved by an explicit save (the account store saves at once): writing
+            // the same bytes again would only race with whoever owns the folder now.
+            if (self->saved_ >= gen) return;
         }
         // The fsync'd write runs on the blocking pool, never on a worker or the window's thread.
         runtime::Runtime::instance().spawn_blocking([self] {
+            if (!self->has_unsaved_changes()) return;
             if (auto r = self->save(); !r) vlog::error(kTarget, "Failed to save store: {}", r.error());
         });
     });

@@ -3,8 +3,11 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "account/account_store.h"
 #include "app/setting.h"
+#include "framework/store.h"
 #include "app_fixture.h"
 #include "util/uuid.h"
 
@@ -95,6 +98,20 @@ TEST(AccountStore, AnExistingWorldReadableFileBecomesPrivate) {
     test::AppFixture f(true, &home);
     account::store_token(*f.app, "new");
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
+}
+
+TEST(AccountStore, AnExplicitSaveIsNotWrittenAgainByTheAutosave) {
+    // The autosave used to rewrite the file after the account store had saved it,
+    // racing with whoever removed or replaced the folder in the meantime.
+    test::AppFixture f;
+    account::store_token(*f.app, "token");
+    const auto file = f.home().data_dir() / ".account.dat";
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * framework::Store::kAutosaveMs));
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);  // every write replaces the file with a new one
 }
 
 TEST(AccountStore, OnlyAStringCountsAsAToken) {

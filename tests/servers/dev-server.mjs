@@ -1,6 +1,6 @@
 // The loopback servers that tests talk to: the Dev origin (127.0.0.1:3000), a
-// second origin on another port and the Dev cloud API (localhost:8088, on both
-// loopback addresses). Every module in routes/ adds handlers; each
+// second origin on another port and, when asked, the Dev cloud API (localhost:8088,
+// on both loopback addresses). Every module in routes/ adds handlers; each
 // request goes to the first handler that takes it, and every request's
 // Authorization headers are written to the journal (one JSON line each).
 //
@@ -21,7 +21,7 @@ const { values } = parseArgs({
     state: { type: 'string' },
     port: { type: 'string', default: '3000' },
     'other-port': { type: 'string', default: '3001' },
-    'cloud-port': { type: 'string', default: '8088' },
+    'cloud-port': { type: 'string' },
     'tls-port': { type: 'string' },
     host: { type: 'string', default: '127.0.0.1' },
   },
@@ -71,10 +71,12 @@ function listen(origin, server, port, host = values.host) {
 const listening = [
   listen('dev', createServer(), values.port),
   listen('other', createServer(), values['other-port']),
-  listen('cloud', createServer(), values['cloud-port']),
-  // "localhost" names ::1 too; a host without IPv6 loopback keeps 127.0.0.1 only.
-  listen('cloud', createServer(), values['cloud-port'], '::1').catch(() => {}),
 ];
+if (values['cloud-port']) {
+  listening.push(listen('cloud', createServer(), values['cloud-port']));
+  // "localhost" names ::1 too; a host without IPv6 loopback keeps 127.0.0.1 only.
+  listening.push(listen('cloud', createServer(), values['cloud-port'], '::1').catch(() => {}));
+}
 if (values['tls-port']) {
   const tls = join(values.state, 'tls');
   if (!existsSync(join(tls, 'cert.pem'))) throw new Error('tls/cert.pem is missing');

@@ -449,7 +449,10 @@ asio::awaitable<Result> Connection::request(std::string method, Json params, std
     if (ec) {
         std::lock_guard lock(impl_->mu);
         impl_->pending.erase(id);
-        if (ec == asio::error::operation_aborted) throw std::system_error(ec);
+        // A cancelled wait reads as cancelled whichever way the channel reports it,
+        // so callers can tell the peer the request was withdrawn.
+        if (ec == asio::error::operation_aborted || ec == asio::experimental::error::channel_cancelled)
+            throw std::system_error(make_error_code(asio::error::operation_aborted));
         co_return util::unexpected(Error::never_received(method));
     }
     co_return std::move(result);

@@ -4,6 +4,10 @@
 //   (b) saving a 10 MB history, and building one request body from it
 //                                                              vs  Python json.dumps + write + fsync + rename
 //   (c) listing 1,000 stored sessions (about 200 MB)            vs  Python reading, parsing and sorting them
+//   (d) the workspace tools on the local disk:
+//       list_directory of 100,000 entries                      vs  ls -f | LC_ALL=C sort
+//       read_file of a 10 MB file                              vs  cat
+//       run_command `yes | head -c 200M` (with peak memory)    vs  plain sh -c draining it through a pipe
 //
 //   node bench/agent.mjs      (needs build/tests/ax_acp/agent_bench: ninja -C build agent_bench)
 import { spawnSync } from 'node:child_process';
@@ -67,6 +71,23 @@ times.sort()
 print(json.dumps({'list_ms': times[len(times) // 2], 'sessions': len(out)}))
 `;
 
+function shell(command) {
+  const r = spawnSync('sh', ['-c', command], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`${command} failed: ${r.stderr}`);
+}
+
+// The median time of a shell command line, in milliseconds.
+function peerMs(command) {
+  const times = [];
+  for (let i = 0; i < RUNS; i++) {
+    const t = performance.now();
+    shell(command);
+    times.push(performance.now() - t);
+  }
+  times.sort((a, b) => a - b);
+  return times[Math.floor(times.length / 2)];
+}
+
 function makeSessions(folder, count, bytesEach) {
   mkdirSync(folder, { recursive: true });
   const text = 'y'.repeat(4000);
@@ -99,6 +120,25 @@ runBench(async () => {
   const pyList = run('python3', ['-c', PY_LIST, sessions, String(RUNS)]);
   if (list.sessions !== pyList.sessions) throw new Error(`listed ${list.sessions} vs ${pyList.sessions}`);
   rows.push([`(c) list ${list.sessions} sessions (~200 MB)`, fmt(list.list_ms), `python ${fmt(pyList.list_ms)}`, ratioText(list.list_ms, pyList.list_ms)]);
+
+  const tools = path.join(dir, 'tools');
+  const entries = path.join(tools, 'entries');
+  mkdirSync(entries, { recursive: true });
+  shell(`cd '${entries}' && seq 100000 | xargs touch && mkdir d1 d2`);
+  const listed = run(BIN, ['tool', 'list_directory', JSON.stringify({ path: 'entries' }), tools, String(RUNS)]);
+  const ls = peerMs(`ls -f '${entries}' | LC_ALL=C sort > /dev/null`);
+  rows.push(['(d) list_directory 100,000 entries', fmt(listed.ms), `ls -f | sort ${fmt(ls)}`, ratioText(listed.ms, ls)]);
+
+  const line = 'the quick brown fox jumps over the lazy dog 0123456789\n';
+  writeFileSync(path.join(tools, 'big.txt'), line.repeat(Math.ceil((10 << 20) / line.length)));
+  const read = run(BIN, ['tool', 'read_file', JSON.stringify({ path: 'big.txt' }), tools, String(RUNS)]);
+  const cat = peerMs(`cat '${path.join(tools, 'big.txt')}' > /dev/null`);
+  rows.push(['(d) read_file 10 MB', fmt(read.ms), `cat ${fmt(cat)}`, ratioText(read.ms, cat)]);
+
+  const command = 'yes | head -c 200000000';
+  const ran = run(BIN, ['tool', 'run_command', JSON.stringify({ command }), tools, String(RUNS)]);
+  const sh = peerMs(`sh -c '${command}' | cat > /dev/null`);
+  rows.push([`(d) run_command ${command} (peak +${fmt(ran.peak_growth_kib / 1024, 1)} MB)`, fmt(ran.ms), `sh -c ${fmt(sh)}`, ratioText(ran.ms, sh)]);
 
   table([['measure', 'vorel ms', 'peer ms', 'ratio'], ...rows]);
 });

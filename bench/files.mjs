@@ -4,11 +4,13 @@
 //   (b) get_file_content of a 10 MiB text file          vs  cat > /dev/null
 //   (c) workspace_repo_summary on a 100,000-file repo   vs  git status --porcelain + git rev-list --left-right --count @{u}...HEAD
 //   (d) a 5 MiB file opened from the files panel until the editor shows it and scrolls
+// and, for (a) and (b), the CPU time the window's GTK thread spends on the call (its
+// schedstat before and after; goal 20 ms), beside the same for `is_debug` (the floor).
 //
 //   node bench/files.mjs              (starts its own Xvfb when DISPLAY is unset)
 //   BENCH_RUNS=5 BENCH_ENTRIES=100000 node bench/files.mjs
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, openSync, closeSync, writeFileSync, unlinkSync } from 'node:fs';
+import { mkdirSync, openSync, closeSync, readFileSync, writeFileSync, unlinkSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -116,6 +118,22 @@ window.__VOREL__.invoke(cmd, args).then((v) => {
   if (kind === 'text') digest = typeof v === 'string' ? v.length : v;
   done({ ms, digest });
 }, (e) => done({ err: String(e && e.message || JSON.stringify(e)) }));`;
+
+// CPU time (ms) the application's main thread, the GTK thread, has used so far.
+function gtkThreadMs(session) {
+  const pid = session.appPids[0];
+  return Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ')[0]) / 1e6;
+}
+
+// Wraps a page-side measurement: also notes the GTK thread's CPU time during it.
+function onGtkThread(list, fn) {
+  return async (session) => {
+    const before = gtkThreadMs(session);
+    const r = await fn(session);
+    list.push(gtkThreadMs(session) - before);
+    return r;
+  };
+}
 
 async function timedInvoke(session, cmd, args, kind) {
   const r = await session.execAsync(TIMED_INVOKE, cmd, args, kind);
@@ -251,13 +269,17 @@ async function main() {
     // (a), (b), (d): the files folder is the open repository.
     const files = new App(startApp, [{ id: 'bench-files', name: 'files', path: filesDir }]);
     const many = path.join(filesDir, 'many');
+    const gtk = { floor: [], folder: [], file: [] };
+    for (let i = 0; i <= RUNS; i++) {
+      await files.run(onGtkThread(gtk.floor, (session) => timedInvoke(session, 'is_debug', {}, 'plain')), 'GTK floor');
+    }
     results.push([`(a) open_folder, ${ENTRIES} entries vs ls -f`, await measure(files, '(a)',
-      (session) => timedInvoke(session, 'open_folder', { folderPath: many }, 'listing'),
+      onGtkThread(gtk.folder, (session) => timedInvoke(session, 'open_folder', { folderPath: many }, 'listing')),
       () => timeProcess('ls', ['-f', many]),
       (r) => expect('open_folder entries', r.digest, ENTRIES))]);
     const big = path.join(filesDir, 'big10.txt');
     results.push(['(b) get_file_content, 10 MiB vs cat', await measure(files, '(b)',
-      (session) => timedInvoke(session, 'get_file_content', { filePath: big }, 'text'),
+      onGtkThread(gtk.file, (session) => timedInvoke(session, 'get_file_content', { filePath: big }, 'text')),
       () => timeProcess('cat', [big]),
       (r) => expect('get_file_content length', r.digest, 10 * MiB))]);
 
@@ -316,6 +338,10 @@ async function main() {
       console.log(`\nThe application died ${crashes.length} time(s) during the runs (restarted each time):`);
       for (const c of crashes) console.log(`  ${c}`);
     }
+    // The first of each list is the warm-up.
+    const gtkMs = (list) => fmt(median(list.slice(1)));
+    console.log(`GTK-thread CPU during the call (median ms; goal 20): open_folder ${gtkMs(gtk.folder)}, ` +
+      `get_file_content 10 MiB ${gtkMs(gtk.file)}; is_debug (floor) ${gtkMs(gtk.floor)}`);
     if (editor.skipped) console.log(`(d) 5 MiB file in the editor: skipped (${editor.skipped})`);
     else {
       console.log(`(d) 5 MiB file in the editor (median ms): shown ${fmt(editor.shown)}, scrolled to the middle and drawn ${fmt(editor.scrolled)}; ` +

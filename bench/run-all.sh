@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds build/vorel when needed (at most 4 jobs) and runs every benchmark:
-# start-up, command round trip, file/repository commands, and the protocol engines. Each prints its
+# start-up, command round trip, file/repository commands, status beside git, and the protocol engines. Each prints its
 # own numbers and ratios against its peer. Not part of CI.
 #
 #   bash bench/run-all.sh
@@ -17,7 +17,7 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja >/dev/null || exit 1
 fi
 log "Building vorel and the protocol benchmark programs (up to $JOBS jobs)"
-ninja -C "$BUILD_DIR" -j "$JOBS" vorel jsonrpc_bench mcp_bench || exit 1
+ninja -C "$BUILD_DIR" -j "$JOBS" vorel jsonrpc_bench mcp_bench vorel_status_bench || exit 1
 export VOREL_BIN="$BUILD_DIR/vorel"
 
 status=0
@@ -26,4 +26,6 @@ for bench in startup commands files protocols; do
   # Each script starts its own Xvfb and ends every process it started.
   env -u DISPLAY node "$BENCH/$bench.mjs" || { status=1; echo "bench/$bench.mjs failed" >&2; }
 done
+log "bench/status_bench.cpp"
+"$BUILD_DIR/tests/git/vorel_status_bench" || { status=1; echo "bench/status_bench.cpp failed" >&2; }
 exit "$status"

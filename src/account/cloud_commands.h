@@ -26,11 +26,7 @@ struct ResetPasswordResponse {
     std::optional<std::int32_t> code;
     std::string message;
 };
-template <class F>
-void visit_fields(ResetPasswordResponse& r, F&& f) {
-    f("code", r.code);
-    f("message", r.message);
-}
+VOREL_RECORD_FIELDS(ResetPasswordResponse, code, message)
 util::jdec::Status decode_value(const util::jdec::Value& v, ResetPasswordResponse& out);
 
 struct TokenResponse {
@@ -50,16 +46,7 @@ struct UserInfo {
     bool verified_email = false;
     std::string name, given_name, family_name, picture;
 };
-template <class F>
-void visit_fields(UserInfo& r, F&& f) {
-    f("id", r.id);
-    f("email", r.email);
-    f("verified_email", r.verified_email);
-    f("name", r.name);
-    f("given_name", r.given_name);
-    f("family_name", r.family_name);
-    f("picture", r.picture);
-}
+VOREL_RECORD_FIELDS(UserInfo, id, email, verified_email, name, given_name, family_name, picture)
 util::jdec::Status decode_value(const util::jdec::Value& v, UserInfo& out);
 
 // The redirect's query read into the record ("+" as a space, escapes decoded, other

@@ -5,6 +5,7 @@
 #include "app/setting.h"
 #include "app/stored_setting.h"
 #include "account/account_commands.h"
+#include "cloud/commands.h"
 #include "command/table.h"
 #include "editor/editor_commands.h"
 #include "ssh/ssh_commands.h"
@@ -38,6 +39,7 @@ const command::Table& command_table() {
         workspace::add_git_commands(t);
         ssh::add_ssh_commands(t);
         account::add_account_commands(t);
+        cloud::add_cloud_commands(t);
         add_pending_commands(t);
         return t;
     }();

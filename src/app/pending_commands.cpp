@@ -20,21 +20,6 @@ using Json = nlohmann::ordered_json;
 using OptText = std::optional<std::string>;
 using OptCount = std::optional<std::uint64_t>;
 
-// A record whose own decoder belongs to a later subsystem: checked for its outer form.
-template <const char* Name>
-struct OuterForm {};
-template <const char* Name>
-util::jdec::Status decode_value(const util::jdec::Value& v, OuterForm<Name>&) {
-    if (v.is_object() || v.is_array()) return {};
-    return util::unexpected(util::jdec::invalid_type(v, std::string("struct ") + Name));
-}
-constexpr char kProject[] = "Project";
-constexpr char kProjectCreate[] = "ProjectCreate";
-constexpr char kRepository[] = "Repository";
-using Project = OuterForm<kProject>;
-using ProjectCreate = OuterForm<kProjectCreate>;
-using Repository = OuterForm<kRepository>;
-
 using command::Backend;
 using command::ClaudeMode;
 using command::Environment;
@@ -55,7 +40,7 @@ void add_pending_commands(command::Table& t) {
                 {checked<Environment>("env"), checked<std::string>("fullName"), checked<bool>("isPrivate"),
                  checked<std::string>("accessToken")});
 
-    // Hosted repositories, cloud projects and deployments
+    // Hosted repositories
     t.not_built("list_repos", T, ER, {}, {checked<Environment>("env"), checked<std::string>("accessToken")});
     t.not_built("publish_repo", T, CE, {ws},
                 {checked<Environment>("env"), checked<std::string>("name"), checked<std::string>("repoPath"),
@@ -64,19 +49,6 @@ void add_pending_commands(command::Table& t) {
                 {checked<Environment>("env"), checked<std::string>("repoPath"), checked<std::string>("accessToken")});
     t.not_built("pull_repo", T, CE, {ws},
                 {checked<Environment>("env"), checked<std::string>("repoPath"), checked<std::string>("accessToken")});
-    t.not_built("get_list_projects", T, ER, {}, {checked<Environment>("env"), checked<std::string>("accessToken")});
-    t.not_built("create_project_cloud", T, ER, {},
-                {checked<Environment>("env"), checked<std::string>("accessToken"), checked<ProjectCreate>("project")});
-    t.not_built("get_project_from_repo", T, ER, {},
-                {checked<Environment>("env"), checked<std::string>("accessToken"), checked<Repository>("repository")});
-    t.not_built("get_deployments", T, ER, {},
-                {checked<Environment>("env"), checked<std::string>("accessToken"), checked<std::int32_t>("projectId")});
-    t.not_built("get_frontend_apps", T, ER, {},
-                {checked<Environment>("env"), checked<std::string>("accessToken"), checked<std::int32_t>("projectId")});
-    t.not_built("is_deployable", T, CE, {app}, {checked<Repository>("repo")});
-    t.not_built("clone_project", T, CE, {app, ws}, {checked<Project>("project")});
-    t.not_built("clone_frontend_app", T, CE, {app, ws},
-                {checked<std::string>("name"), checked<std::string>("repository")});
 
     // Agent host
     t.not_built("agent_backends", S, NO, {agents});

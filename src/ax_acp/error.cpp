@@ -70,6 +70,12 @@ Error Error::endpoint(EndpointError e) {
     return out;
 }
 
+Error Error::rpc(int code, std::string message) {
+    Error out(std::move(message));
+    out.rpc_code_ = code;
+    return out;
+}
+
 Error Error::context(std::string message) const& {
     Error out(std::move(message));
     out.cause_ = std::make_shared<const Error>(*this);

@@ -29,6 +29,8 @@ class Error {
 public:
     explicit Error(std::string message) : message_(std::move(message)) {}
     static Error endpoint(EndpointError e);
+    // The error answer of a protocol peer: its text and its JSON-RPC code.
+    static Error rpc(int code, std::string message);
 
     // A new error naming the step, with this one as its cause.
     Error context(std::string message) const&;
@@ -37,6 +39,8 @@ public:
     const std::string& message() const { return message_; }
     const Error* cause() const { return cause_.get(); }
     const EndpointError* endpoint_error() const { return endpoint_ ? &*endpoint_ : nullptr; }
+    // The JSON-RPC code of a peer's error answer; none for every other error.
+    std::optional<int> rpc_code() const { return rpc_code_; }
     // The message followed by each cause's message, each after ": ".
     std::string chain_text() const;
 
@@ -44,6 +48,7 @@ private:
     std::string message_;
     std::shared_ptr<const Error> cause_;
     std::optional<EndpointError> endpoint_;
+    std::optional<int> rpc_code_;
 };
 
 template <class T>

@@ -72,7 +72,8 @@ void McpClient::start() {
     auto handler = handler_;
     // Before the handshake has finished nothing but log messages reach the
     // handler, and those are ignored there anyway.
-    conn_.on_other_notification(jsonrpc::Run::Task, [state, handler](std::string method, Json params,
+    // Inline, so a call's progress is queued before the answer that follows it is read.
+    conn_.on_other_notification(jsonrpc::Run::Inline, [state, handler](std::string method, Json params,
                                                                      jsonrpc::Connection) -> asio::awaitable<void> {
         if (!state->ready) co_return;
         co_await handler->forward_mcp_progress(std::move(method), std::move(params));

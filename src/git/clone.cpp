@@ -58,9 +58,9 @@ SshKey app_ssh_key(const std::filesystem::path& data_dir) {
     return {data_dir / ".ssh" / "id_ed25519.pub", data_dir / ".ssh" / "id_ed25519"};
 }
 
-Status clone_with_ssh_key(const SshCloneJob& job) {
+util::Expected<void, Failure> clone_over_ssh(const SshCloneJob& job) {
     ensure_libgit2();
-    if (has_nul(job.address)) return util::unexpected(command::CommandError::git("the address contains a NUL character"));
+    if (has_nul(job.address)) return util::unexpected(Failure{-1, 0, "the address contains a NUL character"});
     Session session;
     session.use_ssh_key(job.key, job.trust);
     session.log_key_failures_to(std::string(kSshTarget));
@@ -70,13 +70,19 @@ Status clone_with_ssh_key(const SshCloneJob& job) {
     opts.fetch_opts.proxy_opts.type = GIT_PROXY_NONE;
     opts.remote_cb = create_deploy_remote;
     Repository repo;
-    if (int rc = git_clone(out(repo), job.address.c_str(), job.destination.c_str(), &opts); rc < 0) {
-        Failure f = last_failure(rc);
-        vlog::error(kSshTarget, "Failed to clone: {}", f.full_text());
-        return util::unexpected(full_error(f));
-    }
+    if (int rc = git_clone(out(repo), job.address.c_str(), job.destination.c_str(), &opts); rc < 0)
+        return util::unexpected(last_failure(rc));
     track_deploy_remote(repo.get());
-    repo.reset();
+    return {};
+}
+
+Status clone_with_ssh_key(const SshCloneJob& job) {
+    if (has_nul(job.address)) return util::unexpected(command::CommandError::git("the address contains a NUL character"));
+    auto cloned = clone_over_ssh(job);
+    if (!cloned) {
+        vlog::error(kSshTarget, "Failed to clone: {}", cloned.error().full_text());
+        return util::unexpected(full_error(cloned.error()));
+    }
     vlog::debug(kSshTarget, "Clone complete: {}", job.destination.string());
     return {};
 }

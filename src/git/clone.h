@@ -31,6 +31,8 @@ struct SshCloneJob {
 // GitError carries libgit2's full text. The new repository's remote is "brelmont"
 // and the checked-out branch tracks it.
 Status clone_with_ssh_key(const SshCloneJob& job);
+// The same clone without its log records; the failure as libgit2 reported it.
+util::Expected<void, Failure> clone_over_ssh(const SshCloneJob& job);
 
 // The key pair under the application-data folder: .ssh/id_ed25519(.pub).
 SshKey app_ssh_key(const std::filesystem::path& data_dir);

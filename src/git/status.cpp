@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "git/fast_status.h"
 #include "git/handles.h"
 #include "util/json_encode.h"
 #include "util/utf8.h"
@@ -22,36 +23,16 @@ const char* status_word(unsigned bits) {
     return nullptr;
 }
 
-Result<StatusMap> collect_status(const std::string& path) {
-    ensure_libgit2();
-    Repository repo;
-    if (int rc = git_repository_open(out(repo), path.c_str()); rc < 0) return util::unexpected(message_error(rc));
-    git_status_options opts;
-    if (int rc = git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION); rc < 0)
-        return util::unexpected(message_error(rc));
-    opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_INCLUDE_IGNORED |
-                 GIT_STATUS_OPT_EXCLUDE_SUBMODULES | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
-    StatusList list;
-    if (int rc = git_status_list_new(out(list), repo.get(), &opts); rc < 0) return util::unexpected(message_error(rc));
-
+static StatusMap status_map(const BitsList& list) {
     StatusMap map;
     std::unordered_map<std::string, size_t> at;
-    size_t n = git_status_list_entrycount(list.get());
-    map.reserve(n);
-    at.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        const git_status_entry* e = git_status_byindex(list.get(), i);
-        if (!e) continue;
-        const char* raw = nullptr;
-        if (e->head_to_index && e->head_to_index->old_file.path)
-            raw = e->head_to_index->old_file.path;
-        else if (e->index_to_workdir && e->index_to_workdir->old_file.path)
-            raw = e->index_to_workdir->old_file.path;
-        if (!raw) continue;
-        std::string p(raw);
-        if (!util::is_valid_utf8(p)) continue;
-        const char* word = status_word(static_cast<unsigned>(e->status));
+    map.reserve(list.size());
+    at.reserve(list.size());
+    for (const auto& e : list) {
+        if (e.path.empty() || !util::is_valid_utf8(e.path)) continue;
+        const char* word = status_word(e.bits);
         if (!word) continue;
+        std::string p = e.path;
         while (!p.empty() && p.back() == '/') p.pop_back();
         auto [it, fresh] = at.try_emplace(p, map.size());
         if (fresh)
@@ -60,6 +41,16 @@ Result<StatusMap> collect_status(const std::string& path) {
             map[it->second].word = word;
     }
     return map;
+}
+
+Result<StatusMap> collect_status(const std::string& path) {
+    ensure_libgit2();
+    Repository repo;
+    if (int rc = git_repository_open(out(repo), path.c_str()); rc < 0) return util::unexpected(message_error(rc));
+    if (auto quick = quick_status(repo.get(), StatusMode::Tree)) return status_map(*quick);
+    auto list = library_status(repo.get(), StatusMode::Tree);
+    if (!list) return util::unexpected(list.error());
+    return status_map(*list);
 }
 
 namespace {

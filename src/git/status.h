@@ -20,7 +20,8 @@ using StatusMap = std::vector<StatusEntry>;  // one entry per path
 // The word for libgit2 status bits, or nullptr when the entry is left out.
 const char* status_word(unsigned bits);
 
-// Opens the repository at exactly `path` (its working folder or .git) and lists it.
+// Opens the repository at exactly `path` (its working folder or .git) and lists it:
+// through the fast scan (git/fast_status.h) when it can decide, else libgit2's walk.
 Result<StatusMap> collect_status(const std::string& path);
 
 // collect_status on the calling thread, unless a run for the same path is already

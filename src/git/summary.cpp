@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "git/fast_status.h"
 #include "git/handles.h"
 #include "util/json_encode.h"
 #include "util/utf8.h"
@@ -32,6 +33,7 @@ std::optional<std::string> branch_of(git_repository* repo) {
 }
 
 uint32_t changed_paths(git_repository* repo) {
+    if (auto quick = quick_status(repo, StatusMode::Summary)) return clamp32(quick->size());
     git_status_options opts;
     if (git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION) != 0) return 0;
     opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_EXCLUDE_SUBMODULES;

@@ -68,51 +68,12 @@ struct BrmAuthorization {
     std::optional<AccountErrorCode> error_code;
 };
 
-template <class F>
-void visit_fields(User& r, F&& f) {
-    f("id", r.id);
-    f("email", r.email);
-    f("created_at", r.created_at);
-    f("updated_at", r.updated_at);
-}
-template <class F>
-void visit_fields(Data& r, F&& f) {
-    f("id", r.id);
-    f("email", r.email);
-    f("created_at", r.created_at);
-}
-template <class F>
-void visit_fields(SignupResult& r, F&& f) {
-    f("code", r.code);
-    f("message", r.message);
-    f("data", r.data);
-}
-template <class F>
-void visit_fields(GithubInfo& r, F&& f) {
-    f("id", r.id);
-    f("login", r.login);
-    f("name", r.name);
-    f("avatar_url", r.avatar_url);
-    f("html_url", r.html_url);
-    f("email", r.email);
-    f("created_at", r.created_at);
-    f("updated_at", r.updated_at);
-}
-template <class F>
-void visit_fields(GithubEmail& r, F&& f) {
-    f("email", r.email);
-    f("primary", r.primary);
-    f("verified", r.verified);
-    f("visibility", r.visibility);
-}
-template <class F>
-void visit_fields(BrmAuthorization& r, F&& f) {
-    f("message", r.message);
-    f("user", r.user);
-    f("user_email", r.user_email);
-    f("user_info", r.user_info);
-    f("error_code", r.error_code);
-}
+VOREL_RECORD_FIELDS(User, id, email, created_at, updated_at)
+VOREL_RECORD_FIELDS(Data, id, email, created_at)
+VOREL_RECORD_FIELDS(SignupResult, code, message, data)
+VOREL_RECORD_FIELDS(GithubInfo, id, login, name, avatar_url, html_url, email, created_at, updated_at)
+VOREL_RECORD_FIELDS(GithubEmail, email, primary, verified, visibility)
+VOREL_RECORD_FIELDS(BrmAuthorization, message, user, user_email, user_info, error_code)
 
 util::jdec::Status decode_value(const util::jdec::Value& v, User& out);
 util::jdec::Status decode_value(const util::jdec::Value& v, Data& out);

@@ -7,7 +7,7 @@ std::string DateTime::text() const { return util::format_rfc3339(instant, util::
 util::jdec::Status decode_value(const util::jdec::Value& v, DateTime& out) {
     if (v.type() != util::jdec::Type::String)
         return util::unexpected(util::jdec::invalid_type(v, "an RFC 3339 formatted date and time string"));
-    auto parsed = util::parse_rfc3339(v.get_string());
+    auto parsed = util::parse_date_time(v.get_string(), util::DateTimeForm::Lenient);
     if (!parsed) return util::unexpected(v.error(parsed.error()));
     out.instant = *parsed;
     return {};

@@ -1,5 +1,5 @@
 // A date-time field of the service records: read from RFC 3339 text with any
-// offset, held in UTC, written ending in "Z" with a fraction only when non-zero.
+// offset (or the word UTC), held in UTC, written ending in "Z" with a fraction only when non-zero.
 #pragma once
 
 #include <string>

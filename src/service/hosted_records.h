@@ -49,40 +49,11 @@ struct GitCredential {
     DateTime expires_at;
 };
 
-template <class F>
-void visit_fields(Repository& r, F&& f) {
-    f("id", r.id);
-    f("name", r.name);
-    f("full_name", r.full_name);
-    f("description", r.description);
-    f("default_branch", r.default_branch);
-    f("kind", r.kind);
-    f("is_private", r.is_private);
-    f("stars_count", r.stars_count);
-    f("initialized", r.initialized);
-    f("updated_at", r.updated_at);
-    f("web_url", r.web_url);
-    f("clone_url", r.clone_url);
-}
-template <class F>
-void visit_fields(Billing& r, F&& f) {
-    f("plan", r.plan);
-    f("status", r.status);
-    f("entitled_to_cloud", r.entitled_to_cloud);
-    f("cloud_requests_used", r.cloud_requests_used);
-    f("cloud_allowance", r.cloud_allowance);
-    f("current_period_end", r.current_period_end);
-}
-template <class F>
-void visit_fields(BillingUrl& r, F&& f) {
-    f("url", r.url);
-}
-template <class F>
-void visit_fields(GitCredential& r, F&& f) {
-    f("git_token", r.git_token);
-    f("username", r.username);
-    f("expires_at", r.expires_at);
-}
+VOREL_RECORD_FIELDS(Repository, id, name, full_name, description, default_branch, kind, is_private, stars_count,
+                    initialized, updated_at, web_url, clone_url)
+VOREL_RECORD_FIELDS(Billing, plan, status, entitled_to_cloud, cloud_requests_used, cloud_allowance, current_period_end)
+VOREL_RECORD_FIELDS(BillingUrl, url)
+VOREL_RECORD_FIELDS(GitCredential, git_token, username, expires_at)
 
 util::jdec::Status decode_value(const util::jdec::Value& v, Repository& out);
 util::jdec::Status decode_value(const util::jdec::Value& v, Billing& out);

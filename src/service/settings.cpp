@@ -42,6 +42,7 @@ Settings settings() {
     s.cloud_client_secret = env_or("VOREL_CLOUD_CLIENT_SECRET", "vorelcloudcli");
     s.google_client_id = env_or("VOREL_GOOGLE_CLIENT_ID", "000000000000-vorel.apps.googleusercontent.com");
     s.google_client_secret = env_or("VOREL_GOOGLE_CLIENT_SECRET", "GOCSPX-VorelPlaceholderSecretValue0");
+    s.git_ssh_host = env_or("VOREL_GIT_SSH_HOST", "git.brelmont.cloud");
     return s;
 }
 

@@ -23,6 +23,7 @@ struct Settings {
     std::string cloud_client_secret;   // VOREL_CLOUD_CLIENT_SECRET (13 lower-case letters)
     std::string google_client_id;      // VOREL_GOOGLE_CLIENT_ID
     std::string google_client_secret;  // VOREL_GOOGLE_CLIENT_SECRET
+    std::string git_ssh_host;          // VOREL_GIT_SSH_HOST (the maker's Git host of the SSH clones)
 };
 
 // Read afresh on every call, so a test can point a host at a local fake.

@@ -301,7 +301,11 @@ J scalar_to_json(const DocImpl& doc, std::size_t node) {
         case 'e': return J(doc.text[doc.ends[node] - 4] == 't');
         case 'l': return J(nullptr);
         default: {
-            auto n = read_number(doc.number_text(node));
+            const std::string_view token = doc.number_text(node);
+            // A plain value keeps the sign that the text gave zero: "-0" becomes the
+            // floating-point -0.0 (as the usual strict reader reads it), not integer 0.
+            if (token == "-0") return J(-0.0);
+            auto n = read_number(token);
             if (n.type == Type::Integer) return J(n.i);
             if (n.type == Type::Unsigned) return J(n.u);
             return J(n.f);
@@ -910,6 +914,13 @@ Status decode_value(const Value& v, std::uint32_t& out) {
     return {};
 }
 
+Status decode_value(const Value& v, std::uint16_t& out) {
+    std::uint64_t wide = 0;
+    if (auto st = decode_unsigned(v, std::numeric_limits<std::uint16_t>::max(), "u16", wide); !st) return st;
+    out = static_cast<std::uint16_t>(wide);
+    return {};
+}
+
 Status decode_value(const Value& v, std::uint64_t& out) {
     return decode_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64", out);
 }
@@ -1040,15 +1051,15 @@ Status decode_record(const Value& v, std::string_view expecting, const std::vect
         case Type::Array: {
             auto elements = v.elements();
             auto it = elements.begin();
-            std::size_t given = 0;
             for (std::size_t i = 0; i < list.size(); ++i) {
                 if (it != elements.end()) {
                     if (auto st = list[i].decode(*it, list[i].out); !st) return st;
                     ++it;
-                    ++given;
                 } else if (list[i].when_absent != Field::Absent::Keep) {
+                    // Named by the position that is missing, as fields with defaults
+                    // before it may have been passed over.
                     return util::unexpected(invalid_length(
-                        given, fmt::format("{} with {} element{}", expecting, list.size(), list.size() == 1 ? "" : "s"),
+                        i, fmt::format("{} with {} element{}", expecting, list.size(), list.size() == 1 ? "" : "s"),
                         v));
                 }
             }

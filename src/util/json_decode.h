@@ -212,6 +212,7 @@ Status decode_value(const Value& v, bool& out);         // "a boolean"
 Status decode_value(const Value& v, std::string& out);  // "a string"
 Status decode_value(const Value& v, std::int32_t& out);   // "i32"
 Status decode_value(const Value& v, std::int64_t& out);   // "i64"
+Status decode_value(const Value& v, std::uint16_t& out);  // "u16"
 Status decode_value(const Value& v, std::uint32_t& out);  // "u32"
 Status decode_value(const Value& v, std::uint64_t& out);  // "u64"
 Status decode_value(const Value& v, double& out);         // "f64"
@@ -308,6 +309,10 @@ struct CollectFields {
     }
     template <class T>
     void operator()(std::string_view name, T& member, KeepWhenAbsent) const {
+        list.push_back(field_or_default(name, member));
+    }
+    template <class T>
+    void operator()(std::string_view name, T& member, KeepOmitWhenEmpty) const {
         list.push_back(field_or_default(name, member));
     }
 };

@@ -8,7 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "util/record_fields.h"
 
 namespace util::jenc {
 
@@ -60,6 +63,7 @@ inline void encode_value(Writer& w, const char* s) { w.string(s); }
 inline void encode_value(Writer& w, bool b) { w.boolean(b); }
 inline void encode_value(Writer& w, std::int32_t n) { w.number(std::int64_t{n}); }
 inline void encode_value(Writer& w, std::int64_t n) { w.number(n); }
+inline void encode_value(Writer& w, std::uint16_t n) { w.number(std::uint64_t{n}); }
 inline void encode_value(Writer& w, std::uint32_t n) { w.number(std::uint64_t{n}); }
 inline void encode_value(Writer& w, std::uint64_t n) { w.number(n); }
 
@@ -78,11 +82,23 @@ void encode_value(Writer& w, const std::vector<T>& items) {
     w.end_array();
 }
 
+template <class T>
+bool is_empty_optional(const T&) {
+    return false;
+}
+template <class T>
+bool is_empty_optional(const std::optional<T>& v) {
+    return !v;
+}
+
 // The members of a record, into an object already begun.
 template <class R>
 void encode_fields(Writer& w, const R& record) {
     // visit_fields hands out members to be filled as well; writing only reads them.
-    visit_fields(const_cast<R&>(record), [&w](std::string_view name, const auto& member, auto... /*options*/) {
+    visit_fields(const_cast<R&>(record), [&w](std::string_view name, const auto& member, auto... options) {
+        if constexpr ((std::is_same_v<decltype(options), jdec::KeepOmitWhenEmpty> || ...)) {
+            if (is_empty_optional(member)) return;
+        }
         w.key(name);
         encode_value(w, member);
     });

@@ -95,6 +95,10 @@ Timestamp Timestamp::from(std::chrono::system_clock::time_point t) {
 }
 
 util::Expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
+    return parse_date_time(text, DateTimeForm::Rfc3339);
+}
+
+util::Expected<Timestamp, std::string> parse_date_time(std::string_view text, DateTimeForm form) {
     Reader r(text);
 #define VOREL_TRY(expr)                                                   \
     do {                                                                  \
@@ -113,7 +117,7 @@ util::Expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
     VOREL_TRY_NUM(month, 2);
     VOREL_TRY(r.expect("-"));
     VOREL_TRY_NUM(day, 2);
-    VOREL_TRY(r.expect("Tt "));
+    VOREL_TRY(r.expect(form == DateTimeForm::Cloud ? "T" : "Tt "));
     VOREL_TRY_NUM(hour, 2);
     VOREL_TRY(r.expect(":"));
     VOREL_TRY_NUM(minute, 2);
@@ -142,10 +146,28 @@ util::Expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
     } else if (zone == '+' || zone == '-') {
         r.skip();
         VOREL_TRY_NUM(off_h, 2);
-        VOREL_TRY(r.expect(":"));
-        VOREL_TRY_NUM(off_m, 2);
+        unsigned off_m = 0;
+        if (form != DateTimeForm::Cloud) {
+            VOREL_TRY(r.expect(":"));
+            auto m = r.digits(2);
+            if (!m) return util::unexpected(m.error());
+            off_m = *m;
+        } else if (!r.at_end()) {
+            // The cloud's offsets: "+HH", "+HHMM" or "+HH:MM".
+            if (r.peek() == ':') r.skip();
+            auto m = r.digits(2);
+            if (!m) return util::unexpected(m.error());
+            off_m = *m;
+        }
         if (off_h > 23 || off_m > 59) return util::unexpected(std::string("input is out of range"));
         offset_seconds = (zone == '+' ? 1 : -1) * static_cast<std::int64_t>(off_h * 3600 + off_m * 60);
+    } else if (form == DateTimeForm::Lenient && (zone == 'U' || zone == 'u')) {
+        // The word UTC, in any case.
+        for (char want : std::string_view("utc")) {
+            if (r.at_end()) return util::unexpected(std::string("premature end of input"));
+            if ((r.peek() | 0x20) != want) return util::unexpected(std::string("input contains invalid characters"));
+            r.skip();
+        }
     } else {
         return util::unexpected(std::string("input contains invalid characters"));
     }

@@ -37,6 +37,13 @@ enum class SecondsFormat {
 // "input contains invalid characters", "input is out of range", "trailing input".
 util::Expected<Timestamp, std::string> parse_rfc3339(std::string_view text);
 
+enum class DateTimeForm {
+    Rfc3339,  // as parse_rfc3339
+    Lenient,  // also the offset written as the word "UTC", in any case
+    Cloud,    // only 'T' between date and time; the offset "Z", "+HH", "+HHMM" or "+HH:MM"
+};
+util::Expected<Timestamp, std::string> parse_date_time(std::string_view text, DateTimeForm form);
+
 // How UTC is written at the end: "Z", or the numeric offset "+00:00".
 enum class UtcMark { Z, Offset };
 

@@ -23,12 +23,7 @@ struct Remote {
     bool operator==(const Remote&) const = default;
 };
 
-template <class F>
-void visit_fields(Remote& r, F&& f) {
-    f("host", r.host);
-    f("full_name", r.full_name);
-    f("web_url", r.web_url);
-}
+VOREL_RECORD_FIELDS(Remote, host, full_name, web_url)
 
 // Where an entry's folder is: a slug below the profile's `repos` folder, or a folder
 // the user chose anywhere on disk.
@@ -75,15 +70,7 @@ struct WorkspaceRepo {
     bool operator==(const WorkspaceRepo&) const = default;
 };
 
-template <class F>
-void visit_fields(WorkspaceRepo& r, F&& f) {
-    f("id", r.id);
-    f("name", r.name);
-    f("location", r.location);
-    f("remote", r.remote);
-    f("added_at", r.added_at);
-    f("last_opened_at", r.last_opened_at);
-}
+VOREL_RECORD_FIELDS(WorkspaceRepo, id, name, location, remote, added_at, last_opened_at)
 
 struct Registry {
     std::vector<WorkspaceRepo> repos;

@@ -9,6 +9,14 @@
 namespace workspace {
 
 void encode_value(util::jenc::Writer& w, Runner r) { w.number(std::uint64_t{static_cast<uint8_t>(r)}); }
+void encode_value(util::jenc::Writer& w, DeploymentMethod m) { w.number(std::uint64_t{static_cast<uint8_t>(m)}); }
+
+util::jdec::Status decode_value(const util::jdec::Value& v, Runner& out) {
+    return decode_u8_variant(v, out, runner_from_number);
+}
+util::jdec::Status decode_value(const util::jdec::Value& v, DeploymentMethod& out) {
+    return decode_u8_variant(v, out, deployment_method_from_number);
+}
 
 util::Expected<Runner, service::ErrorResponse> detect_runner(const std::filesystem::path& folder) {
     static constexpr std::pair<const char*, Runner> kMarkers[] = {

@@ -9,6 +9,7 @@
 
 #include "service/error_code.h"
 #include "util/expected.h"
+#include "util/json_decode.h"
 
 namespace util::jenc {
 class Writer;
@@ -33,7 +34,23 @@ std::string_view deployment_method_name(DeploymentMethod m);
 util::Expected<Runner, std::string> runner_from_number(uint8_t n);
 util::Expected<DeploymentMethod, std::string> deployment_method_from_number(uint8_t n);
 
-// Written as its number.
+// Written as its number; read from an integer of 0 to 255 ("u8" in refusals) that
+// names a variant.
 void encode_value(util::jenc::Writer& w, Runner r);
+void encode_value(util::jenc::Writer& w, DeploymentMethod m);
+util::jdec::Status decode_value(const util::jdec::Value& v, Runner& out);
+util::jdec::Status decode_value(const util::jdec::Value& v, DeploymentMethod& out);
+
+// A byte-sized number read as "u8" and checked against its variants.
+template <class E>
+util::jdec::Status decode_u8_variant(const util::jdec::Value& v, E& out,
+                                     util::Expected<E, std::string> (*from_number)(uint8_t)) {
+    std::uint64_t n = 0;
+    if (auto st = util::jdec::decode_unsigned(v, 255, "u8", n); !st) return st;
+    auto e = from_number(static_cast<uint8_t>(n));
+    if (!e) return util::unexpected(v.error(std::move(e).error()));
+    out = *e;
+    return {};
+}
 
 }  // namespace workspace

@@ -3,6 +3,9 @@
 //   agent_bench save <folder> <megabytes> <runs>   save a history; build one request body from it
 //   agent_bench list <folder> <runs>               list the stored sessions of <folder>
 //   agent_bench stream <lines>                     fixture write to agent_message_chunk at a client
+//   agent_bench tool <name> <args JSON> <folder> <runs>
+//                                                  one workspace tool call on the local branch,
+//                                                  with the process's peak memory
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "ax_acp/agent/turn.h"
 #include "ax_acp/llm/wire.h"
 #include "ax_acp/session_store/session_store.h"
+#include "ax_acp/tools/dispatcher.h"
 #include "fake_llm.h"
 #include "jsonrpc/connection.h"
 #include "support.h"
@@ -192,6 +196,44 @@ int stream_curl(int lines) {
     return 0;
 }
 
+// The process's peak resident memory in KiB (VmHWM), reset before each measure.
+long peak_kib() {
+    const std::string status = axtest::read_file("/proc/self/status");
+    const size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::strtol(status.c_str() + at + 6, nullptr, 10);
+}
+
+// A workspace tool on the local branch (no client capabilities), auto-approved.
+int tool(const char* name, const char* args, const char* folder, int runs) {
+    TurnContext ctx;
+    ctx.cwd = folder;
+    ctx.session_id = "bench";
+    ctx.command_timeout = std::chrono::seconds(3600);
+    ctx.auto_approve->store(true);
+    std::vector<double> times;
+    long peak = 0;
+    size_t bytes = 0;
+    for (int i = 0; i < runs; ++i) {
+        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        const long before = peak_kib();
+        json parsed = json::parse(args);
+        auto start = Clock::now();
+        auto make = [&]() -> asio::awaitable<Result<ToolOutput>> {
+            co_return co_await dispatch_workspace_tool(ctx, "c", name, parsed);
+        };
+        auto out = axtest::run_sync(make);
+        times.push_back(ms(Clock::now() - start));
+        if (!out) {
+            std::fprintf(stderr, "%s\n", out.error().chain_text().c_str());
+            return 1;
+        }
+        bytes = out->text.size();
+        peak = std::max(peak, peak_kib() - before);
+    }
+    std::printf("{\"ms\":%.3f,\"text_bytes\":%zu,\"peak_growth_kib\":%ld}\n", median(times), bytes, peak);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,6 +242,7 @@ int main(int argc, char** argv) {
     if (mode == "list" && argc == 4) return list(argv[2], std::atoi(argv[3]));
     if (mode == "stream" && argc == 3) return stream(std::atoi(argv[2]));
     if (mode == "stream-curl" && argc == 3) return stream_curl(std::atoi(argv[2]));
+    if (mode == "tool" && argc == 6) return tool(argv[2], argv[3], argv[4], std::atoi(argv[5]));
     std::fprintf(stderr, "usage: agent_bench save <folder> <MB> <runs> | list <folder> <runs> | stream <lines>\n");
     return 2;
 }

@@ -41,7 +41,7 @@ struct Caller {
         std::lock_guard lock(f.agent->live_mu);
         const LiveSession& s = f.agent->live_sessions.at(id);
         ctx.cwd = s.cwd;
-        ctx.connection = f.host;
+        ctx.connection = f.host->conn;
         ctx.session_id = id;
         ctx.cancel = s.cancel;
         ctx.auto_approve = s.auto_approve;
@@ -148,7 +148,7 @@ TEST(SessionMcp, ToolCallsThroughATurnAskOnlyWhenNotReadOnly) {
         R"({"optionId":"allow_always","name":"Always allow","kind":"allow_always"},)"
         R"({"optionId":"reject_once","name":"Reject","kind":"reject_once"},)"
         R"({"optionId":"reject_always","name":"Always reject","kind":"reject_always"}]})";
-    EXPECT_EQ(f.host->questions[0].dump(), question);
+    EXPECT_EQ(f.host->questions()[0].dump(), question);
     auto ends = f.host->of(id, "tool_call_update");
     ASSERT_EQ(ends.size(), 2u);
     EXPECT_EQ(ends[0]["rawOutput"]["output"], "Echo: hi");
@@ -208,7 +208,7 @@ TEST(SessionMcp, OutcomesOfTheSdkFixture) {
     // Not read-only: asked first, then arguments that are no object fail.
     EXPECT_EQ(describe(c.call("mcp__sdk__slow", json::array({1, 2}))), "error: tool arguments must be a JSON object");
     ASSERT_EQ(f.host->question_count(), 1u);
-    EXPECT_EQ(f.host->questions[0]["toolCall"]["content"][0]["content"]["text"], "Run `slow` on the sdk MCP server.");
+    EXPECT_EQ(f.host->questions()[0]["toolCall"]["content"][0]["content"]["text"], "Run `slow` on the sdk MCP server.");
     for (const json& bad : {json("text"), json(3), json(true)})
         EXPECT_EQ(describe(c.call("mcp__sdk__slow", bad)), "error: tool arguments must be a JSON object");
 
@@ -220,7 +220,7 @@ TEST(SessionMcp, OutcomesOfTheSdkFixture) {
     EXPECT_EQ(file_lines(log), (std::vector<std::string>{"aborted: timed out"}));
 
     // Rejections, remembered ones included, never reach the server.
-    f.host->choose = [](const json&) { return std::string("reject_always"); };
+    f.host->choose("reject_always");
     EXPECT_EQ(describe(c.call("mcp__sdk__slow", json::object())), "failed: User rejected running this tool.");
     c.ctx.auto_approve->store(true);
     const size_t asked = f.host->question_count();
@@ -255,7 +255,7 @@ TEST(SessionMcp, PermissionTextAndRestoredSessionsAskAgain) {
     const fs::path log = f.dir / "fixture.log";
     f.agent->mcp_call_timeout = 1s;
     const std::string id = f.create("/w", {}, json::array({fixture_entry(log.string())}));
-    f.host->choose = [](const json&) { return std::string("allow_always"); };
+    f.host->choose("allow_always");
     {
         Caller c(f, id);
         EXPECT_EQ(describe(c.call("mcp__sdk__slow", json::object())), "failed: Timed out after 0 minutes.");

@@ -20,6 +20,7 @@
 #include "ax_acp/workspace/paths.h"
 #include "ax_mcp/builtin.h"
 #include "fake_llm.h"
+#include "host_client.h"
 #include "runtime/asio_runtime.h"
 #include "support.h"
 #include "util/utf8.h"
@@ -30,58 +31,49 @@ using namespace ax_acp;
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-struct HostDouble : ClientConnection {
-    std::mutex mu;
-    std::vector<json> updates;
-    Status notify(std::string_view method, const json& params) override {
-        std::lock_guard lock(mu);
-        if (method != "session/update") return fail("unexpected method");
-        updates.push_back(params);
-        return {};
+template <class T>
+T await(asio::awaitable<T> a) {
+    return asio::co_spawn(asio::make_strand(runtime::io_context()), std::move(a), asio::use_future).get();
+}
+
+// The host on the in-memory pair, with lookups by session and kind.
+struct Host {
+    TestHost test_host;
+    std::shared_ptr<ClientConnection> conn;
+    Host() {
+        test_host.set_fallback_permission(PermissionAnswer::select("allow_once"));
+        conn = test_host.client();
     }
-    // Permission questions: recorded, then answered with the option `choose` picks
-    // ("" answers the outcome cancelled).
-    std::vector<json> questions;
-    std::function<std::string(const json&)> choose = [](const json&) { return std::string("allow_once"); };
-    asio::awaitable<Result<json>> request(std::string_view method, const json& params) override {
-        if (method != "session/request_permission") co_return fail(fmt::format("no {}", method));
-        std::string option;
-        {
-            std::lock_guard lock(mu);
-            questions.push_back(params);
-            option = choose(params);
-        }
-        json outcome;
-        if (option.empty()) {
-            outcome["outcome"] = "cancelled";
-        } else {
-            outcome["outcome"] = "selected";
-            outcome["optionId"] = option;
-        }
-        json answer;
-        answer["outcome"] = std::move(outcome);
-        co_return answer;
-    }
-    size_t question_count() {
-        std::lock_guard lock(mu);
-        return questions.size();
-    }
+    // Every later question is answered with `option_id`.
+    void choose(const std::string& option_id) { test_host.set_fallback_permission(PermissionAnswer::select(option_id)); }
+    std::vector<json> questions() const { return test_host.questions(); }
+    size_t question_count() const { return questions().size(); }
+    // A round trip to the host: every notification sent before it has been recorded
+    // when it returns (the host reads in order and records updates inline).
+    void sync() const;
     // The kinds of the updates for one session, in order.
-    std::vector<std::string> kinds(const std::string& id) {
-        std::lock_guard lock(mu);
+    std::vector<std::string> kinds(const std::string& id) const {
+        sync();
         std::vector<std::string> out;
-        for (const auto& u : updates)
+        for (const auto& u : test_host.updates())
             if (u["sessionId"] == id) out.push_back(u["update"]["sessionUpdate"].get<std::string>());
         return out;
     }
-    std::vector<json> of(const std::string& id, const std::string& kind) {
-        std::lock_guard lock(mu);
+    std::vector<json> of(const std::string& id, const std::string& kind) const {
+        sync();
         std::vector<json> out;
-        for (const auto& u : updates)
+        for (const auto& u : test_host.updates())
             if (u["sessionId"] == id && u["update"]["sessionUpdate"] == kind) out.push_back(u["update"]);
         return out;
     }
 };
+
+inline void Host::sync() const {
+    // The request refers to its parameters until it has run.
+    const json params = json::object();
+    auto barrier = conn->request("vorel/sync", params);
+    (void)await(std::move(barrier));
+}
 
 struct Profile : AgentProfile {
     std::vector<std::shared_ptr<ax_mcp::BuiltinMcpServer>> builtins;
@@ -115,17 +107,13 @@ inline std::string chunk(const std::string& text, std::optional<std::string> fin
 
 inline std::vector<json> text_prompt(const std::string& t) { return {json{{"type", "text"}, {"text", t}}}; }
 
-template <class T>
-T await(asio::awaitable<T> a) {
-    return asio::co_spawn(asio::make_strand(runtime::io_context()), std::move(a), asio::use_future).get();
-}
 
 struct Fixture {
     axtest::TempDir dir;
     axtest::EnvGuard env;
     FakeLlm server;
     std::shared_ptr<BuiltinAgent> agent;
-    std::shared_ptr<HostDouble> host = std::make_shared<HostDouble>();
+    std::shared_ptr<Host> host = std::make_shared<Host>();
 
     Fixture() {
         for (const char* n : {"AXT_PROVIDER", "AXT_BASE_URL", "VELT_API_KEY", "OPENAI_MODEL", "AXT_COMMAND_TIMEOUT_SECS"})
@@ -156,7 +144,7 @@ struct Fixture {
 
     std::future<util::Expected<PromptAnswer, Error>> start_prompt(const std::string& id, std::vector<json> blocks) {
         return asio::co_spawn(asio::make_strand(runtime::io_context()),
-                              handle_prompt(agent, PromptRequest{id, std::move(blocks)}, host), asio::use_future);
+                              handle_prompt(agent, PromptRequest{id, std::move(blocks)}, host->conn), asio::use_future);
     }
     PromptAnswer prompt(const std::string& id, const std::string& text) {
         auto r = start_prompt(id, text_prompt(text)).get();

@@ -42,7 +42,7 @@ TEST(Sessions, NewSessionIsStoredWithItsOptionsAndCommands) {
     EXPECT_EQ((*await(session_config_options(f.agent, id)))[1].dump(),
               R"({"id":"auto_approve","name":"Auto-approve actions","description":"Run tools that change things without asking for permission","type":"boolean","currentValue":false})");
 
-    ASSERT_TRUE(send_available_commands(*f.agent, *f.host, id));
+    ASSERT_TRUE(send_available_commands(*f.agent, *f.host->conn, id));
     EXPECT_EQ(f.host->of(id, "available_commands_update").at(0).dump(),
               R"({"sessionUpdate":"available_commands_update","availableCommands":[{"name":"models","description":"List models"},{"name":"ask","description":"Ask","input":{"hint":"question"}}]})");
 }
@@ -211,7 +211,7 @@ TEST(Sessions, OpeningLiveStoredUnknownAndBrokenSessions) {
     ASSERT_TRUE(unknown);
     EXPECT_TRUE(*unknown);
     EXPECT_EQ(f.stored("never-seen")["model"], "m1");
-    ASSERT_TRUE(send_history_missing_notice(*f.agent, *f.host, "never-seen"));
+    ASSERT_TRUE(send_history_missing_notice(*f.agent, *f.host->conn, "never-seen"));
     EXPECT_EQ(f.host->of("never-seen", "agent_message_chunk").at(0)["content"]["text"],
               "Axt no longer has this conversation's history, so it starts fresh from here.");
 

@@ -3,41 +3,51 @@
 // ordinary message. Either way the page gets the same answer.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { dataDir, makeHome, startApp } from './lib/driver.mjs';
+import { BIN, dataDir, makeHome, startApp } from './lib/driver.mjs';
 
 const KIB = 1024;
+// A test library preloaded into the application's processes: mapping an answer's
+// memfd fails, as in a web process without room for it.
+const REFUSE_MAPS = path.join(path.dirname(BIN), 'tests/framework/libvorel_refuse_answer_maps.so');
+
+// The application with a linked folder open; answers { app, folder }.
+async function openFolder(env = {}) {
+  const home = makeHome();
+  const folder = path.join(home.HOME, 'answers');
+  mkdirSync(folder, { recursive: true });
+  const at = '2024-01-01T00:00:00+00:00';
+  const profile = path.join(dataDir(home), 'profiles', 'local');
+  mkdirSync(profile, { recursive: true });
+  writeFileSync(path.join(profile, 'workspace.json'), JSON.stringify({ repos: [{
+    id: '3a4b5c6d-7e8f-4a1b-9c2d-3e4f5a6b7c8d', name: 'answers', location: { kind: 'linked', path: folder, bookmark: null },
+    remote: null, added_at: at, last_opened_at: at }] }, null, 2));
+  const app = await startApp({ home, env });
+  await app.invoke('workspace_set_profile', { key: 'local' });
+  const { ok } = await app.invoke('workspace_list');
+  assert.deepEqual(await app.invoke('workspace_open', { id: ok[0].repo.id }).then((r) => !!r.ok), true);
+  return { app, folder };
+}
+
+// The page's copy of a file, hashed there so the test does not carry it back.
+const fetchIn = (app, folder, name) => app.execAsync(`const [file, done] = arguments;
+  window.__VOREL__.invoke('get_file_content', { filePath: file }).then(async (text) => {
+    const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+    done({ length: text.length, sha: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('') });
+  }, (err) => done({ err }));`, path.join(folder, name));
+const expected = (text) => ({ length: text.length, sha: createHash('sha256').update(text).digest('hex') });
+const logOf = (app) => readFileSync(path.join(dataDir(app.home), 'logs', 'Vorel.log'), 'utf8');
 
 describe('large answers', () => {
   let app;
   let folder;
-  const log = () => readFileSync(path.join(dataDir(app.home), 'logs', 'Vorel.log'), 'utf8');
-  // The page's copy of a file, hashed there so the test does not carry it back.
-  const fetched = (name) => app.execAsync(`const [file, done] = arguments;
-    window.__VOREL__.invoke('get_file_content', { filePath: file }).then(async (text) => {
-      const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
-      done({ length: text.length, sha: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('') });
-    }, (err) => done({ err }));`, path.join(folder, name));
-  const expected = (text) => ({ length: text.length, sha: createHash('sha256').update(text).digest('hex') });
+  const log = () => logOf(app);
+  const fetched = (name) => fetchIn(app, folder, name);
 
-  before(async () => {
-    const home = makeHome();
-    folder = path.join(home.HOME, 'answers');
-    mkdirSync(folder, { recursive: true });
-    const at = '2024-01-01T00:00:00+00:00';
-    const profile = path.join(dataDir(home), 'profiles', 'local');
-    mkdirSync(profile, { recursive: true });
-    writeFileSync(path.join(profile, 'workspace.json'), JSON.stringify({ repos: [{
-      id: '3a4b5c6d-7e8f-4a1b-9c2d-3e4f5a6b7c8d', name: 'answers', location: { kind: 'linked', path: folder, bookmark: null },
-      remote: null, added_at: at, last_opened_at: at }] }, null, 2));
-    app = await startApp({ home });
-    await app.invoke('workspace_set_profile', { key: 'local' });
-    const { ok } = await app.invoke('workspace_list');
-    assert.deepEqual(await app.invoke('workspace_open', { id: ok[0].repo.id }).then((r) => !!r.ok), true);
-  });
+  before(async () => { ({ app, folder } = await openFolder()); });
   after(async () => { await app?.quit(); });
 
   it('gives the same text for empty, threshold-sized, 10 MiB and escaped files', async () => {
@@ -71,5 +81,27 @@ describe('large answers', () => {
         .then((texts) => done(texts.map((t) => t.length + ':' + t.slice(0, 4))), (err) => done({ err }));`,
     names.map((n) => path.join(folder, n)));
     assert.deepEqual(answers, names.map((_, i) => `${`${i} `.length * 50 * KIB}:${`${i} `.repeat(2).slice(0, 4)}`));
+  });
+});
+
+describe('large answers the web process cannot map', () => {
+  let app;
+  let folder;
+
+  before(async () => {
+    assert.ok(existsSync(REFUSE_MAPS), `${REFUSE_MAPS} is built with the tests`);
+    ({ app, folder } = await openFolder({ LD_PRELOAD: REFUSE_MAPS }));
+  });
+  after(async () => { await app?.quit(); });
+
+  it('arrive the ordinary way with the same text', async () => {
+    const texts = { 'big.txt': 'not mapped\n'.repeat(Math.floor((10 * KIB * KIB) / 11)), 'small.txt': 'x'.repeat(65 * KIB) };
+    for (const [name, text] of Object.entries(texts)) {
+      writeFileSync(path.join(folder, name), text);
+      assert.deepEqual(await fetchIn(app, folder, name), expected(text), name);
+    }
+    const log = logOf(app);
+    assert.match(log, /answer takes the ordinary way: the page did not take it/);
+    assert.doesNotMatch(log, /answer through shared memory/);
   });
 });

@@ -6,6 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include "git/fast_status.h"
 #include "git/status.h"
 #include "git_fixture.h"
 
@@ -66,7 +75,41 @@ std::map<std::string, std::string> oracle(const fs::path& repo) {
     return out;
 }
 
+std::vector<std::string> shown(const git::BitsList& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) {
+        char bits[16];
+        std::snprintf(bits, sizeof bits, " %#x", e.bits);
+        out.push_back(e.path + bits);
+    }
+    return out;
+}
+
+// The fast scan against the library's walk, in both modes, first with the index read
+// afresh and then with it kept from the call before. Answers whether the fast scan
+// decided (it leaves some repositories to the library).
+bool fast_agrees(const fs::path& repo) {
+    bool decided = true;
+    for (auto mode : {git::StatusMode::Tree, git::StatusMode::Summary}) {
+        auto slow = git::library_status_at(repo.string(), mode);
+        EXPECT_TRUE(slow.has_value());
+        git::forget_kept_indexes();
+        for (int warm = 0; warm < 2; ++warm) {
+            auto quick = git::quick_status_at(repo.string(), mode);
+            if (!quick) {
+                decided = false;
+                continue;
+            }
+            if (slow)
+                EXPECT_EQ(shown(*quick), shown(*slow))
+                    << (mode == git::StatusMode::Tree ? "tree" : "summary") << (warm ? ", kept index" : ", fresh index");
+        }
+    }
+    return decided;
+}
+
 std::map<std::string, std::string> ours(const fs::path& repo) {
+    fast_agrees(repo);
     auto r = git::collect_status(repo.string());
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
     std::map<std::string, std::string> out;
@@ -188,4 +231,250 @@ TEST_F(Status, OverlappingCallsShareOneRun) {
     ASSERT_EQ(answers.size(), 8u);
     for (const auto& a : answers) EXPECT_EQ(a, answers.front());
     EXPECT_EQ(std::count(answers.front().begin(), answers.front().end(), ':'), 2000);
+}
+
+namespace {
+
+// Writes a file, making its folders.
+void put(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    write_text(p, content);
+}
+
+void set_mtime(const fs::path& p, const timespec& t) {
+    timespec both[2] = {t, t};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), both, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+timespec mtime_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mtim;
+}
+
+struct FastCase {
+    const char* name;
+    std::function<void(const fs::path&)> change;  // after "a.txt", "b.txt", "link" and "dir/c.txt" are committed
+    bool git_agrees = true;  // git and libgit2 give the same words
+    bool fast = true;        // decided by the fast scan, not left to the library
+};
+
+}  // namespace
+
+// Each case changes a committed tree; the fast scan must answer exactly what the
+// library's walk answers (and, where they agree, what git answers).
+TEST_F(Status, FastScanAnswersLikeTheLibrary) {
+    const FastCase cases[] = {
+        {"clean", [](const fs::path&) {}},
+        {"same size, new content, time restored (ctime tells)",
+         [](const fs::path& r) {
+             auto t = mtime_of(r / "a.txt");
+             put(r / "a.txt", "A\n");
+             set_mtime(r / "a.txt", t);
+         }},
+        {"racily clean: as new as the index, content changed",
+         [](const fs::path& r) {
+             git_cli(r, "config core.trustctime false");
+             auto t = mtime_of(r / "a.txt");
+             put(r / "a.txt", "A\n");
+             set_mtime(r / "a.txt", t);
+             set_mtime(r / ".git/index", t);
+         }},
+        {"racily clean: as new as the index, content the same",
+         [](const fs::path& r) {
+             auto t = mtime_of(r / "a.txt");
+             set_mtime(r / ".git/index", t);
+         }},
+        {"touched only", [](const fs::path& r) { set_mtime(r / "b.txt", timespec{1000000000, 5}); }},
+        {"executable bit", [](const fs::path& r) { fs::permissions(r / "a.txt", fs::perms::owner_exec, fs::perm_options::add); }},
+        {"group executable bit only",
+         [](const fs::path& r) { fs::permissions(r / "a.txt", fs::perms::group_exec, fs::perm_options::add); }},
+        {"executable bit with core.filemode off",
+         [](const fs::path& r) {
+             git_cli(r, "config core.filemode false");
+             fs::permissions(r / "a.txt", fs::perms::owner_exec, fs::perm_options::add);
+         }},
+        {"link retargeted, same length",
+         [](const fs::path& r) {
+             fs::remove(r / "link");
+             fs::create_symlink("b.txt", r / "link");
+         }},
+        {"file became a link",
+         [](const fs::path& r) {
+             fs::remove(r / "b.txt");
+             fs::create_symlink("a.txt", r / "b.txt");
+         }},
+        {"deleted, staged, untracked and ignored everywhere",
+         [](const fs::path& r) {
+             fs::remove(r / "dir/c.txt");
+             put(r / ".gitignore", "*.o\nout/\n");
+             put(r / "new.txt", "n");
+             put(r / "x.o", "o");
+             fs::create_directories(r / "out/deep");
+             put(r / "out/deep/z", "z");
+             fs::create_directories(r / "u/v/w");
+             put(r / "u/v/w/f.txt", "f");
+             put(r / "u/v/w/g.o", "g");
+             fs::create_directories(r / "empty/inner");
+             fs::create_directories(r / "only-ignored/sub");
+             put(r / "only-ignored/sub/y.o", "y");
+             put(r / "staged.txt", "s");
+             git_cli(r, "add staged.txt");
+             git_cli(r, "rm -q --cached b.txt");
+         }},
+        {"tracked file inside an ignored folder, and a new one beside it",
+         [](const fs::path& r) {
+             put(r / ".gitignore", "dir/\n");
+             put(r / "dir/new.txt", "n");
+             put(r / "dir/c.txt", "changed");
+         },
+         false},
+        {"text filter: CRLF in the tree, LF in the blob",
+         [](const fs::path& r) {
+             put(r / ".gitattributes", "*.txt text eol=crlf\n");
+             put(r / "crlf.txt", "one\r\ntwo\r\n");
+             git_cli(r, "add .gitattributes crlf.txt");
+             git_cli(r, "commit -q -m crlf");
+             set_mtime(r / "crlf.txt", timespec{1000000000, 0});
+         }},
+        {"assume-unchanged, edited",
+         [](const fs::path& r) {
+             git_cli(r, "update-index --assume-unchanged a.txt");
+             put(r / "a.txt", "edited while assumed unchanged\n");
+         }},
+        {"skip-worktree, edited",
+         [](const fs::path& r) {
+             git_cli(r, "update-index --skip-worktree a.txt");
+             put(r / "a.txt", "edited while skipped\n");
+         }},
+        {"skip-worktree, removed",
+         [](const fs::path& r) {
+             git_cli(r, "update-index --skip-worktree a.txt");
+             fs::remove(r / "a.txt");
+         },
+         false},
+        {"folder gone, its files deleted", [](const fs::path& r) { fs::remove_all(r / "dir"); }},
+        {"tracked folder now a file",
+         [](const fs::path& r) {
+             fs::remove_all(r / "dir");
+             put(r / "dir", "file");
+         },
+         true, false},
+        {"tracked file now a folder",
+         [](const fs::path& r) {
+             fs::remove(r / "b.txt");
+             put(r / "b.txt/inner", "i");
+         },
+         true, false},
+        {"repository inside an untracked folder",
+         [](const fs::path& r) {
+             fs::create_directories(r / "vendor/lib");
+             git_cli(r / "vendor/lib", "init -q");
+             put(r / "vendor/lib/x", "x");
+         },
+         false, false},
+        {"names compared without case",
+         [](const fs::path& r) {
+             git_cli(r, "config core.ignorecase true");
+             fs::rename(r / "a.txt", r / "A.txt");
+         },
+         false, false},
+        {"special file", [](const fs::path& r) { ASSERT_EQ(::mkfifo((r / "pipe").c_str(), 0600), 0); }, false, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto repo = make_repo("fast" + std::to_string(n++));
+        put(repo / "a.txt", "a\n");
+        put(repo / "b.txt", "bb\n");
+        put(repo / "dir/c.txt", "c\n");
+        fs::create_symlink("a.txt", repo / "link");
+        git_cli(repo, "add -A");
+        git_cli(repo, "commit -q -m base");
+        c.change(repo);
+        EXPECT_EQ(fast_agrees(repo), c.fast);
+        auto got = ours(repo);
+        if (c.git_agrees) EXPECT_EQ(got, oracle(repo));
+    }
+}
+
+TEST_F(Status, FastScanDecidesTheCommonCases) {
+    auto repo = make_repo("common");
+    for (int d = 0; d < 40; ++d)
+        for (int f = 0; f < 5; ++f) put(repo / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), "x");
+    put(repo / ".gitignore", "*.log\n");
+    git_cli(repo, "add -A");
+    git_cli(repo, "commit -q -m base");
+    put(repo / "d3/f1", "changed");
+    put(repo / "d7/new", "n");
+    put(repo / "d9/x.log", "l");
+    fs::remove(repo / "d11/f0");
+    EXPECT_TRUE(fast_agrees(repo));
+
+    // A submodule (clean, edited inside, moved to another commit) is not looked into.
+    auto sub = make_repo("sub");
+    commit_file(sub, "s.txt", "s");
+    git_cli(repo, "-c protocol.file.allow=always submodule add -q '" + sub.string() + "' mod");
+    git_cli(repo, "commit -q -m sub");
+    put(repo / "mod/s.txt", "edited inside");
+    EXPECT_TRUE(fast_agrees(repo));
+    commit_file(repo / "mod", "t.txt", "t");
+    EXPECT_TRUE(fast_agrees(repo));
+}
+
+// The index and the working tree change while status runs: every answer is one the
+// repository had, before or after a change, never a mix of two.
+TEST_F(Status, ChangedDuringAScanGivesOldOrNewAnswer) {
+    auto repo = make_repo("moving");
+    for (int d = 0; d < 60; ++d)
+        for (int f = 0; f < 20; ++f) put(repo / ("d" + std::to_string(d)) / ("f" + std::to_string(f)), "x");
+    git_cli(repo, "add -A");
+    git_cli(repo, "commit -q -m base");
+    // State A: "staged.txt" staged, the folder "u" untracked. State B: nothing staged,
+    // the folder named "v" instead. Each flip is one rename of the index and one of the folder.
+    put(repo / "staged.txt", "s");
+    git_cli(repo, "add staged.txt");
+    fs::copy_file(repo / ".git/index", repo / ".git/index-a");
+    git_cli(repo, "rm -q --cached staged.txt");
+    fs::copy_file(repo / ".git/index", repo / ".git/index-b");
+    fs::create_directories(repo / "u");
+    for (int i = 0; i < 30; ++i) put(repo / "u" / ("n" + std::to_string(i)), "n");
+    fs::copy_file(repo / ".git/index-a", repo / ".git/index", fs::copy_options::overwrite_existing);
+
+    // Every state the flips below pass through: index A or B, folder "u" or "v".
+    std::set<std::string> states;
+    for (const char* index : {".git/index-a", ".git/index-b"})
+        for (bool renamed : {false, true}) {
+            if (renamed) fs::rename(repo / "u", repo / "v");
+            fs::copy_file(repo / index, repo / ".git/index", fs::copy_options::overwrite_existing);
+            states.insert(git::to_json(*git::collect_status(repo.string())));
+            if (renamed) fs::rename(repo / "v", repo / "u");
+        }
+    ASSERT_EQ(states.size(), 4u);
+
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        for (bool in_a = true; !stop; in_a = !in_a) {
+            fs::copy_file(repo / (in_a ? ".git/index-b" : ".git/index-a"), repo / ".git/index.next",
+                          fs::copy_options::overwrite_existing);
+            fs::rename(repo / ".git/index.next", repo / ".git/index");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            fs::rename(repo / (in_a ? "u" : "v"), repo / (in_a ? "v" : "u"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    int known = 0, other = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+        auto r = git::collect_status(repo.string());
+        ASSERT_TRUE(r.has_value());
+        if (states.count(git::to_json(*r)))
+            ++known;
+        else
+            ++other;
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GT(known, 0);
+    EXPECT_EQ(other, 0) << "answers of no state the repository was in: " << other << " of " << known + other;
 }

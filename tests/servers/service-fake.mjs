@@ -265,7 +265,7 @@ export function createServiceFake({ tokenLifetimeMs = 3600_000 } = {}) {
     }
   }
 
-  return { product, cloud, tls, control, state, seed, issueToken };
+  return { product, cloud, tls, control, state, seed, issueToken, journal, send, fault };
 }
 
 // Collects a request's body, then calls `handle(req, res, body)`.

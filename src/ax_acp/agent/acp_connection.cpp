@@ -12,7 +12,7 @@ asio::awaitable<Result<nlohmann::ordered_json>> JsonRpcClientConnection::request
     std::string name(method);
     nlohmann::ordered_json body = params;
     auto answer = co_await conn_.request(std::move(name), std::move(body));
-    if (!answer) co_return fail(answer.error().display());
+    if (!answer) co_return fail(Error::rpc(answer.error().code, answer.error().display()));
     co_return std::move(answer).value();
 }
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <optional>
-#include <random>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -16,6 +15,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "ax_acp/tools/permission.h"
 #include "ax_acp/workspace/paths.h"
 #include "ax_mcp/handler.h"
 
@@ -28,67 +28,71 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 
-// The tools/call request running beside the wait: its answer, or that it was
-// stopped, is handed over through `done`.
-struct RunningCall {
-    explicit RunningCall(const asio::any_io_executor& ex) : done(ex, 1) {}
-    std::optional<jsonrpc::Result> answer;
-    asio::experimental::concurrent_channel<void(std::error_code, bool)> done;
+// What the call waits for. Each source runs as its own task and posts here, so the
+// wait is one receive and nothing is ever raced and abandoned halfway.
+enum class Woken { Response, Progress, Cancelled, Deadline };
+struct Event {
+    Woken kind = Woken::Response;
+    json progress;
 };
 
+struct RunningCall {
+    explicit RunningCall(const asio::any_io_executor& ex) : events(ex, 64), deadline(ex) {}
+    std::optional<jsonrpc::Result> answer;
+    // Read and ended only by the pump (ending it under a pending read would free
+    // the queue that read waits on); a null entry delivered to it stops the pump.
+    std::optional<ax_mcp::ProgressWaiter> progress;
+    std::shared_ptr<ax_mcp::ProgressTable> progress_table;
+    std::optional<ax_mcp::ProgressToken> progress_key;
+    asio::experimental::concurrent_channel<void(std::error_code, Event)> events;
+    asio::steady_timer deadline;
+    CancelToken finished;  // set when the call is over: the watchers stop
+};
+
+// The answer is handed over behind every progress notification the server sent
+// before it: a null entry in the call's progress queue (real entries are objects)
+// tells the pump that the answer is in.
 asio::awaitable<void> send_call(std::shared_ptr<ax_mcp::McpClient> client, std::string tool, json args, json token,
                                 std::shared_ptr<const std::string> reason, std::shared_ptr<RunningCall> state) {
     try {
-        state->answer = co_await client->call_tool(std::move(tool), std::move(args), std::move(token), std::move(reason));
+        json sent_token = token;
+        state->answer = co_await client->call_tool(std::move(tool), std::move(args), std::move(sent_token), std::move(reason));
     } catch (const std::exception&) {
         // Stopped by the waiter (cancel or deadline); the server has been told.
+        state->events.try_send(std::error_code(), Event{Woken::Response, {}});
+        co_return;
     }
-    state->done.try_send(std::error_code(), true);
+    co_await state->progress_table->deliver(*state->progress_key, json());
 }
 
-enum class PermissionAnswer { Allowed, Rejected };
+// Stops the pump once the call is over (the queue entry keeps `state` alive).
+asio::awaitable<void> stop_pump(std::shared_ptr<RunningCall> state) {
+    co_await state->progress_table->deliver(*state->progress_key, json());
+}
 
-// The user's answer for `key`: a remembered rejection, the auto-approve switch, a
-// remembered allowance, else the question to the client raced with the prompt's
-// cancellation.
-asio::awaitable<Result<PermissionAnswer>> request_tool_permission(const TurnContext& ctx, std::string key,
-                                                                  std::string tool_call_id, std::vector<json> content) {
-    if (ctx.always_rejected->contains(key)) co_return PermissionAnswer::Rejected;
-    if (ctx.auto_approve->load()) co_return PermissionAnswer::Allowed;
-    if (ctx.always_allowed->contains(key)) co_return PermissionAnswer::Allowed;
-    json call;
-    call["toolCallId"] = tool_call_id;
-    if (!content.empty()) call["content"] = std::move(content);
-    json options = json::array();
-    static constexpr std::pair<const char*, const char*> kinds[] = {
-        {"allow_once", "Allow"}, {"allow_always", "Always allow"}, {"reject_once", "Reject"}, {"reject_always", "Always reject"}};
-    for (auto [id, label] : kinds) {
-        json o;
-        o["optionId"] = id;
-        o["name"] = label;
-        o["kind"] = id;
-        options.push_back(std::move(o));
+asio::awaitable<void> pump_progress(std::shared_ptr<RunningCall> state) {
+    while (auto params = co_await state->progress->next()) {
+        if (params->is_null()) {
+            state->events.try_send(std::error_code(), Event{Woken::Response, {}});
+            break;
+        }
+        Event event{Woken::Progress, std::move(*params)};
+        auto [ec] = co_await state->events.async_send(std::error_code(), std::move(event), tuple_awaitable);
+        if (ec) break;
     }
-    json params;
-    params["sessionId"] = ctx.session_id;
-    params["toolCall"] = std::move(call);
-    params["options"] = std::move(options);
-    auto cancelled = ctx.cancel.wait();
-    auto asked = ctx.connection->request("session/request_permission", params);
-    auto raced = co_await (std::move(cancelled) || std::move(asked));
-    if (raced.index() == 0) co_return PermissionAnswer::Rejected;
-    Result<json> answer = std::get<1>(std::move(raced));
-    if (!answer) co_return fail(std::move(answer).error());
-    const json& outcome = answer->value("outcome", json::object());
-    if (!outcome.is_object() || outcome.value("outcome", "") != "selected") co_return PermissionAnswer::Rejected;
-    const std::string option = outcome.value("optionId", "");
-    if (option == "allow_once") co_return PermissionAnswer::Allowed;
-    if (option == "allow_always") {
-        ctx.always_allowed->insert(key);
-        co_return PermissionAnswer::Allowed;
-    }
-    if (option == "reject_always") ctx.always_rejected->insert(key);
-    co_return PermissionAnswer::Rejected;
+    state->progress->end();
+}
+
+asio::awaitable<void> watch_cancel(CancelToken cancel, std::shared_ptr<RunningCall> state) {
+    auto cancelled = cancel.wait();
+    auto finished = state->finished.wait();
+    auto first = co_await (std::move(cancelled) || std::move(finished));
+    if (first.index() == 0) state->events.try_send(std::error_code(), Event{Woken::Cancelled, {}});
+}
+
+asio::awaitable<void> watch_deadline(std::shared_ptr<RunningCall> state) {
+    auto [ec] = co_await state->deadline.async_wait(tuple_awaitable);
+    if (!ec) state->events.try_send(std::error_code(), Event{Woken::Deadline, {}});
 }
 
 ToolOutput failed_output(const std::string& text) { return ToolOutput::from_text(truncate_tool_output(text), true); }
@@ -149,9 +153,10 @@ asio::awaitable<Result<ToolOutput>> run_mcp_tool_call(json args, const TurnConte
         if (profile) text = profile->describe_mcp_call(BridgedTool{*tool}, args);
         std::vector<json> content;
         content.push_back(text_tool_content(text ? *text : mcp_permission_text(*tool, args)));
-        auto answer = co_await request_tool_permission(ctx, name, tool_call_id, std::move(content));
-        if (!answer) co_return fail(std::move(answer).error());
-        if (*answer != PermissionAnswer::Allowed) co_return ToolOutput::error("User rejected running this tool.");
+        PermissionQuestion question{tool_call_id, name, std::move(content), std::nullopt};
+        auto allowed = co_await request_tool_permission(ctx, std::move(question));
+        if (!allowed) co_return fail(std::move(allowed).error());
+        if (!*allowed) co_return ToolOutput::error("User rejected running this tool.");
         tool = ax_mcp::find_mcp_tool(*bridge, name);
         if (tool == nullptr) co_return fail(fmt::format("unknown tool `{}`", name));
     }
@@ -170,69 +175,54 @@ asio::awaitable<Result<ToolOutput>> run_mcp_tool_call(json args, const TurnConte
         co_return failed_output(fmt::format("MCP server `{}` is not responding: {}", tool->server, "Transport closed"));
 
     const json token = client->new_progress_token();
-    ax_mcp::ProgressWaiter progress =
-        client->handler()->progress_waiters->register_waiter(*ax_mcp::progress_token(token));
     auto ex = co_await asio::this_coro::executor;
     auto state = std::make_shared<RunningCall>(ex);
+    state->progress_table = client->handler()->progress_waiters;
+    state->progress_key = ax_mcp::progress_token(token);
+    state->progress.emplace(state->progress_table->register_waiter(*state->progress_key));
     auto reason = std::make_shared<std::string>("cancelled by user");
     asio::cancellation_signal stop;
     {
         auto call = send_call(client, tool->tool, std::move(call_args), token, reason, state);
         asio::co_spawn(ex, std::move(call), asio::bind_cancellation_slot(stop.slot(), asio::detached));
     }
-
     // The deadline is fixed when the call is sent; progress does not move it.
     const auto limit = bridge->options.call_timeout;
-    asio::steady_timer deadline(ex, limit);
-    bool progress_open = true;
-    enum class Woken { Response, Progress, ProgressEnded, Cancelled, Deadline };
-    std::optional<json> progress_item;
+    state->deadline.expires_after(limit);
+    asio::co_spawn(ex, watch_deadline(state), asio::detached);
+    asio::co_spawn(ex, watch_cancel(ctx.cancel, state), asio::detached);
+    asio::co_spawn(ex, pump_progress(state), asio::detached);
+    // Whatever ends the wait, the watchers end with it.
+    struct Finish {
+        std::shared_ptr<RunningCall> state;
+        ~Finish() {
+            state->finished.cancel();
+            state->deadline.cancel();
+            state->events.close();
+            asio::co_spawn(state->deadline.get_executor(), stop_pump(state), asio::detached);
+        }
+    } finish{state};
+
     for (;;) {
-        Woken woken;
-        // A cancellation seen before the wait wins at once.
-        if (ctx.cancel.is_cancelled()) {
-            woken = Woken::Cancelled;
-        } else if (progress_open) {
-            auto response = state->done.async_receive(tuple_awaitable);
-            auto next = progress.next();
-            auto cancelled = ctx.cancel.wait();
-            auto timer = deadline.async_wait(tuple_awaitable);
-            auto raced = co_await (std::move(response) || std::move(next) || std::move(cancelled) || std::move(timer));
-            switch (raced.index()) {
-                case 0: woken = Woken::Response; break;
-                case 1:
-                    progress_item = std::get<1>(std::move(raced));
-                    woken = progress_item ? Woken::Progress : Woken::ProgressEnded;
-                    break;
-                case 2: woken = Woken::Cancelled; break;
-                default: woken = Woken::Deadline; break;
-            }
-        } else {
-            auto response = state->done.async_receive(tuple_awaitable);
-            auto cancelled = ctx.cancel.wait();
-            auto timer = deadline.async_wait(tuple_awaitable);
-            auto raced = co_await (std::move(response) || std::move(cancelled) || std::move(timer));
-            woken = raced.index() == 0 ? Woken::Response : raced.index() == 1 ? Woken::Cancelled : Woken::Deadline;
-        }
-        if (woken == Woken::Progress) {
-            report_mcp_progress(ctx, tool_call_id, ax_mcp::mcp_progress_text(*progress_item));
+        auto [ec, event] = co_await state->events.async_receive(tuple_awaitable);
+        if (ec) co_return failed_output("MCP call failed: Transport closed");
+        if (event.kind == Woken::Progress) {
+            report_mcp_progress(ctx, tool_call_id, ax_mcp::mcp_progress_text(event.progress));
             continue;
         }
-        if (woken == Woken::ProgressEnded) {
-            progress_open = false;
-            continue;
-        }
-        progress.end();
-        if (woken == Woken::Response) {
+        if (event.kind == Woken::Response) {
             if (!state->answer) co_return failed_output("MCP call failed: Transport closed");
             co_return answer_output(*state->answer, *tool, profile);
         }
         // Cancelled or timed out: the request is withdrawn with its reason and the
         // call's end awaited; what it answered is ignored.
-        *reason = woken == Woken::Cancelled ? "cancelled by user" : "timed out";
+        *reason = event.kind == Woken::Cancelled ? "cancelled by user" : "timed out";
         stop.emit(asio::cancellation_type::terminal);
-        co_await state->done.async_receive(tuple_awaitable);
-        if (woken == Woken::Cancelled) co_return failed_output("Cancelled by user.");
+        for (;;) {
+            auto [rec, rest] = co_await state->events.async_receive(tuple_awaitable);
+            if (rec || rest.kind == Woken::Response) break;
+        }
+        if (event.kind == Woken::Cancelled) co_return failed_output("Cancelled by user.");
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
         co_return failed_output(fmt::format("Timed out after {} minutes.", secs / 60));
     }

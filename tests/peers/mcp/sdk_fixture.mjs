@@ -17,7 +17,9 @@ const readOnly = { readOnlyHint: true };
 server.registerTool("slow", { description: "Waits until cancelled" }, async (extra) => {
   await new Promise((resolve) => {
     extra.signal.addEventListener("abort", () => {
-      if (log) appendFileSync(log, `aborted: ${extra.signal.reason}\n`);
+      try {
+        if (log) appendFileSync(log, `aborted: ${extra.signal.reason}\n`);
+      } catch {}  // the test may be gone already
       resolve();
     });
   });

@@ -1,0 +1,43 @@
+// The status list of a repository (libgit2's: one entry per path with its status
+// bits) computed fast: the index is kept open per repository and re-read only when
+// it changed on disk, the HEAD-to-index part is reused while HEAD and the index are
+// unchanged, and the working tree is compared by a parallel scan whose candidates
+// are confirmed here (content for possibly modified files, ignore rules for new
+// names). Whatever it cannot decide exactly is left to the library's own walk.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "git/error.h"
+
+typedef struct git_repository git_repository;
+
+namespace git {
+
+enum class StatusMode {
+    Tree,     // untracked folders listed file by file, ignored paths included (`git_status`)
+    Summary,  // untracked folders as one entry, ignored paths left out (the summary's count)
+};
+
+struct PathBits {
+    std::string path;  // an untracked or ignored folder reported whole ends with '/'
+    unsigned bits;     // libgit2 status bits
+    bool operator==(const PathBits&) const = default;
+};
+using BitsList = std::vector<PathBits>;  // sorted by path
+
+// The fast answer, or nothing when this repository needs the library's walk.
+std::optional<BitsList> quick_status(git_repository* repo, StatusMode mode);
+// The library's own walk.
+Result<BitsList> library_status(git_repository* repo, StatusMode mode);
+
+// Both by path (opened exactly there, as collect_status does); for tests and benches.
+std::optional<BitsList> quick_status_at(const std::string& path, StatusMode mode);
+Result<BitsList> library_status_at(const std::string& path, StatusMode mode);
+
+// Forgets every kept index (tests use it to time the first call after opening).
+void forget_kept_indexes();
+
+}  // namespace git

@@ -5,9 +5,11 @@
 #include "app/setting.h"
 #include "app/stored_setting.h"
 #include "account/account_commands.h"
+#include "agent_host/agent_commands.h"
 #include "cloud/commands.h"
 #include "command/table.h"
 #include "editor/editor_commands.h"
+#include "hosted/hosted_commands.h"
 #include "ssh/ssh_commands.h"
 #include "workspace/git_commands.h"
 #include "workspace/workspace_commands.h"
@@ -39,7 +41,9 @@ const command::Table& command_table() {
         workspace::add_git_commands(t);
         ssh::add_ssh_commands(t);
         account::add_account_commands(t);
+        hosted::add_hosted_commands(t);
         cloud::add_cloud_commands(t);
+        agent_host::add_agent_commands(t);
         add_pending_commands(t);
         return t;
     }();

@@ -1,6 +1,7 @@
 #include "util/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace util {
 
@@ -69,8 +70,24 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+namespace {
+
+// Eight bytes of plain ASCII at `i` (none with the high bit set).
+bool ascii_word_at(std::string_view bytes, size_t i) {
+    if (i + 8 > bytes.size()) return false;
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
+        if (ascii_word_at(bytes, i)) {
+            i += 8;
+            continue;
+        }
         size_t bad = 0;
         const size_t n = sequence_length(bytes, i, bad);
         if (n == 0) return false;
@@ -83,6 +100,11 @@ std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
+        if (ascii_word_at(bytes, i)) {
+            out.append(bytes.substr(i, 8));
+            i += 8;
+            continue;
+        }
         size_t bad = 0;
         const size_t n = sequence_length(bytes, i, bad);
         if (n == 0) {
@@ -96,15 +118,21 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-namespace {
-
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
 }
 
-}  // namespace
+std::string_view trim_white_space_start(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const Scalar c = decode_scalar(s, i);
+        if (!c.valid || !is_white_space(c.value)) break;
+        i += c.length;
+    }
+    return s.substr(i);
+}
 
 std::string_view trim_white_space(std::string_view s) {
     size_t first = s.size(), last = 0;

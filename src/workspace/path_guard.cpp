@@ -171,6 +171,7 @@ util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(Workspac
     GuardedPath out(std::move(confined).value());
     out.given_ = given;
     out.target_rel_ = *target_rel;
+    out.resolved_ = target_rel->empty() ? *canon_root : *canon_root / *target_rel;
     out.is_root_ = is_root;
     {
         // The path as given: a trailing separator or "." means a folder, which the

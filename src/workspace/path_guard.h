@@ -30,6 +30,8 @@ public:
     int root_fd() const { return root_.fd(); }
     // The target relative to the root, links resolved as they stood at the check.
     const std::filesystem::path& target() const { return target_rel_; }
+    // The target as an absolute path: the root's canonical folder joined with target().
+    const std::filesystem::path& resolved() const { return resolved_; }
 
     // Opens the target beneath the root; links are followed only while they stay
     // beneath it. Errors are errno values (see sys::beneath::is_escape).
@@ -53,6 +55,7 @@ private:
     std::filesystem::path given_;
     sys::ConfinedRoot root_;
     std::filesystem::path target_rel_;
+    std::filesystem::path resolved_;
     // Where the caller's own final component lives, when its folder lies beneath the root.
     std::optional<std::filesystem::path> entry_parent_rel_;
     std::string entry_name_;

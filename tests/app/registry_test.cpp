@@ -76,9 +76,9 @@ TEST(Dispatch, MatchesNamesExactly) {
 
 TEST(Dispatch, AnswersCommandsOfMissingSubsystemsPlainly) {
     test::AppFixture f;
-    auto r = f.call("pull_repo", json{{"env", "Dev"}, {"repoPath", "/r"}, {"accessToken", "t"}});
-    ASSERT_TRUE(r["err"].is_object()) << r;
-    EXPECT_NE(r["err"]["Workspace"].get<std::string>().find("pull_repo is not available"), std::string::npos);
+    auto r = f.call("agent_status");
+    ASSERT_TRUE(r["err"].is_string()) << r;
+    EXPECT_NE(r["err"].get<std::string>().find("agent_status is not available"), std::string::npos);
     // Extra keys are ignored and a null optional is the same as a missing one.
     EXPECT_EQ(f.call("git_commit", json{{"path", "/r"}, {"message", "m"}, {"authorName", nullptr}, {"x", 1}}),
               f.call("git_commit", json{{"path", "/r"}, {"message", "m"}}));

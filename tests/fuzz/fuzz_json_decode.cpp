@@ -2,7 +2,10 @@
 // what it reads from the same JSON parsed first (the two sources of a record).
 #include <cstddef>
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +27,22 @@ util::jdec::Status decode_value(const util::jdec::Value& v, Probe& out) {
                                       field("any", out.any)});
 }
 
+// True when some object of the text names a member twice. The parsed value keeps
+// only one of them, so the two sources may fail on different members.
+bool has_repeated_member(std::string_view text) {
+    using Event = nlohmann::json::parse_event_t;
+    std::vector<std::set<std::string>> open;
+    bool repeated = false;
+    nlohmann::json::parser_callback_t watch = [&](int, Event event, nlohmann::json& value) {
+        if (event == Event::object_start) open.emplace_back();
+        if (event == Event::object_end && !open.empty()) open.pop_back();
+        if (event == Event::key && !open.empty() && !open.back().insert(value.get<std::string>()).second) repeated = true;
+        return true;
+    };
+    (void)nlohmann::json::parse(text, watch, false);
+    return repeated;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto from_value = util::jdec::decode<Probe>(util::jdec::Value(parsed));
     // A parsed value has already merged repeated member names; only the text sees them.
     if (!from_text && from_text.error().message.rfind("duplicate field", 0) == 0) return 0;
+    if (has_repeated_member(text)) return 0;
     if (from_text.has_value() != from_value.has_value()) __builtin_trap();
     if (from_text) {
         if (from_text->name != from_value->name || from_text->on != from_value->on ||

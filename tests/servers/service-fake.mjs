@@ -15,7 +15,9 @@ const CLIENT_SECRET = process.env.VOREL_CLOUD_CLIENT_SECRET || 'vorelcloudcli';
 const GOOGLE_CLIENT_ID = process.env.VOREL_GOOGLE_CLIENT_ID || '000000000000-vorel.apps.googleusercontent.com';
 const GOOGLE_CLIENT_SECRET = process.env.VOREL_GOOGLE_CLIENT_SECRET || 'GOCSPX-VorelPlaceholderSecretValue0';
 
-export function createServiceFake({ tokenLifetimeMs = 3600_000 } = {}) {
+// `hosted(route, req, res, body, account)`, when given, answers the hosted-repository
+// routes (hosted-fake.mjs) after the header and fault checks.
+export function createServiceFake({ tokenLifetimeMs = 3600_000, hosted = null } = {}) {
   const state = {
     accounts: new Map(), // email -> {id, email, password, verified, created_at, updated_at}
     tokens: new Map(), // token -> {email, expires}
@@ -106,6 +108,7 @@ export function createServiceFake({ tokenLifetimeMs = 3600_000 } = {}) {
       return true;
     }
     if (fault(route, req, res)) return true;
+    if (hosted && hosted(route, req, res, body, tokenAccount(req))) return true;
     const b = json(body) || {};
     switch (route) {
       case 'POST auth/sign_in': {
@@ -254,6 +257,7 @@ export function createServiceFake({ tokenLifetimeMs = 3600_000 } = {}) {
       case '/__fake/oauth': state.oauth = { ...state.oauth, ...b }; send(res, 200, {}); return true;
       case '/__fake/google-code': state.googleCodes.set(b.code, b.email); send(res, 200, {}); return true;
       case '/__fake/journal': send(res, 200, state.journal); return true;
+      case '/__fake/reset-journal': state.journal = []; send(res, 200, {}); return true;
       case '/__fake/state':
         send(res, 200, { accounts: [...state.accounts.values()], resetTokens: Object.fromEntries(state.resetTokens), tokens: [...state.tokens.keys()] });
         return true;

@@ -20,7 +20,7 @@ export interface AccountValue {
   logout(): Promise<void>;
 }
 
-const AccountContext = createContext<AccountValue>({
+export const AccountContext = createContext<AccountValue>({
   loggedIn: false,
   signInCount: 0,
   onLoggedIn: () => {},

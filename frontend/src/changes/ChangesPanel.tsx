@@ -1,15 +1,19 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 
+import { useAccount } from '../account/AccountProvider';
+import { useEnvironment } from '../account/EnvironmentProvider';
 import { gitLog } from '../api/git';
+import { pullRepo, pushRepo } from '../api/hosted';
 import { logError } from '../api/log';
 import { repositorySummary } from '../api/workspace';
-import { errorToText } from '../lib/errorToText';
+import { serviceWebDomain } from '../lib/config';
+import { asJson, errorToText } from '../lib/errorToText';
 import type { CommitInfo } from '../models/git';
 import type { RepoSummary } from '../models/workspace';
 import { useWorkspace } from '../workspace/WorkspaceProvider';
 import { Button } from '../ui/Button';
 import { ErrorAlert } from '../ui/ErrorAlert';
-import { ExpandIcon } from '../ui/icons';
+import { ExpandIcon, PullIcon, PushIcon } from '../ui/icons';
 import { useSidePanelSize, type SidePanelSize } from '../ui/SidePanelSizeContext';
 import { Spinner } from '../ui/Spinner';
 import { BranchPopover } from './BranchPopover';
@@ -19,6 +23,22 @@ import { layoutHistoryLanes } from './lanes';
 import { relativeTime } from './relativeTime';
 
 type Phase = 'loading' | 'loaded' | 'failed';
+type Sync = 'none' | 'pull' | 'push';
+
+interface Notice {
+  text: string;
+  error: boolean;
+}
+
+/**
+ * The notice of a failed push: the publish-first hint only when the repository
+ * has no `origin`; any other failure (an expired sign-in, a refused token, a
+ * rejected push) shows its own text.
+ */
+export function pushFailureNotice(failure: unknown): string {
+  const text = errorToText(failure);
+  return text.startsWith("No 'origin' remote.") ? `Publish to ${serviceWebDomain} first, then push.` : text;
+}
 
 const NEXT_SIZE: Record<SidePanelSize, SidePanelSize> = { compact: 'expanded', expanded: 'full', full: 'compact' };
 const SIZE_LABEL: Record<SidePanelSize, string> = { compact: 'Expand', expanded: 'Fill editor', full: 'Collapse' };
@@ -26,12 +46,15 @@ const SIZE_LABEL: Record<SidePanelSize, string> = { compact: 'Expand', expanded:
 /** The open repository's branch, commit box, last notice and history graph. */
 export function ChangesPanel() {
   const { current } = useWorkspace();
+  const { loggedIn, accessToken } = useAccount();
+  const { current: env } = useEnvironment();
   const id = current?.entry.repo.id ?? null;
   const path = current?.entry.path ?? null;
   const [summary, setSummary] = useState<RepoSummary | null>(null);
   const [commits, setCommits] = useState<CommitInfo[]>([]);
   const [phase, setPhase] = useState<Phase>('loading');
-  const [notice, setNotice] = useState<string | null>(null);
+  const [notice, setNotice] = useState<Notice | null>(null);
+  const [sync, setSync] = useState<Sync>('none');
   const target = useRef({ id, path });
   target.current = { id, path };
 
@@ -92,19 +115,74 @@ export function ChangesPanel() {
   }
 
   const onCommitted = async (shortId: string) => {
-    setNotice(`Committed ${shortId}.`);
+    setNotice({ text: `Committed ${shortId}.`, error: false });
     await load(false);
+  };
+
+  const pull = async () => {
+    if (!accessToken || sync !== 'none') return;
+    setSync('pull');
+    setNotice(null);
+    try {
+      const message = await pullRepo(env, path, accessToken);
+      setNotice({ text: message, error: false });
+      await load(false);
+    } catch (failure) {
+      logError(`Pull failed: ${asJson(failure)}`);
+      setNotice({ text: 'See the logs for details.', error: true });
+    } finally {
+      setSync('none');
+    }
+  };
+
+  const push = async () => {
+    if (!accessToken || sync !== 'none') return;
+    setSync('push');
+    setNotice(null);
+    try {
+      await pushRepo(env, path, accessToken);
+      setNotice({ text: `Pushed to ${serviceWebDomain}.`, error: false });
+    } catch (failure) {
+      logError(`Push failed: ${asJson(failure)}`);
+      setNotice({ text: pushFailureNotice(failure), error: true });
+    } finally {
+      setSync('none');
+    }
   };
 
   return (
     <div className="flex min-h-0 flex-1 flex-col" data-testid="changes-panel">
       <div className="flex h-8 flex-none items-center gap-1 px-2">
-        <BranchPopover path={path} branch={summary?.branch ?? null} disabled={false} onSwitched={() => load(false)} />
+        <BranchPopover
+          path={path}
+          branch={summary?.branch ?? null}
+          disabled={sync !== 'none'}
+          onSwitched={() => load(false)}
+        />
         <div className="flex-1" />
+        {loggedIn && (
+          <>
+            <SyncButton label="Pull" testId="git-pull" running={sync === 'pull'} disabled={sync !== 'none'} onClick={pull}>
+              <PullIcon size={14} />
+            </SyncButton>
+            <SyncButton label="Push" testId="git-push" running={sync === 'push'} disabled={sync !== 'none'} onClick={push}>
+              <PushIcon size={14} />
+            </SyncButton>
+          </>
+        )}
         <SizeButton />
       </div>
       <CommitBox path={path} onCommitted={onCommitted} />
-      {notice && <div className="px-3 pb-1 text-[11px] text-ink-muted">{notice}</div>}
+      {notice &&
+        (notice.error ? (
+          <div className="px-3 pb-2">
+            <ErrorAlert title="Sync failed">{notice.text}</ErrorAlert>
+          </div>
+        ) : (
+          <div className="px-3 pb-1 text-[11px] text-ink-muted" data-testid="sync-notice">
+            {notice.text}
+          </div>
+        ))}
       <div className="min-h-0 flex-1 overflow-auto">
         {layout.rows.length === 0 ? (
           <div className="px-3 py-2 text-body text-ink-muted">No commits yet</div>
@@ -145,6 +223,29 @@ export function ChangesPanel() {
         )}
       </div>
     </div>
+  );
+}
+
+function SyncButton(props: {
+  label: string;
+  testId: string;
+  running: boolean;
+  disabled: boolean;
+  onClick(): void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      title={props.label}
+      data-testid={props.testId}
+      disabled={props.disabled}
+      onClick={props.onClick}
+      className="flex items-center gap-1 rounded-[4px] px-1.5 py-1 text-[11px] text-ink-muted enabled:hover:bg-white/6 enabled:hover:text-ink-strong disabled:opacity-50"
+    >
+      {props.running ? <Spinner size="1" /> : props.children}
+      {props.label}
+    </button>
   );
 }
 

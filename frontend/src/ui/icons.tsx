@@ -171,3 +171,26 @@ export const DotsIcon = (p: IconProps) => (
     <path d="M6 12h.01M12 12h.01M18 12h.01" />
   </Icon>
 );
+
+export const LockIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <rect x="5" y="11" width="14" height="9" rx="2" />
+    <path d="M8 11V8a4 4 0 0 1 8 0v3" />
+  </Icon>
+);
+
+export const PullIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <path d="M12 4v12" />
+    <path d="m7 11 5 5 5-5" />
+    <path d="M5 20h14" />
+  </Icon>
+);
+
+export const PushIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <path d="M12 20V8" />
+    <path d="m7 13 5-5 5 5" />
+    <path d="M5 4h14" />
+  </Icon>
+);

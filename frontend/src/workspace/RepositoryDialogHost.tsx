@@ -2,12 +2,12 @@ import { Dialog, Select, TextField } from '@radix-ui/themes';
 import { useState, type FormEvent } from 'react';
 
 import { logError } from '../api/log';
-import { serviceWebDomain } from '../lib/config';
 import { errorToText } from '../lib/errorToText';
-import { Button, LinkButton } from '../ui/Button';
+import { Button } from '../ui/Button';
 import { FormError } from '../ui/FormError';
 import { Spinner } from '../ui/Spinner';
 import { useAsyncAction } from '../ui/useAsyncAction';
+import { CloneHostedDialog } from './CloneHostedDialog';
 import { useWorkspace } from './WorkspaceProvider';
 
 // The one modal host of the repository dialogs. The forms are kept small: they
@@ -56,20 +56,6 @@ function NewProjectDialog({ onClose }: { onClose(): void }) {
         </Button>
       </div>
     </form>
-  );
-}
-
-function CloneHostedDialog({ onClose, onCloneUrl }: { onClose(): void; onCloneUrl(): void }) {
-  return (
-    <>
-      <Dialog.Title>{`Clone from ${serviceWebDomain}`}</Dialog.Title>
-      <div className="mt-4 flex items-center justify-between gap-2">
-        <LinkButton className="text-body" onClick={onCloneUrl}>
-          Clone from a URL
-        </LinkButton>
-        <Button onClick={onClose}>Close</Button>
-      </div>
-    </>
   );
 }
 

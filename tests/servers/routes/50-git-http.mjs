@@ -1,7 +1,8 @@
 // Smart HTTP through `git http-backend` for the bare repositories under <state>/git.
 //
 // On the Dev and TLS origins a repository needs the Basic credential
-// "x-access-token:<token>" (the token is <state>/token), except those under
+// "x-access-token:<token>", the token being <state>/token or an unexpired Git
+// token the service fake issued to the repository's owner, except those under
 // public/; without it the answer is 401 with a Basic challenge. The other origin
 // serves every repository without asking.
 //
@@ -9,6 +10,7 @@
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { hostedFake } from './40-service.mjs';
 
 function expectedToken(state) {
   try {
@@ -18,12 +20,14 @@ function expectedToken(state) {
   }
 }
 
-function authorized(req, state) {
-  const token = expectedToken(state);
+function authorized(req, ctx, path) {
+  const token = expectedToken(ctx.state);
   const header = req.headers.authorization ?? '';
-  if (!token || !header.startsWith('Basic ')) return false;
+  if (!header.startsWith('Basic ')) return false;
   const decoded = Buffer.from(header.slice(6), 'base64').toString('utf8');
-  return decoded === `x-access-token:${token}`;
+  if (!decoded.startsWith('x-access-token:')) return false;
+  const password = decoded.slice('x-access-token:'.length);
+  return (token && password === token) || hostedFake(ctx).acceptsGitToken(password, path);
 }
 
 export async function handle(req, res, ctx) {
@@ -37,7 +41,7 @@ export async function handle(req, res, ctx) {
 
   const isPublic = url.pathname.startsWith('/public/');
   const needsToken = ctx.origin !== 'other' && !isPublic;
-  if (needsToken && !authorized(req, ctx.state)) {
+  if (needsToken && !authorized(req, ctx, url.pathname)) {
     res.writeHead(401, { 'www-authenticate': 'Basic realm="git"', 'content-type': 'text/plain' }).end('unauthorized\n');
     return true;
   }

@@ -7,7 +7,6 @@
 
 #include "ax_acp/agent/session_end.h"
 #include "ax_acp/tools/mcp_call.h"
-#include "peers_support.h"
 #include "session_fixture.h"
 
 namespace {
@@ -155,6 +154,7 @@ TEST(SessionMcp, ToolCallsThroughATurnAskOnlyWhenNotReadOnly) {
     EXPECT_EQ(ends[1]["status"], "completed");
     auto history = f.stored(id)["messages"];
     EXPECT_EQ(history[2].dump(), R"({"role":"tool","tool_call_id":"c1","content":"Echo: hi"})");
+    EXPECT_EQ(schema_complaints(*f.host), "[]");
 }
 
 TEST(SessionMcp, ProgressAndCancelOfALongOperation) {
@@ -188,6 +188,7 @@ TEST(SessionMcp, ProgressAndCancelOfALongOperation) {
         EXPECT_EQ(m["params"]["reason"], "cancelled by user");
     }
     EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(schema_complaints(*f.host), "[]");
 }
 
 TEST(SessionMcp, OutcomesOfTheSdkFixture) {

@@ -21,6 +21,8 @@
 #include "ax_mcp/builtin.h"
 #include "fake_llm.h"
 #include "host_client.h"
+#include "peers_support.h"
+#include "process/run.h"
 #include "runtime/asio_runtime.h"
 #include "support.h"
 #include "util/utf8.h"
@@ -75,6 +77,41 @@ inline void Host::sync() const {
     (void)await(std::move(barrier));
 }
 
+// What the protocol's own schema (checked by the ACP SDK's JSON schema) finds wrong
+// with every update and permission question the host received: "[]" when nothing.
+inline std::string schema_complaints(const Host& host) {
+    host.sync();
+    std::string lines;
+    for (const auto& u : host.test_host.updates()) {
+        json msg = {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", u}};
+        lines += msg.dump() + "\n";
+    }
+    int id = 0;
+    for (const auto& q : host.questions()) {
+        json msg = {{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "session/request_permission"}, {"params", q}};
+        lines += msg.dump() + "\n";
+    }
+    process::Command check{.program = testsupport::node_program(),
+                           .args = {(testsupport::peers_dir() / "acp" / "check_lines.mjs").string()},
+                           .in = process::Stdio::Pipe};
+    process::RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    options.input = lines;
+    auto out = await(process::run(check, options));
+    return out ? out->out : "check failed: " + out.error();
+}
+
+// "boom" throws out of the turn, as a faulty tool might.
+struct ThrowingTool : ToolSet {
+    std::vector<json> definitions() const override { return {}; }
+    bool handles(std::string_view name) const override { return name == "boom"; }
+    ToolCallDescription describe(std::string_view, const json&, const SessionRoots&) const override { return {"boom"}; }
+    asio::awaitable<Result<ToolOutput>> call(const TurnContext&, std::string, std::string, json) const override {
+        throw std::runtime_error("exploded");
+        co_return ToolOutput::from_text("", false);
+    }
+};
+
 struct Profile : AgentProfile {
     std::vector<std::shared_ptr<ax_mcp::BuiltinMcpServer>> builtins;
     AgentInfo info() const override { return {"axt", "Axt", "1.0", "AXT", "axt", "m0"}; }
@@ -87,7 +124,7 @@ struct Profile : AgentProfile {
     std::string system_prompt(const SystemPromptContext& c) const override {
         return c.host_label + " in " + c.cwd.string();
     }
-    std::vector<std::shared_ptr<ToolSet>> tool_sets() const override { return {}; }
+    std::vector<std::shared_ptr<ToolSet>> tool_sets() const override { return {std::make_shared<ThrowingTool>()}; }
     std::vector<AvailableCommand> slash_commands(const std::shared_ptr<McpBridge>&) const override {
         return {{"models", "List models", std::nullopt}, {"ask", "Ask", std::string("question")}};
     }

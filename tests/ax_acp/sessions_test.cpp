@@ -99,6 +99,8 @@ TEST(Sessions, PromptTitlesRunsSavesAndAnnounces) {
     EXPECT_EQ(f.stored(id)["title"], "Fix the build");
     EXPECT_EQ(f.stored(id)["messages"].size(), 4u);
     EXPECT_FALSE(f.running(id));
+    ASSERT_TRUE(send_available_commands(*f.agent, *f.host->conn, id));
+    EXPECT_EQ(schema_complaints(*f.host), "[]");
 }
 
 TEST(Sessions, TitlesAndSettings) {
@@ -161,6 +163,7 @@ TEST(Sessions, OnePromptAtATimeSlashAnswersMeanwhileAndCancel) {
     ASSERT_EQ(file["messages"].size(), 1u);
     EXPECT_EQ(file["messages"][0]["content"], "long job");
     EXPECT_EQ(file["title"], "long job");
+    EXPECT_EQ(schema_complaints(*f.host), "[]");
 }
 
 TEST(Sessions, FailedTurnsKeepTheirHistoryAndAnswerTheError) {
@@ -171,6 +174,17 @@ TEST(Sessions, FailedTurnsKeepTheirHistoryAndAnswerTheError) {
     EXPECT_EQ(error_text(answer.error()), R"(-32603 Internal error {"message":"slow down","status":429})");
     EXPECT_FALSE(f.running(id));
     EXPECT_EQ(f.stored(id)["messages"].size(), 1u);
+    // A tool that throws ends the turn with an error; the flag is cleared and the
+    // unanswered call gets its failed tool message in the saved history.
+    json boom = {{"index", 0}, {"id", "b1"}, {"type", "function"}, {"function", {{"name", "boom"}, {"arguments", "{}"}}}};
+    f.server.push(FakeLlm::events({json{{"choices", json::array({json{{"delta", json{{"tool_calls", json::array({boom})}}}}})}}.dump()}));
+    auto thrown = f.prompt(id, "y");
+    EXPECT_EQ(error_text(thrown.error()), R"(-32603 Internal error "the turn failed: exploded")");
+    EXPECT_FALSE(f.running(id));
+    json history = f.stored(id)["messages"];
+    ASSERT_EQ(history.size(), 4u);
+    EXPECT_EQ(history[3].dump(),
+              R"({"role":"tool","tool_call_id":"b1","content":"The turn ended before this tool call finished.","x_failed":true})");
     // A blank prompt leaves the title absent.
     Fixture g;
     const std::string other = g.create("/w");

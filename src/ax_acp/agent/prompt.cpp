@@ -224,6 +224,8 @@ asio::awaitable<util::Expected<PromptAnswer, Error>> handle_prompt(std::shared_p
         auto it = agent->live_sessions.find(id);
         if (it != agent->live_sessions.end() && it->second.cancel.same_as(ctx.cancel)) {
             LiveSession& s = it->second;
+            // A turn that ended by an exception may leave a call without its answer.
+            repair_tool_history(messages);
             s.messages.assign(std::make_move_iterator(messages.begin() + 1), std::make_move_iterator(messages.end()));
             s.prompt_running = false;
             s.updated_at = now_unix_secs();

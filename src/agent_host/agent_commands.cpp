@@ -2,6 +2,7 @@
 
 #include "agent_host/host_state.h"
 #include "agent_host/sessions.h"
+#include "agent_host/sign_in.h"
 #include "command/task.h"
 
 namespace agent_host {
@@ -34,6 +35,9 @@ struct PromptArgs {
 };
 struct SessionArgs {
     std::string session_id;
+};
+struct BackendChoice {
+    std::optional<Backend> backend;
 };
 struct OpenArgs {
     std::string cwd;
@@ -83,6 +87,14 @@ command::Task<util::Expected<Json, std::string>> set_config_option(AgentHostStat
                                                 std::move(a.value));
 }
 
+command::Task<Json> status(AgentHostState& h) { co_return co_await status_command(h); }
+
+command::Task<Text> authenticate(AgentHostState& h, BackendChoice a) {
+    co_return co_await authenticate_command(h, a.backend);
+}
+
+command::Task<Text> logout(AgentHostState& h, BackendChoice a) { co_return co_await logout_command(h, a.backend); }
+
 }  // namespace
 
 command::Need agent_host_state() { return command::state_of<AgentHostState>(command::Context::Agents); }
@@ -117,6 +129,11 @@ void add_agent_commands(command::Table& t) {
            {arg("sessionId", &OptionArgs::session_id), arg("configId", &OptionArgs::config_id),
             arg("value", &OptionArgs::value)},
            [](Services& s, OptionArgs a) { return set_config_option(host(s), std::move(a)); });
+    t.task("agent_status", {agents}, [](Services& s) { return status(host(s)); });
+    t.task("agent_authenticate", {command::app_handle(), agents}, {arg("backend", &BackendChoice::backend)},
+           [](Services& s, BackendChoice a) { return authenticate(host(s), a); });
+    t.task("agent_logout", {command::app_handle(), agents}, {arg("backend", &BackendChoice::backend)},
+           [](Services& s, BackendChoice a) { return logout(host(s), a); });
     t.task("agent_cancel", {agents}, {arg("sessionId", &SessionArgs::session_id)},
            [](Services& s, SessionArgs a) { return cancel(host(s), std::move(a)); });
 }

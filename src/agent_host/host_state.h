@@ -46,6 +46,22 @@ struct ProviderHooks {
         return std::optional<ExternalLaunch>();
     };
     std::function<void()> install_adapter_in_background = [] {};
+    // Whether a backend's provider has what it needs, read afresh from a new profile.
+    struct ProfileStatus {
+        bool has_key = false;
+        std::string model;
+    };
+    std::function<ProfileStatus(Backend)> profile_status = [](Backend b) {
+        return ProfileStatus{false, b == Backend::VorelCode  ? "velt-nova"
+                                    : b == Backend::VeltCode ? "velt-kkk"
+                                                             : "claude-sonnet-5-5"};
+    };
+    // The `claude` tool's sign-in: its status, and its own bounded browser sign-in.
+    enum class ClaudeLogin { SignedIn, SignedOut, Unknown };
+    std::function<ClaudeLogin()> claude_login_status = [] { return ClaudeLogin::Unknown; };
+    std::function<util::Expected<void, std::string>()> claude_sign_in = []() -> util::Expected<void, std::string> {
+        return util::unexpected(std::string("Claude.ai sign-in did not finish. Run `claude` in Terminal to sign in."));
+    };
 };
 
 struct HostSettings {

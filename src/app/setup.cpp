@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -10,7 +11,11 @@
 #include "app/managed_states.h"
 #include "ax_acp/agent/profile.h"
 #include "ax_acp/llm/settings.h"
+#include "ax_acp/server/in_process_agent.h"
+#include "ax_acp/tools/workspace_tools.h"
 #include "vorel_agent/claude/credentials.h"
+#include "vorel_agent/claude/profile.h"
+#include "vorel_agent/velt/profile.h"
 #include "vorel_agent/vorel/credentials.h"
 #include "vorel_agent/vorel/profile.h"
 #include "app/setting.h"
@@ -48,7 +53,18 @@ static util::Expected<void, std::string> setup(framework::App& app, const EarlyP
     return {};
 }
 
-// What the host uses of the providers: the stored sign-ins and the Claude key.
+// The provider profile of a backend. Inside an app sandbox or a snap the agent is
+// offered no command tool.
+static std::shared_ptr<ax_acp::AgentProfile> make_agent_profile(agent_host::Backend backend) {
+    bool commands = !std::getenv("APP_SANDBOX_CONTAINER_ID") && !std::getenv("SNAP");
+    auto tools = std::make_shared<ax_acp::WorkspaceTools>();
+    if (backend == agent_host::Backend::VorelCode) return std::make_shared<vorel_agent::vorel::VorelProfile>(commands, tools);
+    if (backend == agent_host::Backend::VeltCode) return std::make_shared<vorel_agent::velt::VeltProfile>(commands, tools);
+    return std::make_shared<vorel_agent::claude::ClaudeProfile>(commands, tools);
+}
+
+// What the host uses of the providers: the stored sign-ins and the Claude key, the
+// status of a backend's sign-in and the built-in agent itself.
 static agent_host::ProviderHooks provider_hooks() {
     agent_host::ProviderHooks h;
     h.session_email = [] {
@@ -65,6 +81,24 @@ static agent_host::ProviderHooks provider_hooks() {
         auto list = nlohmann::ordered_json::array();
         for (auto& s : vorel_agent::vorel::official_mcp_servers()) list.push_back(std::move(s));
         return list;
+    };
+    h.profile_status = [](agent_host::Backend backend) {
+        auto profile = make_agent_profile(backend);
+        auto auth = profile->auth();
+        std::optional<ax_acp::ProviderConfig> config =
+            auth ? auth->provider_config() : std::optional(ax_acp::load_provider_config(profile->info()));
+        if (config) return agent_host::ProviderHooks::ProfileStatus{config->api_key.has_value(), config->model};
+        return agent_host::ProviderHooks::ProfileStatus{false, profile->info().default_model};
+    };
+    h.in_process = [](agent_host::Backend backend) {
+        agent_host::InProcessLaunch launch;
+        launch.title = make_agent_profile(backend)->info().title;
+        // Every start builds a fresh profile and agent.
+        launch.run = [backend](std::unique_ptr<jsonrpc::Duplex> end, std::string host_title) {
+            return ax_acp::run_in_process_agent(std::move(end), make_agent_profile(backend), std::move(host_title),
+                                                false);
+        };
+        return launch;
     };
     return h;
 }

@@ -86,6 +86,15 @@ const app = acp
     return { sessions: [...made, ...extra], nextCursor: "page-2" };
   })
   .onNotification(acp.methods.agent.session.cancel, () => {})
+  .onRequest(acp.methods.agent.authenticate, ({ params }) => {
+    logRequest("authenticate", params);
+    if (params.methodId !== "first") throw new acp.RequestError(-32000, "Authentication required");
+    return {};
+  })
+  .onRequest(acp.methods.agent.logout, ({ params }) => {
+    logRequest("logout", params);
+    return {};
+  })
   .onRequest(acp.methods.agent.session.prompt, async ({ params, client }) => {
     const text = params.prompt.map((b) => b.text ?? "").join("");
     const [cmd, ...rest] = text.split(" ");

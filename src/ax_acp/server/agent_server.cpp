@@ -5,6 +5,7 @@
 
 #include "ax_acp/agent/acp_connection.h"
 #include "ax_acp/llm/settings.h"
+#include "ax_acp/server/session_handlers.h"
 #include "log/log.h"
 #include "util/os_error.h"
 
@@ -144,6 +145,50 @@ void register_agent_handlers(jsonrpc::Connection& conn, std::shared_ptr<BuiltinA
                              [agent](json, jsonrpc::Connection, Reply reply) -> asio::awaitable<void> {
                                  answer(reply, co_await handle_logout(agent));
                              });
+    conn.on_request_replying("session/new", Run::Task,
+                             [agent](json params, jsonrpc::Connection c, Reply reply) -> asio::awaitable<void> {
+                                 auto client = std::make_shared<JsonRpcClientConnection>(std::move(c));
+                                 co_await handle_session_new(agent, std::move(params), std::move(client), reply);
+                             });
+    conn.on_request_replying("session/list", Run::Task,
+                             [agent](json params, jsonrpc::Connection, Reply reply) -> asio::awaitable<void> {
+                                 co_await handle_session_list(agent, std::move(params), reply);
+                             });
+    conn.on_request_replying("session/load", Run::Task,
+                             [agent](json params, jsonrpc::Connection c, Reply reply) -> asio::awaitable<void> {
+                                 auto client = std::make_shared<JsonRpcClientConnection>(std::move(c));
+                                 co_await handle_session_load(agent, std::move(params), std::move(client), reply);
+                             });
+    conn.on_request_replying("session/resume", Run::Task,
+                             [agent](json params, jsonrpc::Connection c, Reply reply) -> asio::awaitable<void> {
+                                 auto client = std::make_shared<JsonRpcClientConnection>(std::move(c));
+                                 co_await handle_session_resume(agent, std::move(params), std::move(client), reply);
+                             });
+    conn.on_request_replying("session/close", Run::Inline,
+                             [agent](json params, jsonrpc::Connection, Reply reply) -> asio::awaitable<void> {
+                                 handle_session_close(*agent, params, reply);
+                                 co_return;
+                             });
+    conn.on_request_replying("session/delete", Run::Inline,
+                             [agent](json params, jsonrpc::Connection, Reply reply) -> asio::awaitable<void> {
+                                 handle_session_delete(*agent, params, reply);
+                                 co_return;
+                             });
+    conn.on_request_replying("session/set_config_option", Run::Task,
+                             [agent](json params, jsonrpc::Connection c, Reply reply) -> asio::awaitable<void> {
+                                 auto client = std::make_shared<JsonRpcClientConnection>(std::move(c));
+                                 co_await handle_set_config_option(agent, std::move(params), std::move(client), reply);
+                             });
+    conn.on_request_replying("session/prompt", Run::Task,
+                             [agent](json params, jsonrpc::Connection c, Reply reply) -> asio::awaitable<void> {
+                                 auto client = std::make_shared<JsonRpcClientConnection>(std::move(c));
+                                 co_await handle_session_prompt(agent, std::move(params), std::move(client), reply);
+                             });
+    conn.on_notification("session/cancel", Run::Inline,
+                         [agent](json params, jsonrpc::Connection) -> asio::awaitable<void> {
+                             handle_session_cancel(*agent, params);
+                             co_return;
+                         });
 }
 
 }  // namespace ax_acp

@@ -3,6 +3,8 @@
 #include <asio/this_coro.hpp>
 
 #include "ax_acp/agent/agent.h"
+#include "ax_mcp/builtin.h"
+#include "ax_mcp/shutdown.h"
 #include "ax_acp/server/agent_server.h"
 #include "log/log.h"
 
@@ -10,15 +12,24 @@ namespace ax_acp {
 
 namespace {
 
-// Ends every live session: the table is emptied under its lock, then each session's
-// running prompt is told to stop.
-void shutdown_agent(BuiltinAgent& agent) {
+// Ends every live session: the table is emptied under its lock, then one session
+// after another its running prompt is told to stop and the MCP servers only it holds
+// are closed (each close bounded); then the profile's built-in servers are closed.
+asio::awaitable<void> shutdown_agent(std::shared_ptr<BuiltinAgent> agent) {
     std::unordered_map<std::string, LiveSession> taken;
     {
-        std::lock_guard lock(agent.live_mu);
-        taken.swap(agent.live_sessions);
+        std::lock_guard lock(agent->live_mu);
+        taken.swap(agent->live_sessions);
     }
-    for (auto& [id, session] : taken) session.cancel.cancel();
+    for (auto& [id, session] : taken) {
+        session.cancel.cancel();
+        if (session.mcp && session.mcp.use_count() == 1) {
+            ax_mcp::McpBridge last = std::move(static_cast<ax_mcp::McpBridge&>(*session.mcp));
+            session.mcp.reset();
+            co_await ax_mcp::close_mcp_with_timeout(std::move(last));
+        }
+    }
+    for (const auto& server : agent->profile->builtin_mcp_servers()) co_await server->close();
 }
 
 }  // namespace
@@ -36,7 +47,7 @@ asio::awaitable<util::Expected<void, jsonrpc::Error>> run_in_process_agent(std::
     jsonrpc::Connection conn(ex, std::move(agent_end), conn_options);
     register_agent_handlers(conn, agent, ServerIdentity{options, info.name, info.version});
     auto result = co_await conn.serve();
-    shutdown_agent(*agent);
+    co_await shutdown_agent(agent);
     co_return result;
 }
 

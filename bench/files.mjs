@@ -21,6 +21,7 @@ import {
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const ENTRIES = Math.max(1000, Number(process.env.BENCH_ENTRIES || 100000));
 const TARGET = 1.5;
+const STATUS_TARGET = 0.6; // the repository summary: a status faster than git's
 const MiB = 1024 * 1024;
 
 // ---- data ------------------------------------------------------------------
@@ -325,13 +326,13 @@ async function main() {
         const status = timeProcess('git', ['status', '--porcelain'], { cwd: repo, env });
         return status + timeProcess('git', ['rev-list', '--left-right', '--count', '@{u}...HEAD'], { cwd: repo, env });
       },
-      (r) => expect('summary', r.digest, want))]);
+      (r) => expect('summary', r.digest, want)), STATUS_TARGET]);
     await repoApp.quit();
 
     console.log(`\nMedians of ${RUNS} (ms; page side timed in the page, peers as processes)`);
     table([
       ['', 'vorel', 'peer', 'ratio'],
-      ...results.map(([label, m]) => [label, fmt(m.page), fmt(m.peer), ratioText(m.page, m.peer, TARGET)]),
+      ...results.map(([label, m, target = TARGET]) => [label, fmt(m.page), fmt(m.peer), ratioText(m.page, m.peer, target)]),
     ]);
     const crashes = [...files.crashes, ...repoApp.crashes];
     if (crashes.length) {

@@ -58,11 +58,12 @@ service::ErrorResponse missing_config() {
     return {service::ErrorCode::MissingConfig, service::error_code_message(service::ErrorCode::MissingConfig)};
 }
 
-// What a clone job on the network pool ended with.
+// What a clone job on the network pool ended with: nothing, a failure, or no result.
 struct CloneOutcome {
     bool ok = false;
-    std::optional<git::Failure> failure;  // libgit2's failure
-    std::string join_error;               // the job ended without a result
+    std::optional<git::Failure> failure;         // libgit2's failure (the project clone)
+    std::optional<command::CommandError> error;  // the clone's own error (the front-end app clone)
+    std::string join_error;                      // set when the job ended without a result
 };
 
 command::Task<CloneOutcome> run_clone_job(std::function<CloneOutcome()> job) {
@@ -72,9 +73,9 @@ command::Task<CloneOutcome> run_clone_job(std::function<CloneOutcome()> job) {
             try {
                 out = job();
             } catch (const std::exception& e) {
-                out = CloneOutcome{false, std::nullopt, e.what()};
+                out = CloneOutcome{false, std::nullopt, std::nullopt, e.what()};
             } catch (...) {
-                out = CloneOutcome{false, std::nullopt, "the clone job panicked"};
+                out = CloneOutcome{false, std::nullopt, std::nullopt, "the clone job panicked"};
             }
             done(std::move(out));
         });
@@ -178,9 +179,11 @@ command::Task<LocalAnswer> clone_project(command::Services& s, Project project) 
 
     git::SshCloneJob job{git::app_ssh_key(*data_dir), address, folder->path, git::HostKeyTrust::from_settings(*data_dir)};
     std::function<CloneOutcome()> work = [job] {
+        CloneOutcome out;
         auto cloned = git::clone_over_ssh(job);
-        if (!cloned) return CloneOutcome{false, std::move(cloned).error(), {}};
-        return CloneOutcome{true, std::nullopt, {}};
+        out.ok = cloned.has_value();
+        if (!cloned) out.failure = std::move(cloned).error();
+        return out;
     };
     auto outcome = co_await run_clone_job(std::move(work));
     if (!outcome.ok && !outcome.failure) {
@@ -208,22 +211,20 @@ command::Task<LocalAnswer> clone_frontend_app(command::Services& s, std::string 
     vlog::debug(kCloneAppTarget, "Cloning {} \u2192 {}", address, folder->path.string());
 
     git::SshCloneJob job{git::app_ssh_key(*data_dir), address, folder->path, git::HostKeyTrust::from_settings(*data_dir)};
-    std::optional<command::CommandError> error;
-    std::function<CloneOutcome()> work = [job, &error] {
+    std::function<CloneOutcome()> work = [job] {
+        CloneOutcome out;
         auto cloned = git::clone_with_ssh_key(job);
-        if (!cloned) {
-            error = std::move(cloned).error();
-            return CloneOutcome{false, git::Failure{}, {}};
-        }
-        return CloneOutcome{true, std::nullopt, {}};
+        out.ok = cloned.has_value();
+        if (!cloned) out.error = std::move(cloned).error();
+        return out;
     };
     auto outcome = co_await run_clone_job(std::move(work));
     if (!outcome.ok) {
         // A job that ended without a result removes its folder too.
         workspace::discard_managed_folder(state, folder->slug);
-        if (!outcome.failure)
+        if (!outcome.error)
             co_return util::unexpected(command::CommandError::git(fmt::format("Task join error: {}", outcome.join_error)));
-        co_return util::unexpected(std::move(*error));
+        co_return util::unexpected(std::move(*outcome.error));
     }
     co_return register_clone(state, name, *folder);
 }

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
+
+#include "util/json_encode.h"
 
 namespace cloud {
 
@@ -35,49 +38,110 @@ std::string literal_text(const T& value) {
     return s.str();
 }
 
-// The value as JSON. A date, time or date-time literal becomes the one-member object
+// A TOML value written as JSON text for the strict decoder, one member or element per
+// line, remembering for each line the key path and the TOML node it came from, so a
+// refusal at a line names that key and its place in the file. Tables keep document
+// order. A date, time or date-time literal becomes the one-member object
 // {"$__toml_private_datetime": text}, so it reads as a map wherever a record looks at it.
-Json to_json(const toml::node& n) {
-    switch (n.type()) {
-        case toml::node_type::table: {
-            Json o = Json::object();
-            for (auto& [k, v] : in_document_order(*n.as_table())) o[std::string(k->str())] = to_json(*v);
-            return o;
-        }
-        case toml::node_type::array: {
-            Json a = Json::array();
-            for (const auto& e : *n.as_array()) a.push_back(to_json(e));
-            return a;
-        }
-        case toml::node_type::string: return Json(n.as_string()->get());
-        case toml::node_type::integer: return Json(n.as_integer()->get());
-        case toml::node_type::floating_point: {
-            double d = n.as_floating_point()->get();
-            return std::isfinite(d) ? Json(d) : Json(nullptr);
-        }
-        case toml::node_type::boolean: return Json(n.as_boolean()->get());
-        case toml::node_type::date: return Json{{"$__toml_private_datetime", literal_text(n.as_date()->get())}};
-        case toml::node_type::time: return Json{{"$__toml_private_datetime", literal_text(n.as_time()->get())}};
-        case toml::node_type::date_time:
-            return Json{{"$__toml_private_datetime", literal_text(n.as_date_time()->get())}};
-        default: return Json(nullptr);
+class Rendering {
+public:
+    struct Origin {
+        std::string key;
+        const toml::node* node = nullptr;
+    };
+
+    // `limit` caps the elements of the outermost array (the record's array form).
+    Rendering(const toml::node& n, std::string key, std::size_t limit) {
+        value(n, std::move(key), limit);
+        lines_.push_back(current_);
     }
-}
+    const std::string& text() const { return text_; }
+    const Origin& origin(std::size_t line) const { return lines_[std::clamp<std::size_t>(line, 1, lines_.size()) - 1]; }
 
-// The project record; in the array form, values after the 27th are ignored.
-util::jdec::Status read_project(Json j, Project& out) {
-    if (j.is_array() && j.size() > 27) j.erase(j.begin() + 27, j.end());
-    return decode_value(util::jdec::Value(j), out);
-}
+private:
+    void newline(Origin at) {
+        lines_.push_back(std::move(current_));
+        text_ += '\n';
+        current_ = std::move(at);
+    }
 
-ConfigError refusal(std::string message, std::string key, const toml::node* at) {
-    ConfigError e{std::move(message), std::move(key)};
-    if (at) {
-        e.line = at->source().begin.line;
-        e.column = at->source().begin.column;
+    void value(const toml::node& n, const std::string& key, std::size_t limit = SIZE_MAX) {
+        if (!current_.node) current_ = {key, &n};
+        switch (n.type()) {
+            case toml::node_type::table: {
+                text_ += '{';
+                bool first = true;
+                for (auto& [k, v] : in_document_order(*n.as_table())) {
+                    if (!first) text_ += ',';
+                    first = false;
+                    std::string child = key + "." + std::string(k->str());
+                    newline({child, v});
+                    util::jenc::append_string(text_, k->str());
+                    text_ += ':';
+                    value(*v, child);
+                }
+                newline({key, &n});
+                text_ += '}';
+                return;
+            }
+            case toml::node_type::array: {
+                text_ += '[';
+                const auto& items = *n.as_array();
+                for (std::size_t i = 0; i < items.size() && i < limit; ++i) {
+                    if (i) text_ += ',';
+                    std::string child = fmt::format("{}[{}]", key, i);
+                    newline({child, items.get(i)});
+                    value(*items.get(i), child);
+                }
+                newline({key, &n});
+                text_ += ']';
+                return;
+            }
+            case toml::node_type::string: util::jenc::append_string(text_, n.as_string()->get()); return;
+            case toml::node_type::integer: text_ += std::to_string(n.as_integer()->get()); return;
+            case toml::node_type::floating_point: {
+                double d = n.as_floating_point()->get();
+                text_ += std::isfinite(d) ? Json(d).dump() : "null";
+                return;
+            }
+            case toml::node_type::boolean: text_ += n.as_boolean()->get() ? "true" : "false"; return;
+            case toml::node_type::date: return literal(literal_text(n.as_date()->get()));
+            case toml::node_type::time: return literal(literal_text(n.as_time()->get()));
+            case toml::node_type::date_time: return literal(literal_text(n.as_date_time()->get()));
+            default: text_ += "null"; return;
+        }
+    }
+    void literal(const std::string& t) {
+        text_ += "{\"$__toml_private_datetime\":";
+        util::jenc::append_string(text_, t);
+        text_ += '}';
+    }
+
+    std::string text_;
+    std::vector<Origin> lines_;
+    Origin current_;
+};
+
+ConfigError located(std::string message, const Rendering::Origin& at) {
+    ConfigError e{std::move(message), at.key};
+    if (at.node) {
+        e.line = at.node->source().begin.line;
+        e.column = at.node->source().begin.column;
     }
     return e;
 }
+
+// A value of the root table read by the strict decoder; a refusal names the key inside it.
+template <class T>
+util::Expected<T, ConfigError> read(const toml::node& n, const std::string& key, std::size_t limit = SIZE_MAX) {
+    Rendering r(n, key, limit);
+    auto decoded = util::jdec::decode_text<T>(r.text());
+    if (!decoded) return util::unexpected(located(decoded.error().message, r.origin(decoded.error().line)));
+    return std::move(*decoded);
+}
+
+// The project record; in the array form, values after the 27th are ignored.
+constexpr std::size_t kProjectValues = 27;
 
 }  // namespace
 
@@ -100,34 +164,34 @@ util::Expected<Config, ConfigError> parse_project_config(std::string_view text) 
     Config config;
     bool has_name = false, has_project = false;
     for (auto& [key, node] : in_document_order(root)) {
-        const std::string_view k = key->str();
-        Json j = to_json(*node);
-        util::jdec::Value v(j);
-        util::jdec::Status st;
+        const std::string k(key->str());
         if (k == "name") {
-            st = util::jdec::decode_value(v, config.name);
+            auto v = read<std::string>(*node, k);
+            if (!v) return util::unexpected(std::move(v).error());
+            config.name = std::move(*v);
             has_name = true;
         } else if (k == "description") {
-            std::string d;
-            st = util::jdec::decode_value(v, d);
-            config.description = std::move(d);
+            auto v = read<std::string>(*node, k);
+            if (!v) return util::unexpected(std::move(v).error());
+            config.description = std::move(*v);
         } else if (k == "project") {
-            st = read_project(std::move(j), config.project);
+            auto v = read<Project>(*node, k, kProjectValues);
+            if (!v) return util::unexpected(std::move(v).error());
+            config.project = std::move(*v);
             has_project = true;
         } else if (k == "projects") {
-            if (!j.is_array()) return util::unexpected(refusal(util::jdec::invalid_type(v, "a sequence").message, "projects", node));
+            if (!node->is_array()) {
+                auto v = read<std::vector<Project>>(*node, k);  // refused: "expected a sequence"
+                return util::unexpected(std::move(v).error());
+            }
             config.projects.emplace();
             const auto& items = *node->as_array();
             for (std::size_t i = 0; i < items.size(); ++i) {
-                Project p;
-                if (auto pst = read_project(j[i], p); !pst)
-                    return util::unexpected(refusal(pst.error().message, fmt::format("projects[{}]", i), items.get(i)));
-                config.projects->push_back(std::move(p));
+                auto v = read<Project>(*items.get(i), fmt::format("projects[{}]", i), kProjectValues);
+                if (!v) return util::unexpected(std::move(v).error());
+                config.projects->push_back(std::move(*v));
             }
-        } else {
-            continue;
         }
-        if (!st) return util::unexpected(refusal(st.error().message, std::string(k), node));
     }
     if (!has_name) return util::unexpected(ConfigError{"missing field `name`"});
     if (!has_project) return util::unexpected(ConfigError{"missing field `project`"});

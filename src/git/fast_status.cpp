@@ -154,8 +154,12 @@ bool refresh(Kept& k) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         Stamp before = stamp_of(k.index_path);
         if (k.index && before == k.stamp) return true;
-        if (!k.index && git_index_open(out(k.index), k.index_path.c_str()) < 0) return false;
-        if (git_index_read(k.index.get(), 1) < 0) return false;
+        // Opening reads the file; a kept index is read again.
+        if (!k.index) {
+            if (git_index_open(out(k.index), k.index_path.c_str()) < 0) return false;
+        } else if (git_index_read(k.index.get(), 1) < 0) {
+            return false;
+        }
         if (!(stamp_of(k.index_path) == before)) continue;  // written while being read
         k.stamp = before;
         k.head_known = false;

@@ -34,12 +34,8 @@ std::optional<std::string> branch_of(git_repository* repo) {
 
 uint32_t changed_paths(git_repository* repo) {
     if (auto quick = quick_status(repo, StatusMode::Summary)) return clamp32(quick->size());
-    git_status_options opts;
-    if (git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION) != 0) return 0;
-    opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_EXCLUDE_SUBMODULES;
-    StatusList list;
-    if (git_status_list_new(out(list), repo, &opts) != 0) return 0;
-    return clamp32(git_status_list_entrycount(list.get()));
+    auto list = library_status(repo, StatusMode::Summary);
+    return list ? clamp32(list->size()) : 0;
 }
 
 void ahead_behind(git_repository* repo, const std::string& branch, RepoSummary& summary) {

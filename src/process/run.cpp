@@ -39,7 +39,7 @@ struct RunState {
 };
 
 asio::awaitable<void> drain(RunState& st, Child::Stream& stream, Capture& cap) {
-    std::array<char, 16384> buf;
+    std::array<char, 65536> buf;
     while (true) {
         auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf), tuple_awaitable);
         cap.append(std::string_view(buf.data(), n));

@@ -1,6 +1,7 @@
 #include "util/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace util {
 
@@ -69,8 +70,24 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+namespace {
+
+// Eight bytes of plain ASCII at `i` (none with the high bit set).
+bool ascii_word_at(std::string_view bytes, size_t i) {
+    if (i + 8 > bytes.size()) return false;
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
+        if (ascii_word_at(bytes, i)) {
+            i += 8;
+            continue;
+        }
         size_t bad = 0;
         const size_t n = sequence_length(bytes, i, bad);
         if (n == 0) return false;
@@ -83,6 +100,11 @@ std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
+        if (ascii_word_at(bytes, i)) {
+            out.append(bytes.substr(i, 8));
+            i += 8;
+            continue;
+        }
         size_t bad = 0;
         const size_t n = sequence_length(bytes, i, bad);
         if (n == 0) {

@@ -191,6 +191,7 @@ TEST(TerminalRunner, RequestSequenceAndStatus) {
          "error: Internal error: boom", true, {"terminal/create", "terminal/wait_for_exit", "terminal/output",
                                                "terminal/kill", "terminal/release"}},
     };
+    std::string sent;
     for (const auto& c : cases) {
         auto s = std::make_shared<Script>(c.script);
         axtest::HostOptions options;
@@ -253,7 +254,9 @@ TEST(TerminalRunner, RequestSequenceAndStatus) {
                       R"({"sessionId":"s1","update":{"sessionUpdate":"tool_call_update","toolCallId":"call-1",)"
                       R"("content":[{"type":"terminal","terminalId":"t1"}]}})");
         }
+        sent += host.received_lines();
     }
+    EXPECT_EQ(axtest::schema_complaints(sent), "[]");
 }
 
 }  // namespace

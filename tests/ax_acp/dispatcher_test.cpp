@@ -64,6 +64,7 @@ TEST_P(BothBranches, ReadFileSelectsCountsAndCaps) {
     const bool client = GetParam() == Branch::Client;
     axtest::write_file(t.cwd / "crlf.txt", "one\r\ntwo\r\n");
     axtest::write_file(t.cwd / "one.txt", "solo");
+    axtest::write_file(t.cwd / "blank.txt", "x\n\n");
     axtest::write_file(t.cwd / "big.txt", std::string(40000, 'x'));
     axtest::write_file(t.cwd / "wide.txt", std::string(32767, 'a') + "\xC3\xA9" + std::string(10, 'b'));
     struct Case {
@@ -77,6 +78,8 @@ TEST_P(BothBranches, ReadFileSelectsCountsAndCaps) {
         {R"({"path":"crlf.txt","line":9})", "", "0 lines"},
         {R"({"path":"crlf.txt","limit":0})", "", "0 lines"},
         {R"({"path":"one.txt"})", "solo", "1 lines"},
+        {R"({"path":"blank.txt"})", client ? "x\n\n" : "x\n", client ? "2 lines" : "1 lines"},
+        {R"({"path":"blank.txt","line":1})", "x\n", "1 lines"},
         {R"({"path":")" + t.p("one.txt") + R"("})", "solo", "1 lines"},
         {R"({"path":"sub/../one.txt"})", "solo", "1 lines"},
         {R"({"path":"big.txt"})", std::string(32768, 'x') + "\n[truncated]", "1 lines"},
@@ -237,6 +240,7 @@ TEST_P(BothBranches, WriteFileAsksThenWrites) {
     t.host->script_permissions({PermissionAnswer::error(-32603, "Internal error")});
     EXPECT_EQ(t.text("edit_file", R"({"path":"e.txt","old_string":"b","new_string":"c"})"), "error: Internal error");
     EXPECT_EQ(axtest::read_file(t.cwd / "e.txt"), "b");
+    EXPECT_EQ(axtest::schema_complaints(t.host->received_lines()), "[]");
 }
 
 TEST_P(BothBranches, RunCommandAsksWithTheCommandAndItsFolder) {
@@ -252,6 +256,7 @@ TEST_P(BothBranches, RunCommandAsksWithTheCommandAndItsFolder) {
     t.host->script_permissions({PermissionAnswer::select("allow_once")});
     EXPECT_EQ(t.text("run_command", R"({"command":"touch made; echo done"})"), "done\n\n[exit code 0]");
     EXPECT_TRUE(fs::exists(t.cwd / "made"));
+    EXPECT_EQ(axtest::schema_complaints(t.host->received_lines()), "[]");
 }
 
 TEST(ToolsConfinement, LocalBranchesNeverLeaveTheRoots) {

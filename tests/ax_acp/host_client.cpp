@@ -13,6 +13,8 @@
 #include "ax_acp/agent/cancel.h"
 #include "ax_acp/protocol.h"
 #include "ax_acp/workspace/paths.h"
+#include "peers_support.h"
+#include "process/run.h"
 #include "runtime/asio_runtime.h"
 #include "sys/atomic_file.h"
 #include "sys/read_file.h"
@@ -44,9 +46,21 @@ struct TestHost::State {
     PermissionAnswer fallback = PermissionAnswer::error(-32603, "no scripted permission answer");
     std::optional<PermissionAnswer> released;
     std::vector<json> questions, updates, requests;
+    std::string received;  // JSON-RPC lines
+
+    // Under `mu`.
+    void log_message(const char* method, const json& params, bool request) {
+        json msg;
+        msg["jsonrpc"] = "2.0";
+        if (request) msg["id"] = requests.size();
+        msg["method"] = method;
+        msg["params"] = params;
+        received += msg.dump() + "\n";
+    }
 
     void record(const char* method, const json& params) {
         std::lock_guard lock(mu);
+        log_message(method, params, true);
         json entry;
         entry["method"] = method;
         entry["params"] = params;
@@ -119,14 +133,7 @@ jsonrpc::Result read_text_file(TestHost::State& st, const json& params) {
         return out;
     }
     const std::uint64_t skip = line && *line > 0 ? *line - 1 : 0;
-    std::string joined;
-    bool first = true;
-    for (const auto& l : ax_acp::read_file_lines(*text, skip, limit)) {
-        if (!first) joined += '\n';
-        joined += l;
-        first = false;
-    }
-    out["content"] = std::move(joined);
+    out["content"] = ax_acp::join_selected_lines(*text, skip, limit);
     return out;
 }
 
@@ -195,6 +202,7 @@ TestHost::TestHost(HostOptions options) : state_(std::make_shared<State>()) {
     host.on_notification(acp::client_method::session_update, jsonrpc::Run::Inline,
                          [st](json params, Connection) -> asio::awaitable<void> {
                              std::lock_guard lock(st->mu);
+                             st->log_message(acp::client_method::session_update, params, false);
                              st->updates.push_back(std::move(params));
                              st->cv.notify_all();
                              co_return;
@@ -327,6 +335,27 @@ std::vector<json> TestHost::updates() const {
 std::vector<json> TestHost::requests() const {
     std::lock_guard lock(state_->mu);
     return state_->requests;
+}
+
+std::string TestHost::received_lines() const {
+    std::lock_guard lock(state_->mu);
+    return state_->received;
+}
+
+std::string schema_complaints(const std::string& lines) {
+    process::Command check{.program = testsupport::node_program(),
+                           .args = {(testsupport::peers_dir() / "acp" / "check_lines.mjs").string()},
+                           .in = process::Stdio::Pipe};
+    process::RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    options.input = lines;
+    options.out_limit = 1 << 20;
+    auto make = [&]() -> asio::awaitable<util::Expected<process::RunResult, std::string>> {
+        co_return co_await process::run(check, options);
+    };
+    auto out = asio::co_spawn(runtime::io_context(), make(), asio::use_future).get();
+    if (!out) return "cannot run the checker: " + out.error();
+    return out->out;
 }
 
 bool TestHost::wait_for_questions(std::size_t n, std::chrono::milliseconds timeout) const {

@@ -77,6 +77,8 @@ public:
     std::vector<nlohmann::ordered_json> questions() const;
     std::vector<nlohmann::ordered_json> updates() const;
     std::vector<nlohmann::ordered_json> requests() const;
+    // Every request and notification received, as newline-delimited JSON-RPC messages.
+    std::string received_lines() const;
     // Waits until at least `n` questions arrived; false after `timeout`.
     bool wait_for_questions(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
@@ -85,5 +87,9 @@ public:
 private:
     std::shared_ptr<State> state_;
 };
+
+// The ACP SDK schema's complaints about newline-delimited messages one side sent,
+// as a JSON array text ("[]" when there are none).
+std::string schema_complaints(const std::string& lines);
 
 }  // namespace axtest

@@ -31,6 +31,26 @@ TEST(WorkspaceTools, HandlesExactlyTheFiveNames) {
         EXPECT_FALSE(tools.handles(name)) << name;
 }
 
+TEST(WorkspaceTools, TheSetWithoutCommandsLeavesRunCommandOut) {
+    WorkspaceToolsWithoutCommands tools;
+    std::vector<std::string> names;
+    for (const auto& d : tools.definitions()) names.push_back(d["function"]["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"read_file", "write_file", "edit_file", "list_directory"}));
+    EXPECT_FALSE(tools.handles("run_command"));
+    EXPECT_TRUE(tools.handles("edit_file"));
+    const fs::path cwd = "/w";
+    const std::vector<fs::path> none;
+    EXPECT_EQ(tools.describe("run_command", json{{"command", "ls"}}, SessionRoots{cwd, none}).title, "`ls`");
+    TurnContext ctx;
+    const json args = json::parse(R"({"command":"ls"})");
+    auto make = [&]() -> asio::awaitable<Result<ToolOutput>> {
+        co_return co_await tools.call(ctx, "c", "run_command", args);
+    };
+    auto r = axtest::run_sync(make);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "This host cannot run commands.");
+}
+
 TEST(WorkspaceTools, DescribeTitlesKindsAndLocations) {
     axtest::TempDir tmp;
     const fs::path cwd = fs::canonical(tmp.path()) / "w";

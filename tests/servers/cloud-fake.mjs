@@ -11,6 +11,7 @@
 //   cloud(req, res, body)    /v1/projects..., /v1/frontend_apps
 //   control(req, res, body)  /__fake/cloud/{project,deployments,frontend_apps}: seed records as given
 import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -25,9 +26,11 @@ function git(args, cwd) {
   });
 }
 
-// A bare repository holding one commit on "main"; answers its path without ".git".
-function makeRepository(sshState, slug) {
-  const bare = join(sshState, 'repos', `${slug}.git`);
+// A bare repository holding one commit on "main" (its README names the project);
+// answers its path without ".git". Names never repeat across fakes sharing one sshd.
+function makeRepository(sshState, id) {
+  const slug = `project-${id}`;
+  const bare = join(sshState, 'repos', `${slug}-${randomBytes(4).toString('hex')}.git`);
   git(['init', '-q', '--bare', '-b', 'main', bare]);
   const work = mkdtempSync(join(tmpdir(), 'vorel-cloud-seed-'));
   try {
@@ -86,7 +89,7 @@ export function createCloudFake(service) {
         const id = state.nextId++;
         const now = new Date().toISOString();
         const p = { id, tenant_id: 1, name: b.name, runner: 0, deployment_method: 0, description: b.description, created_at: now, updated_at: now, owner: email };
-        if (process.env.VOREL_TEST_SSH_STATE) p.repository = makeRepository(process.env.VOREL_TEST_SSH_STATE, `project-${id}`);
+        if (process.env.VOREL_TEST_SSH_STATE) p.repository = makeRepository(process.env.VOREL_TEST_SSH_STATE, id);
         state.projects.push(p);
         return send(201, strip(p));
       }
@@ -110,7 +113,7 @@ export function createCloudFake(service) {
       case '/__fake/cloud/project': {
         // {email, project: {...}, repository: true} seeds a record as given.
         const p = { id: state.nextId++, ...b.project, owner: b.email };
-        if (b.repository && process.env.VOREL_TEST_SSH_STATE) p.repository = makeRepository(process.env.VOREL_TEST_SSH_STATE, `project-${p.id}`);
+        if (b.repository && process.env.VOREL_TEST_SSH_STATE) p.repository = makeRepository(process.env.VOREL_TEST_SSH_STATE, p.id);
         state.projects.push(p);
         const { owner, ...shown } = p;
         service.send(res, 200, shown);

@@ -72,14 +72,16 @@ asio::awaitable<Result<ToolOutput>> read_file(const TurnContext& ctx, ReadArgs a
         const std::uint64_t skip = args.line && *args.line > 0 ? *args.line - 1 : 0;
         std::optional<std::uint64_t> limit;
         if (args.limit) limit = *args.limit;
-        bool first = true;
-        for (const auto& line : read_file_lines(*bytes, skip, limit)) {
-            if (!first) text += '\n';
-            text += line;
-            first = false;
+        if (skip == 0 && !limit && bytes->find('\r') == std::string::npos) {
+            // Every line taken and none ends in "\r": the selection is the text itself
+            // without its final line break.
+            text = std::move(*bytes);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+        } else {
+            text = join_selected_lines(*bytes, skip, limit);
         }
     }
-    const std::size_t count = read_file_lines(text, 0, std::nullopt).size();
+    const std::size_t count = count_lines(text);
     ToolOutput out = ToolOutput::from_text(fmt::format("{} lines", count), false);
     out.text = truncate_tool_output(std::move(text));
     co_return out;

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -150,24 +151,27 @@ std::string truncate_tool_output(std::string text) {
 
 std::vector<std::string> read_file_lines(std::string_view text, std::uint64_t skip, std::optional<std::uint64_t> limit) {
     std::vector<std::string> out;
-    std::uint64_t index = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        std::string_view line;
-        if (nl == std::string_view::npos) {
-            line = text.substr(start);
-            start = text.size();
-        } else {
-            line = text.substr(start, nl - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            start = nl + 1;
-        }
-        if (index++ < skip) continue;
-        if (limit && out.size() >= *limit) break;
-        out.emplace_back(line);
-    }
+    for_selected_lines(text, skip, limit, [&out](std::string_view line) { out.emplace_back(line); });
     return out;
+}
+
+std::string join_selected_lines(std::string_view text, std::uint64_t skip, std::optional<std::uint64_t> limit) {
+    std::string out;
+    bool first = true;
+    for_selected_lines(text, skip, limit, [&](std::string_view line) {
+        if (!first) out += '\n';
+        out += line;
+        first = false;
+    });
+    return out;
+}
+
+std::size_t count_lines(std::string_view text) {
+    std::size_t n = 0;
+    for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '\n', text.data() + text.size() - p)));
+         ++p)
+        ++n;
+    return n + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 
 }  // namespace ax_acp

@@ -32,6 +32,34 @@ Result<std::filesystem::path> resolve_tool_path(const std::filesystem::path& cwd
 
 inline constexpr std::size_t kToolOutputCap = 32768;
 std::string truncate_tool_output(std::string text);
+// The lines of a text are the pieces between "\n" characters, one "\r" before each
+// "\n" removed, no empty piece after a final "\n". Calls `take` for each line after
+// the first `skip`, at most `limit` times.
+template <class Take>
+void for_selected_lines(std::string_view text, std::uint64_t skip, std::optional<std::uint64_t> limit, Take&& take) {
+    std::uint64_t index = 0, taken = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        if (limit && taken >= *limit) return;
+        std::size_t nl = text.find('\n', start);
+        std::string_view line;
+        if (nl == std::string_view::npos) {
+            line = text.substr(start);
+            start = text.size();
+        } else {
+            line = text.substr(start, nl - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            start = nl + 1;
+        }
+        if (index++ < skip) continue;
+        ++taken;
+        take(line);
+    }
+}
 std::vector<std::string> read_file_lines(std::string_view text, std::uint64_t skip, std::optional<std::uint64_t> limit);
+// The selected lines joined with "\n" (no final line break).
+std::string join_selected_lines(std::string_view text, std::uint64_t skip, std::optional<std::uint64_t> limit);
+// How many lines a text has by the rule above.
+std::size_t count_lines(std::string_view text);
 
 }  // namespace ax_acp

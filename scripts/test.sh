@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ unit tests (CTest),
 # the front-end tests (Vitest), the packer's tests and the end-to-end tests in the
-# real window under Xvfb. Prints one summary line per runner.
+# real window under Xvfb (those in tests/e2e/servers/ inside the loopback servers'
+# network namespace). Prints one summary line per runner.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_dependencies
 build ON
@@ -35,6 +36,14 @@ export VOREL_BIN="$BUILD_DIR/vorel" VOREL_SCREENSHOTS="$BUILD_DIR/screenshots"
 mkdir -p "$VOREL_SCREENSHOTS"
 (cd "$ROOT/tests/e2e" && xvfb-run -a -s "-screen 0 1280x800x24" \
   node --test --test-concurrency=1 --test-reporter=spec ./*.test.mjs) || status=1
+
+# The tests that talk to the loopback servers run inside their private network
+# namespace, with their own Xvfb and WebKitWebDriver there (root only; skipped otherwise).
+log "End-to-end tests against the loopback servers"
+served=0
+(cd "$ROOT/tests/e2e" && bash "$ROOT/tests/servers/with-servers.sh" xvfb-run -a -s "-screen 0 1280x800x24" \
+  node --test --test-concurrency=1 --test-reporter=spec ./servers/*.test.mjs) || served=$?
+if [ "$served" -eq 77 ]; then echo "skipped: no private network namespace here"; elif [ "$served" -ne 0 ]; then status=1; fi
 
 echo
 for line in "${summary[@]}"; do echo "$line"; done

@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
@@ -31,6 +33,7 @@ namespace {
 constexpr int kMaxRedirects = 10;
 // A streamed body pauses the connection once this much is waiting for the reader.
 constexpr std::size_t kStreamHighWater = std::size_t{1} << 20;
+constexpr long kReceiveBuffer = 96 * 1024;
 
 void global_init() {
     static std::once_flag once;
@@ -82,6 +85,17 @@ Error error_from_code(CURLcode code, const char* errbuf) {
             break;
     }
     return Error{kind, std::move(cause)};
+}
+
+// A large body's pages are faulted in one by one as it arrives; huge pages (where the
+// system offers them on request) make that a few hundred faults instead of tens of
+// thousands. Advice only: nothing changes if it is declined.
+void advise_large(std::string& body) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    if (body.capacity() < 4 * kHuge) return;
+    auto start = (reinterpret_cast<std::uintptr_t>(body.data()) + kHuge - 1) & ~(kHuge - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(body.data()) + body.capacity()) & ~(kHuge - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 bool is_http_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
@@ -157,10 +171,7 @@ struct Transfer {
 
     explicit Transfer(std::shared_ptr<Engine> e, const Strand& strand)
         : engine(std::move(e)), signal(strand, asio::steady_timer::time_point::max()) {}
-    ~Transfer() {
-        if (easy) curl_easy_cleanup(easy);
-        if (header_list) curl_slist_free_all(header_list);
-    }
+    ~Transfer();
     void wake() { signal.cancel(); }
 };
 
@@ -182,6 +193,7 @@ public:
     }
     ~Engine() {
         // No transfer is left (each holds the engine); this closes idle connections.
+        for (CURL* e : idle_easy_) curl_easy_cleanup(e);
         curl_multi_cleanup(multi_);
         for (auto& [fd, w] : watches_) {
             asio::error_code ec;
@@ -191,6 +203,31 @@ public:
 
     const Strand& strand() const { return strand_; }
     const Options& options() const { return options_; }
+
+    // Easy handles are reset and kept for the next request instead of being made
+    // afresh each time (any thread: a transfer may end anywhere).
+    CURL* take_easy() {
+        {
+            std::lock_guard lock(idle_mu_);
+            if (!idle_easy_.empty()) {
+                CURL* e = idle_easy_.back();
+                idle_easy_.pop_back();
+                return e;
+            }
+        }
+        return curl_easy_init();
+    }
+    void give_back(CURL* e) {
+        curl_easy_reset(e);
+        {
+            std::lock_guard lock(idle_mu_);
+            if (idle_easy_.size() < kIdleEasyHandles) {
+                idle_easy_.push_back(e);
+                return;
+            }
+        }
+        curl_easy_cleanup(e);
+    }
 
     asio::awaitable<Result<Response>> send(Request request);
     asio::awaitable<Result<StreamedResponse>> open(Request request);
@@ -230,7 +267,19 @@ private:
     asio::steady_timer timer_;
     std::unordered_map<curl_socket_t, std::unique_ptr<Watch>> watches_;
     std::uint64_t next_gen_ = 0;
+    static constexpr std::size_t kIdleEasyHandles = 8;
+    std::mutex idle_mu_;
+    std::vector<CURL*> idle_easy_;
 };
+
+Transfer::~Transfer() {
+    // A handle still in the multi (never the case once finished or aborted) is not reused.
+    if (easy) {
+        if (running) curl_easy_cleanup(easy);
+        else engine->give_back(easy);
+    }
+    if (header_list) curl_slist_free_all(header_list);
+}
 
 // ---- curl callbacks (all run inside curl calls made on the strand) --------------
 
@@ -269,8 +318,17 @@ int Engine::on_timer(CURLM*, long ms, void* userp) {
         self->timer_.cancel();
         return 0;
     }
-    self->timer_.expires_after(std::chrono::milliseconds(ms));
     std::weak_ptr<Engine> weak = self->weak_from_this();
+    if (ms == 0) {
+        // "Act now": a posted call costs no timer syscall and no extra trip through the
+        // reactor, which every request's start asks for.
+        self->timer_.cancel();
+        asio::post(self->strand_, [weak] {
+            if (auto e = weak.lock()) e->act(CURL_SOCKET_TIMEOUT, 0);
+        });
+        return 0;
+    }
+    self->timer_.expires_after(std::chrono::milliseconds(ms));
     self->timer_.async_wait([weak](const asio::error_code& ec) {
         if (ec) return;
         if (auto e = weak.lock()) e->act(CURL_SOCKET_TIMEOUT, 0);
@@ -294,7 +352,10 @@ size_t Engine::on_header(char* data, size_t size, size_t n, void* userp) {
             if (!t->streaming)
                 if (auto len = t->headers.get("Content-Length")) {
                     auto n = std::strtoull(std::string(*len).c_str(), nullptr, 10);
-                    if (n > 0 && n <= t->cap) t->body.reserve(static_cast<std::size_t>(n));
+                    if (n > 0 && n <= t->cap) {
+                        t->body.reserve(static_cast<std::size_t>(n));
+                        advise_large(t->body);
+                    }
                 }
             t->head_done = true;
             t->wake();
@@ -419,7 +480,7 @@ Result<std::shared_ptr<Transfer>> Engine::start(const Request& r, const std::str
     auto t = std::make_shared<Transfer>(shared_from_this(), strand_);
     t->streaming = streaming;
     t->cap = options_.max_body;
-    t->easy = curl_easy_init();
+    t->easy = take_easy();
     if (!t->easy) return util::unexpected(Error{ErrorKind::Request, "out of memory"});
     CURL* e = t->easy;
 
@@ -456,6 +517,8 @@ Result<std::shared_ptr<Transfer>> Engine::start(const Request& r, const std::str
     }
     if (r.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout->count()));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    // Fewer, larger reads for big bodies (the default is 16 KiB).
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
 
     switch (method) {
         case Method::Get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
@@ -509,7 +572,6 @@ asio::awaitable<Result<std::shared_ptr<Transfer>>> Engine::hops(Request& request
     Method method = request.method;
     bool with_body = request.body.has_value();
     const bool guarded = has_credentials(request);
-    const auto first_origin = origin_of(url);
     for (int hop = 0;; ++hop) {
         auto started = start(request, url, method, with_body, streaming);
         if (!started) co_return util::unexpected(started.error());
@@ -533,7 +595,7 @@ asio::awaitable<Result<std::shared_ptr<Transfer>>> Engine::hops(Request& request
             abort(*t, ErrorKind::Redirect);
             co_return util::unexpected(Error{ErrorKind::Redirect, "the redirect address is not a web address"});
         }
-        if (guarded && origin_of(*target) != first_origin) {
+        if (guarded && origin_of(*target) != origin_of(request.url)) {
             abort(*t, ErrorKind::Redirect);
             co_return util::unexpected(
                 Error{ErrorKind::Redirect, "redirect to another origin refused while credentials are attached"});

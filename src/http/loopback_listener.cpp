@@ -136,6 +136,10 @@ util::Expected<std::shared_ptr<LoopbackListener>, std::string> LoopbackListener:
         tcp::acceptor acc(impl->strand);
         tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), p);
         acc.open(ep.protocol(), ec);
+        // A finished sign-in's connections linger in TIME_WAIT on the port; without
+        // this the next sign-in could not listen there for a minute. (Linux still
+        // refuses a second listener on a port that is in use.)
+        if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec) acc.bind(ep, ec);
         if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
         if (ec) {

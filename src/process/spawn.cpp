@@ -62,6 +62,8 @@ struct Pipe {
     sys::UniqueFd read, write;
 };
 
+constexpr int kOutputPipeBytes = 1 << 20;
+
 util::Expected<Pipe, int> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return util::unexpected(errno);
@@ -177,6 +179,9 @@ util::Expected<Spawned, std::string> spawn(const Command& c) {
                 child_ends[fd] = std::move(p->read);
                 *ours[fd] = std::move(p->write);
             } else {
+                // A larger pipe lets a chatty child write more between our reads;
+                // where the system refuses, the default size stays.
+                (void)::fcntl(p->read.get(), F_SETPIPE_SZ, kOutputPipeBytes);
                 child_ends[fd] = std::move(p->write);
                 *ours[fd] = std::move(p->read);
             }

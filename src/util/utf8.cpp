@@ -118,15 +118,21 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-namespace {
-
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
 }
 
-}  // namespace
+std::string_view trim_white_space_start(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const Scalar c = decode_scalar(s, i);
+        if (!c.valid || !is_white_space(c.value)) break;
+        i += c.length;
+    }
+    return s.substr(i);
+}
 
 std::string_view trim_white_space(std::string_view s) {
     size_t first = s.size(), last = 0;

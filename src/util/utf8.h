@@ -13,8 +13,12 @@ bool is_valid_utf8(std::string_view bytes);
 // Each maximal ill-formed subsequence becomes one U+FFFD; valid text passes unchanged.
 std::string utf8_lossy(std::string_view bytes);
 
+// Unicode White_Space.
+bool is_white_space(char32_t c);
 // Trims Unicode White_Space from both ends; ill-formed bytes count as text.
 std::string_view trim_white_space(std::string_view s);
+// Trims it from the start only.
+std::string_view trim_white_space_start(std::string_view s);
 
 // The first `n` characters (code points) of UTF-8 text, never cutting one in half.
 std::string_view utf8_first_chars(std::string_view text, std::size_t n);

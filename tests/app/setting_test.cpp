@@ -22,9 +22,9 @@ TEST(Setting, FirstStartWritesAFreshRecordThatGetSettingAnswers) {
     EXPECT_EQ(s["id"].get<std::string>().size(), 36u);
     EXPECT_EQ(s["haptic_feedback"], true);
     EXPECT_TRUE(s["ssh_key"].is_null());
-    // The automatic save writes the file, owner-only (soon; a loaded machine may take a while).
+    // The automatic save writes the file, owner-only (soon; a loaded machine may take longer).
     auto file = f.home().data_dir() / ".setting.dat";
-    for (int waited = 0; waited < 5000 && !std::filesystem::exists(file); waited += 50)
+    for (int i = 0; i < 100 && !std::filesystem::exists(file); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,

@@ -112,3 +112,29 @@ TEST(LoopbackListener, StrayStalledAndOversizedRequestsDoNotEndIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sign-in that ended leaves its closed connection waiting out TIME_WAIT on the
+// port; the next sign-in must still be able to listen there.
+TEST(LoopbackListener, PortIsFreeAgainRightAfterASignInEnded) {
+    std::uint16_t port = 0;
+    {
+        HeldPort p;
+        port = p.port;
+    }
+    for (int round = 0; round < 2; ++round) {
+        auto listener = http::LoopbackListener::start({{port}, "page"}, [](const std::string&) { return false; });
+        ASSERT_TRUE(listener) << "round " << round << ": " << listener.error();
+        http::Client client;
+        http::Request r;
+        r.url = "http://127.0.0.1:" + std::to_string(port) + "/callback?code=x";
+        auto res = run_async(client.send(std::move(r)));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body, "page");
+        for (int i = 0; i < 200 && (*listener)->running(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE((*listener)->running());
+    }
+}
+
+}  // namespace

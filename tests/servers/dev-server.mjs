@@ -1,9 +1,10 @@
-// The loopback servers that tests talk to: the Dev origin (127.0.0.1:3000) and a
-// second origin on another port. Every module in routes/ adds handlers; each
+// The loopback servers that tests talk to: the Dev origin (127.0.0.1:3000), a
+// second origin on another port and the Dev cloud API (localhost:8088, on both
+// loopback addresses). Every module in routes/ adds handlers; each
 // request goes to the first handler that takes it, and every request's
 // Authorization headers are written to the journal (one JSON line each).
 //
-//   node dev-server.mjs --state <dir> [--port 3000] [--other-port 3001] [--tls-port 3443]
+//   node dev-server.mjs --state <dir> [--port 3000] [--other-port 3001] [--cloud-port 8088] [--tls-port 3443]
 //
 // <dir> holds the server's state: git/ (bare repositories), token (the accepted
 // Git token), journal.jsonl, and tls/{cert,key}.pem when a TLS port is asked for.
@@ -20,6 +21,7 @@ const { values } = parseArgs({
     state: { type: 'string' },
     port: { type: 'string', default: '3000' },
     'other-port': { type: 'string', default: '3001' },
+    'cloud-port': { type: 'string', default: '8088' },
     'tls-port': { type: 'string' },
     host: { type: 'string', default: '127.0.0.1' },
   },
@@ -45,7 +47,7 @@ function journal(origin, req) {
   appendFileSync(join(values.state, 'journal.jsonl'), line + '\n');
 }
 
-function listen(origin, server, port) {
+function listen(origin, server, port, host = values.host) {
   // Node closes an idle connection after 5 s; Git clients reuse the connection of
   // their first request for the push that follows, which can take longer to pack.
   // 75 s is a common front server's keep-alive.
@@ -66,13 +68,16 @@ function listen(origin, server, port) {
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(Number(port), values.host, resolve);
+    server.listen(Number(port), host, resolve);
   });
 }
 
 const listening = [
   listen('dev', createServer(), values.port),
   listen('other', createServer(), values['other-port']),
+  listen('cloud', createServer(), values['cloud-port']),
+  // "localhost" names ::1 too; a host without IPv6 loopback keeps 127.0.0.1 only.
+  listen('cloud', createServer(), values['cloud-port'], '::1').catch(() => {}),
 ];
 if (values['tls-port']) {
   const tls = join(values.state, 'tls');

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command inside a private network namespace with the loopback servers up:
-# the Dev origin 127.0.0.1:3000, the other origin 127.0.0.1:3001, a TLS listener at
+# the Dev origin 127.0.0.1:3000, the other origin 127.0.0.1:3001, the Dev cloud API
+# at localhost:8088 (the service fake, as on the Dev origin), a TLS listener at
 # 127.0.0.1:3443 (test certificate) and sshd at 127.0.0.2:22 with the user "git" on
 # git-shell. The namespace keeps the fixed ports apart from every other run on the
 # machine. Servers are started and ended by process id.

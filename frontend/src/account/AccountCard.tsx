@@ -31,10 +31,10 @@ function CodeAgentStatusRow() {
   const { current } = useEnvironment();
   const status = codeAgentStatus(available, signedIn, current);
   return (
-    <div className="flex items-center justify-between border-t border-white/5 px-3 py-[10px] text-[12px]">
-      <span className="text-ink-strong">Vorel Code</span>
-      <span className="flex items-center gap-2 text-gray-400" data-testid="code-agent-status">
-        <span className={`size-2 rounded-full ${status.dot}`} />
+    <div className="flex items-center justify-between gap-3 border-t border-white/5 px-3 py-[10px] text-[12px]">
+      <span className="shrink-0 whitespace-nowrap text-ink-strong">Vorel Code</span>
+      <span className="flex min-w-0 items-center gap-2 text-right text-gray-400" data-testid="code-agent-status">
+        <span className={`size-2 flex-none rounded-full ${status.dot}`} />
         {status.text}
       </span>
     </div>

@@ -4,7 +4,7 @@ import { checkEmailOauth, getProfile, getToken } from '../api/account';
 import { listen } from '../api/events';
 import { logDebug, logError } from '../api/log';
 import { serviceWebDomain } from '../lib/config';
-import { AccountErrorCode, isIncomplete, isReady, type OauthRedirect } from '../models/account';
+import { AccountErrorCode, accountStatusForLog, isIncomplete, isReady, type OauthRedirect } from '../models/account';
 import { Button, LinkButton } from '../ui/Button';
 import { SettingsGroup, SettingsSection } from '../ui/SettingsLayout';
 import { useAccount } from './AccountProvider';
@@ -44,7 +44,7 @@ export function SignInCard() {
         const profile = await getProfile(token.access_token);
         setEmailFromOAuth(profile.email);
         const status = await checkEmailOauth(env, profile.email);
-        logDebug(`Account status: ${JSON.stringify(status)}`);
+        logDebug(`Account status: ${accountStatusForLog(status)}`);
         if (isReady(status)) logDebug('Account is ready.');
         else if (isIncomplete(status)) logDebug('Account is incomplete.');
         else logDebug('Account not found.');

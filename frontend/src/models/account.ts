@@ -34,6 +34,12 @@ export function isReady(value: unknown): value is { Ready: { access_token: strin
   return value !== null && typeof value === 'object' && 'Ready' in (value as object);
 }
 
+/** An account status as JSON for a log line, with a `Ready` token hidden. */
+export function accountStatusForLog(value: unknown): string {
+  if (isReady(value)) return JSON.stringify({ Ready: { access_token: '<hidden>' } });
+  return JSON.stringify(value);
+}
+
 export function isIncomplete(value: unknown): value is { Incomplete: { status: number } } {
   return value !== null && typeof value === 'object' && 'Incomplete' in (value as object);
 }

@@ -12,11 +12,14 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "ax_acp/agent/rpc_error.h"
 #include "ax_acp/llm/provider_config.h"
+#include "util/expected.h"
 
 namespace ax_acp {
 
 class ToolSet;
+class ClientConnection;
 struct McpBridge;
 struct BridgedTool;
 
@@ -73,13 +76,34 @@ struct CommandContext {
     std::vector<std::string> models;
 };
 
+// What the authenticate handler hands a sign-in: the request's id (to scope what the
+// sign-in asks of the client), the client connection and the client's capabilities as
+// the last initialize request announced them (absent before any).
+struct SignInContext {
+    nlohmann::ordered_json request_id;
+    std::shared_ptr<ClientConnection> client;
+    std::optional<nlohmann::ordered_json> client_info;
+};
+
+// Audio in a prompt, as the turn saved it: its media type and the file it went to.
+struct AudioDescription {
+    std::string mime_type;
+    std::filesystem::path path;
+};
+
 class ProfileAuth {
 public:
     virtual ~ProfileAuth() = default;
     virtual AuthMethod auth_method() const = 0;
     virtual std::optional<ProviderConfig> provider_config() const = 0;
     virtual std::optional<std::vector<std::string>> models() const { return std::nullopt; }
-    // Sign-in and sign-out belong to the protocol server; the core never calls them.
+    // Runs the sign-in; nullopt on success, else the error the client is answered with.
+    // Every profile gives its own; the default only serves doubles that never sign in.
+    virtual asio::awaitable<std::optional<RpcError>> authenticate(SignInContext) const {
+        co_return RpcError::internal_error(nlohmann::ordered_json("this agent has no sign-in"));
+    }
+    // Forgets the stored sign-in; the error text of a file that could not be changed.
+    virtual asio::awaitable<util::Expected<void, std::string>> logout() const { co_return util::Expected<void, std::string>{}; }
 };
 
 class AgentProfile {
@@ -99,6 +123,8 @@ public:
     virtual std::shared_ptr<ProfileAuth> auth() const { return nullptr; }
     virtual PromptCapabilities agent_options() const { return {}; }
     virtual AudioPlaceholders audio_placeholders() const { return {}; }
+    // Nothing calls it yet: resolves at once to absent.
+    virtual asio::awaitable<std::optional<std::string>> audio_hook(AudioDescription) const { co_return std::nullopt; }
     virtual std::vector<nlohmann::ordered_json> extra_list() const { return {}; }
     // Hooks of MCP tool calls: a replacement permission text and the paths of a result.
     virtual std::optional<std::string> describe_mcp_call(const BridgedTool&, const nlohmann::ordered_json&) const {

@@ -46,37 +46,76 @@ void open_parents(std::shared_ptr<std::vector<std::string>> paths, std::size_t i
     });
 }
 
-// Asks the file manager to show the items (3 s at most), else opens their folders.
-// Main thread only; nothing waits on it.
-void show_items(std::vector<std::string> list, Done done) {
-    auto paths = std::make_shared<std::vector<std::string>>(std::move(list));
-    GError* raw = nullptr;
-    GPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    GPtr<GError> err(raw);
-    if (!bus) return open_parents(paths, 0, std::move(done));
+// Asks the file manager to show the items, else opens their folders. The bus is
+// reached asynchronously and the whole attempt has one deadline, so a session bus
+// that accepts but never answers neither blocks the window's thread nor leaves the
+// caller waiting. Main thread only; nothing waits on it.
+constexpr guint kFileManagerDeadlineMs = 3000;
+
+struct Reveal {
+    std::shared_ptr<std::vector<std::string>> paths;
+    Done done;
+    bool finished = false;
+    guint deadline = 0;
+
+    // The first outcome wins: shown by the file manager, or fall back to the folders.
+    static void finish(const std::shared_ptr<Reveal>& self, bool shown) {
+        if (self->finished) return;
+        self->finished = true;
+        if (self->deadline) g_source_remove(self->deadline);
+        self->deadline = 0;
+        if (shown) return self->done(std::nullopt);
+        open_parents(self->paths, 0, std::move(self->done));
+    }
+};
+
+void call_show_items(GDBusConnection* bus, std::shared_ptr<Reveal> reveal) {
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-    for (const auto& p : *paths) {
+    for (const auto& p : *reveal->paths) {
         GPtr<GFile> file(g_file_new_for_path(p.c_str()));
         GPtr<char> uri(g_file_get_uri(file.get()));
         g_variant_builder_add(&uris, "s", uri.get());
     }
-    struct Pending {
-        std::shared_ptr<std::vector<std::string>> paths;
-        Done done;
-    };
     g_dbus_connection_call(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        static_cast<int>(kFileManagerDeadlineMs), nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            std::unique_ptr<std::shared_ptr<Reveal>> reveal(static_cast<std::shared_ptr<Reveal>*>(data));
             GError* raw = nullptr;
             GPtr<GVariant> answer(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &raw));
             GPtr<GError> err(raw);
-            if (answer) return pending->done(std::nullopt);
-            open_parents(pending->paths, 0, std::move(pending->done));
+            Reveal::finish(*reveal, answer != nullptr);
         },
-        new Pending{paths, std::move(done)});
+        new std::shared_ptr<Reveal>(std::move(reveal)));
+}
+
+void show_items(std::vector<std::string> list, Done done) {
+    auto reveal = std::make_shared<Reveal>();
+    reveal->paths = std::make_shared<std::vector<std::string>>(std::move(list));
+    reveal->done = std::move(done);
+    reveal->deadline = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kFileManagerDeadlineMs,
+        [](gpointer data) -> gboolean {
+            auto reveal = *static_cast<std::shared_ptr<Reveal>*>(data);
+            reveal->deadline = 0;  // this source ends now
+            Reveal::finish(reveal, false);
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Reveal>(reveal), [](gpointer data) { delete static_cast<std::shared_ptr<Reveal>*>(data); });
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        [](GObject*, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Reveal>> reveal(static_cast<std::shared_ptr<Reveal>*>(data));
+            GError* raw = nullptr;
+            GPtr<GDBusConnection> bus(g_bus_get_finish(res, &raw));
+            GPtr<GError> err(raw);
+            if ((*reveal)->finished) return;
+            if (!bus) return Reveal::finish(*reveal, false);
+            call_show_items(bus.get(), std::move(*reveal));
+        },
+        new std::shared_ptr<Reveal>(reveal));
 }
 
 // Runs `start(done)` on the window's thread and resumes with its outcome.

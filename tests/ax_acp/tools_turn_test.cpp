@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "ax_acp/agent/agent.h"
+#include "ax_acp/agent/turn.h"
+#include "ax_acp/tools/workspace_tools.h"
+#include "fake_llm.h"
+#include "host_client.h"
+#include "support.h"
+
+namespace {
+
+using namespace ax_acp;
+using axtest::FakeLlm;
+using axtest::PermissionAnswer;
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+struct ToolsProfile : AgentProfile {
+    AgentInfo info() const override { return {"axt", "Axt", "1.0", "AXT", "axt", "m0"}; }
+    std::string system_prompt(const SystemPromptContext&) const override { return "system"; }
+    std::vector<std::shared_ptr<ToolSet>> tool_sets() const override { return {std::make_shared<WorkspaceTools>()}; }
+};
+
+std::string tool_call_chunk(int index, const std::string& id, const std::string& name, const std::string& args) {
+    json fn;
+    fn["name"] = name;
+    fn["arguments"] = args;
+    json call;
+    call["index"] = index;
+    call["id"] = id;
+    call["type"] = "function";
+    call["function"] = std::move(fn);
+    json delta;
+    delta["tool_calls"] = json::array({call});
+    json choice;
+    choice["delta"] = std::move(delta);
+    json chunk;
+    chunk["choices"] = json::array({choice});
+    return chunk.dump();
+}
+
+// A whole turn through the engine: the model's calls reach the workspace tools, the
+// host answers the questions and does the file work, and every message the agent
+// sends the host is valid by the protocol's schema.
+TEST(ToolsTurn, TheModelsCallsRunThroughTheHost) {
+    axtest::TempDir dir;
+    axtest::EnvGuard env;
+    FakeLlm server;
+    for (const char* n : {"AXT_PROVIDER", "AXT_MODEL", "AXT_BASE_URL", "VELT_API_KEY", "OPENAI_MODEL"})
+        env.set(n, std::nullopt);
+    env.set("AXT_DATA_DIR", (dir / "data").string());
+    env.set("OPENAI_API_KEY", "k");
+    env.set("OPENAI_BASE_URL", server.base_url());
+    const fs::path cwd = fs::canonical(dir.path());
+    axtest::write_file(cwd / "notes.txt", "one\ntwo\n");
+
+    axtest::TestHost host;
+    host.add_session("s1", cwd);
+    host.script_permissions({PermissionAnswer::select("allow_once"), PermissionAnswer::select("reject_once")});
+    auto agent = build_agent(std::make_shared<ToolsProfile>(), false, "app");
+    TurnContext ctx;
+    ctx.cwd = cwd;
+    ctx.connection = host.client();
+    ctx.session_id = "s1";
+    ctx.client_init = host.initialize_params();
+
+    server.push(FakeLlm::events({
+        tool_call_chunk(0, "c1", "read_file", R"({"path":"notes.txt","line":2})"),
+        tool_call_chunk(1, "c2", "edit_file", R"({"path":"notes.txt","old_string":"two","new_string":"2"})"),
+        tool_call_chunk(2, "c3", "run_command", R"({"command":"rm notes.txt"})"),
+        tool_call_chunk(3, "c4", "list_directory", R"({"path":7})"),
+    }));
+    server.push(FakeLlm::events({R"({"choices":[{"delta":{"content":"Done."},"finish_reason":"stop"}]})"}));
+    std::vector<json> messages = {json::parse(R"({"role":"system","content":"system"})")};
+    std::vector<json> prompt = {json::parse(R"({"type":"text","text":"go"})")};
+    Result<std::string> stop = fail("not run");
+    auto make = [&]() -> asio::awaitable<void> {
+        stop = co_await run_turn(agent, ctx, "m1", messages, std::move(prompt));
+    };
+    axtest::run_sync(make);
+    ASSERT_TRUE(stop) << stop.error().chain_text();
+    EXPECT_EQ(*stop, "end_turn");
+    EXPECT_EQ(axtest::read_file(cwd / "notes.txt"), "one\n2\n");
+
+    std::vector<std::string> answers;
+    for (const auto& m : messages)
+        if (m["role"] == "tool") answers.push_back(m["content"].get<std::string>());
+    EXPECT_EQ(answers, (std::vector<std::string>{"two", "Wrote " + (cwd / "notes.txt").string(),
+                                                 "User rejected running this command.",
+                                                 "Error: invalid type: integer `7`, expected a string"}));
+    std::vector<std::string> titles;
+    for (const auto& u : host.updates())
+        if (u["update"]["sessionUpdate"] == "tool_call") titles.push_back(u["update"]["title"].get<std::string>());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Read " + (cwd / "notes.txt").string(),
+                                                "Edit " + (cwd / "notes.txt").string(), "`rm notes.txt`",
+                                                "List " + cwd.string()}));
+    std::vector<std::string> methods;
+    for (const auto& r : host.requests()) methods.push_back(r["method"]);
+    EXPECT_EQ(methods, (std::vector<std::string>{"fs/read_text_file", "fs/read_text_file", "session/request_permission",
+                                                 "fs/write_text_file", "session/request_permission"}));
+    EXPECT_EQ(axtest::schema_complaints(host.received_lines()), "[]");
+}
+
+}  // namespace

@@ -4,7 +4,7 @@
 // request goes to the first handler that takes it, and every request's
 // Authorization headers are written to the journal (one JSON line each).
 //
-//   node dev-server.mjs --state <dir> [--port 3000] [--other-port 3001] [--cloud-port 8088] [--tls-port 3443]
+//   node dev-server.mjs --state <dir> [--port 3000] [--other-port 3001] [--cloud-port 8088|none] [--tls-port 3443]
 //
 // <dir> holds the server's state: git/ (bare repositories), token (the accepted
 // Git token), journal.jsonl, and tls/{cert,key}.pem when a TLS port is asked for.
@@ -75,10 +75,13 @@ function listen(origin, server, port, host = values.host) {
 const listening = [
   listen('dev', createServer(), values.port),
   listen('other', createServer(), values['other-port']),
-  listen('cloud', createServer(), values['cloud-port']),
-  // "localhost" names ::1 too; a host without IPv6 loopback keeps 127.0.0.1 only.
-  listen('cloud', createServer(), values['cloud-port'], '::1').catch(() => {}),
 ];
+// "--cloud-port none" leaves the port to a test that runs a cloud fake of its own.
+if (values['cloud-port'] !== 'none') {
+  listening.push(listen('cloud', createServer(), values['cloud-port']));
+  // "localhost" names ::1 too; a host without IPv6 loopback keeps 127.0.0.1 only.
+  listening.push(listen('cloud', createServer(), values['cloud-port'], '::1').catch(() => {}));
+}
 if (values['tls-port']) {
   const tls = join(values.state, 'tls');
   if (!existsSync(join(tls, 'cert.pem'))) throw new Error('tls/cert.pem is missing');

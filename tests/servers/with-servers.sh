@@ -46,7 +46,10 @@ printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\n' > "$state/tls/ext.cnf"
 openssl x509 -req -in "$state/tls/req.pem" -CA "$state/tls/ca.pem" -CAkey "$state/tls/ca-key.pem" \
   -CAcreateserial -days 2 -extfile "$state/tls/ext.cnf" -out "$state/tls/cert.pem" >/dev/null 2>&1
 
-node "$here/dev-server.mjs" --state "$state" --tls-port 3443 > "$state/server.out" 2> "$state/server.err" &
+# VOREL_SERVERS_NO_CLOUD=1: a test brings its own cloud fake on localhost:8088.
+cloud_port=8088
+[ -n "${VOREL_SERVERS_NO_CLOUD:-}" ] && cloud_port=none
+node "$here/dev-server.mjs" --state "$state" --tls-port 3443 --cloud-port "$cloud_port" > "$state/server.out" 2> "$state/server.err" &
 pids+=($!)
 for _ in $(seq 1 100); do
   grep -q ready "$state/server.out" 2>/dev/null && break

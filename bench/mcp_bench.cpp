@@ -1,7 +1,9 @@
-// `echo` round trips through the MCP client against a stdio server, for
-// bench/protocols.mjs:  mcp_bench COUNT PROGRAM ARGS...  Prints one JSON line.
+// `echo` round trips through the MCP client, for bench/protocols.mjs, against a
+// stdio server (mcp_bench COUNT PROGRAM ARGS...) or a streamable HTTP one
+// (mcp_bench COUNT http://...). Prints one JSON line.
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -14,7 +16,7 @@ using namespace ax_mcp;
 
 namespace {
 
-asio::awaitable<std::string> run(long count, StdioServer server) {
+asio::awaitable<std::string> run(long count, McpServerConfig server) {
     McpClientOptions options{.client_name = "vorel-bench", .client_version = "1"};
     auto t0 = std::chrono::steady_clock::now();
     auto connected = co_await connect_mcp_server(options, server);
@@ -39,8 +41,14 @@ asio::awaitable<std::string> run(long count, StdioServer server) {
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
-    StdioServer server{"bench", argv[2], {}, {}};
-    for (int i = 3; i < argc; ++i) server.args.emplace_back(argv[i]);
+    McpServerConfig server;
+    if (std::string_view(argv[2]).starts_with("http://")) {
+        server = HttpServer{"bench", argv[2], {}, std::nullopt};
+    } else {
+        StdioServer stdio{"bench", argv[2], {}, {}};
+        for (int i = 3; i < argc; ++i) stdio.args.emplace_back(argv[i]);
+        server = std::move(stdio);
+    }
     asio::io_context io;
     auto out = asio::co_spawn(io, run(std::stol(argv[1]), server), asio::use_future);
     io.run();

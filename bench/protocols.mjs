@@ -4,12 +4,16 @@
 //      processes joined by the ACP SDK's own stream; memory before and after a
 //      million messages each way over the in-memory pair;
 //  (b) MCP `echo` round trips over stdio against server-everything: our client
-//      beside the MCP SDK's client.
+//      beside the MCP SDK's client;
+//  (c) the same over streamable HTTP against a server on the MCP SDK
+//      (tests/peers/mcp/http_fixture.mjs on 127.0.0.1), with JSON and with
+//      event-stream answers.
 // Needs a test build (build/tests/...) and tests/peers installed.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { createInterface } from 'node:readline';
 import path from 'node:path';
 
-import { BUILD, BENCH, ROOT, fmt, median, ratioText, runBench, table } from './lib.mjs';
+import { BUILD, BENCH, ROOT, atExit, fmt, median, ratioText, runBench, table } from './lib.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const MESSAGES = Number(process.env.BENCH_MESSAGES || 100000);
@@ -22,6 +26,14 @@ function runJson(cmd, args) {
   const r = spawnSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'], maxBuffer: 1 << 26 });
   if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')} exited ${r.status}`);
   return JSON.parse(r.stdout.trim().split('\n').pop());
+}
+
+// Starts the HTTP fixture server and answers its base address once it listens.
+async function startHttpFixture() {
+  const child = spawn(process.execPath, [path.join(ROOT, 'tests/peers/mcp/http_fixture.mjs')], { stdio: ['ignore', 'pipe', 'inherit'] });
+  atExit(() => child.kill());
+  const [line] = await createInterface({ input: child.stdout })[Symbol.asyncIterator]().next().then((r) => [r.value]);
+  return `http://127.0.0.1:${JSON.parse(line).port}`;
 }
 
 function rates(runs) {
@@ -59,4 +71,17 @@ runBench(async () => {
     ['Vorel MCP client', fmt(per(ours), 0), fmt(connect(ours), 0), ratioText(per(ours), per(theirs))],
     ['MCP SDK client', fmt(per(theirs), 0), fmt(connect(theirs), 0), '1.00x'],
   ]);
+
+  console.log(`\n(c) ${ECHOES} MCP echo calls over streamable HTTP against a server on the MCP SDK, median of ${RUNS} runs`);
+  const base = await startHttpFixture();
+  const rows = [['client, answers', 'per call (us)', 'connect + list (ms)', 'ratio per call (lower is better)']];
+  for (const mode of ['json', 'sse']) {
+    const url = `${base}/${mode}/mcp`;
+    const vorel = collect(mcpBench, [String(ECHOES), url]);
+    const sdk = collect(process.execPath, [path.join(BENCH, 'mcp_sdk_echo.mjs'), String(ECHOES), url]);
+    for (const r of [...vorel, ...sdk]) if (r.ok !== ECHOES) throw new Error(`failed calls: ${JSON.stringify(r)}`);
+    rows.push([`Vorel MCP client, ${mode}`, fmt(per(vorel), 0), fmt(connect(vorel), 0), ratioText(per(vorel), per(sdk))]);
+    rows.push([`MCP SDK client, ${mode}`, fmt(per(sdk), 0), fmt(connect(sdk), 0), '1.00x']);
+  }
+  table(rows);
 });

@@ -90,6 +90,7 @@ ensure_dependencies() {
   npm_ci "$ROOT/frontend"
   npm_ci "$ROOT/tests/e2e"
   npm_ci "$ROOT/tests/peers"
+  npm_ci "$ROOT/tests/peers/conformance"
 }
 
 build() {

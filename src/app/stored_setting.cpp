@@ -3,36 +3,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/debug_quoted.h"
 #include "util/json_text.h"
 #include "util/uuid.h"
 
 namespace app {
-
-namespace {
-
-// Strings in the debug rendering are quoted and escaped so that a log line stays one line.
-std::string debug_quoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
-}
-
-}  // namespace
 
 StoredSetting new_stored_setting() { return StoredSetting{util::Uuid::new_v4().to_string(), true, std::nullopt}; }
 
@@ -49,8 +24,8 @@ std::string to_json_text(const StoredSetting& s) {
 }
 
 std::string debug_string(const StoredSetting& s) {
-    return fmt::format("StoredSetting {{ id: {}, haptic_feedback: {}, ssh_key: {} }}", debug_quoted(s.id),
-                       s.haptic_feedback, s.ssh_key ? fmt::format("Some({})", debug_quoted(*s.ssh_key)) : "None");
+    return fmt::format("StoredSetting {{ id: {}, haptic_feedback: {}, ssh_key: {} }}", util::debug_quoted(s.id),
+                       s.haptic_feedback, s.ssh_key ? fmt::format("Some({})", util::debug_quoted(*s.ssh_key)) : "None");
 }
 
 util::jdec::Status decode_value(const util::jdec::Value& v, StoredSetting& out) {

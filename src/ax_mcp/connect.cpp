@@ -10,21 +10,12 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "ax_mcp/http_transport.h"
+#include "http/headers.h"
 #include "ax_mcp/stdio_transport.h"
 
 namespace ax_mcp {
 namespace {
-
-bool token_char(unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool valid_value(std::string_view v) {
-    return std::none_of(v.begin(), v.end(), [](char ch) {
-        auto c = static_cast<unsigned char>(ch);
-        return (c < 32 && c != '\t') || c == 127;
-    });
-}
 
 using Connected = util::Expected<std::shared_ptr<ConnectedServer>, ErrorChain>;
 
@@ -43,7 +34,7 @@ asio::awaitable<Connected> connect_on_strand(McpClientOptions options, McpServer
         auto& http = std::get<HttpServer>(config);
         auto headers = header_map(http.headers);
         if (!headers) co_return util::unexpected(headers.error());
-        co_return util::unexpected(ErrorChain("MCP handshake failed: the streamable HTTP transport is not available"));
+        transport = start_http_transport(ex, http, std::move(*headers));
     }
 
     auto client = std::make_shared<McpClient>(ex, std::move(transport), handler);
@@ -74,9 +65,9 @@ util::Expected<std::vector<std::pair<std::string, std::string>>, ErrorChain> hea
     const std::vector<std::pair<std::string, std::string>>& headers) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [name, value] : headers) {
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return token_char(static_cast<unsigned char>(c)); }))
+        if (!http::is_valid_header_name(name))
             return util::unexpected(ErrorChain(fmt::format("invalid header name `{}`", name)));
-        if (!valid_value(value)) return util::unexpected(ErrorChain(fmt::format("invalid value for header `{}`", name)));
+        if (!http::is_valid_header_value(value)) return util::unexpected(ErrorChain(fmt::format("invalid value for header `{}`", name)));
         std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
         auto same = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == lower; });

@@ -18,6 +18,7 @@
 #include "service/cloud.h"
 #include "service/settings.h"
 #include "sys/read_file.h"
+#include "util/debug_quoted.h"
 #include "util/utf8.h"
 #include "workspace/managed.h"
 
@@ -193,7 +194,7 @@ command::Task<LocalAnswer> clone_project(command::Services& s, Project project) 
     if (!outcome.ok) {
         const git::Failure& f = *outcome.failure;
         vlog::error(kCloneStepTarget, "Cannot clone: Error {{ code: {}, klass: {}, message: {} }}", f.code, f.klass,
-                    service::debug_quoted(f.message));
+                    util::debug_quoted(f.message));
         co_return cancelled();
     }
     print_line("Clone complete");

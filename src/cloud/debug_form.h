@@ -10,11 +10,12 @@
 
 #include "service/date_time.h"
 #include "service/error_code.h"
+#include "util/debug_quoted.h"
 #include "workspace/runner.h"
 
 namespace cloud {
 
-inline void debug_value(std::string& out, const std::string& s) { out += service::debug_quoted(s); }
+inline void debug_value(std::string& out, const std::string& s) { out += util::debug_quoted(s); }
 inline void debug_value(std::string& out, bool b) { out += b ? "true" : "false"; }
 inline void debug_value(std::string& out, std::int64_t n) { out += std::to_string(n); }
 inline void debug_value(std::string& out, std::int32_t n) { out += std::to_string(n); }

@@ -39,6 +39,13 @@ void parse_and_route(App& app, const std::string& text, Call call) {
     app.route(std::move(call));
 }
 
+// The length of a string value in UTF-16 units, read without converting it; 0 when
+// it cannot be read.
+double js_string_length(JSCValue* value) {
+    GPtr<JSCValue> length(jsc_value_object_get_property(value, "length"));
+    return length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : 0;
+}
+
 bool is_app_uri(const char* uri) {
     if (!uri) return false;
     std::string_view u(uri);
@@ -157,14 +164,21 @@ struct WebWindow::Impl {
             call.reply->err_text("malformed command message: expected a JSON text");
             return TRUE;
         }
-        GPtr<char> raw(jsc_value_to_string(value));
-        std::string text(raw ? raw.get() : "");
-        raw.reset();
-        // Refused unread beyond the page-message limit.
-        if (text.size() > util::limits::kPageMessageMaxBytes) {
+        // Refused unread beyond the page-message limit: a string's UTF-8 form is never
+        // shorter than its length in UTF-16 units, so a longer one is refused before
+        // it is converted; the converted text is measured before it is copied.
+        if (js_string_length(value) > static_cast<double>(util::limits::kPageMessageMaxBytes)) {
             call.reply->err_text("command message too large");
             return TRUE;
         }
+        GPtr<char> raw(jsc_value_to_string(value));
+        const std::size_t size = raw ? std::strlen(raw.get()) : 0;
+        if (size > util::limits::kPageMessageMaxBytes) {
+            call.reply->err_text("command message too large");
+            return TRUE;
+        }
+        std::string text(raw ? raw.get() : "", size);
+        raw.reset();
         // Parsing a large message (a 10 MiB save) would freeze the window, so it happens
         // on a worker, in arrival order. A small one is parsed here when nothing is
         // queued before it, which spares the common call two thread hops.

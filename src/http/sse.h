@@ -27,6 +27,8 @@ public:
     void finish() { pending_.clear(); }
 
     const std::string& last_event_id() const { return last_id_; }
+    // The latest reconnection delay the stream gave, in milliseconds.
+    std::optional<long> retry() const { return retry_; }
     // Bytes of a line not yet ended.
     std::size_t pending_size() const { return pending_.size(); }
 

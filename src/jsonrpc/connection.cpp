@@ -449,7 +449,9 @@ asio::awaitable<Result> Connection::request(std::string method, Json params, std
     if (ec) {
         std::lock_guard lock(impl_->mu);
         impl_->pending.erase(id);
-        if (ec == asio::error::operation_aborted) throw std::system_error(ec);
+        // A cancelled wait ends the awaiting coroutine, as any cancelled operation does.
+        if (ec == asio::error::operation_aborted || ec == asio::experimental::error::channel_cancelled)
+            throw std::system_error(asio::error::operation_aborted);
         co_return util::unexpected(Error::never_received(method));
     }
     co_return std::move(result);

@@ -7,6 +7,7 @@
 #include "http/status.h"
 #include "log/log.h"
 #include "service/settings.h"
+#include "util/debug_quoted.h"
 #include "util/utf8.h"
 
 namespace service {
@@ -130,11 +131,11 @@ std::string ApiError::debug() const {
         case Kind::NotAuthenticated: return "NotAuthenticated";
         case Kind::Status:
             return fmt::format("Status {{ status: {}, error_code: {}, message: {} }}", status, error_code,
-                               debug_quoted(text));
-        case Kind::Tool: return "Tool(" + debug_quoted(text) + ")";
+                               util::debug_quoted(text));
+        case Kind::Tool: return "Tool(" + util::debug_quoted(text) + ")";
         case Kind::Transport:
-            return fmt::format("Transport {{ host: {}, source: {} }}", debug_quoted(host), debug_quoted(source.text()));
-        case Kind::Parse: return "Parse(" + debug_quoted(text) + ")";
+            return fmt::format("Transport {{ host: {}, source: {} }}", util::debug_quoted(host), util::debug_quoted(source.text()));
+        case Kind::Parse: return "Parse(" + util::debug_quoted(text) + ")";
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "service/error_code.h"
 
 #include "log/log.h"
+#include "util/debug_quoted.h"
 #include "util/json_encode.h"
 
 namespace service {
@@ -59,7 +60,7 @@ const char* error_code_name(ErrorCode code) { return entry(code).name; }
 
 std::string error_code_message(ErrorCode code, std::optional<std::string_view> language) {
     if (vlog::enabled(vlog::Level::Debug)) {
-        std::string lang = language ? "Some(" + debug_quoted(*language) + ")" : "None";
+        std::string lang = language ? "Some(" + util::debug_quoted(*language) + ")" : "None";
         vlog::debug("brelmont_model::error_codes", "Language code: {}, {}", lang, fmt_error_code(code));
     }
     return entry(code).message;
@@ -76,28 +77,10 @@ std::string ErrorResponse::to_json() const {
     return w.take();
 }
 
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (u < 0x20 || u == 0x7f) out += fmt::format("\\u{{{:x}}}", u);
-                else out += c;
-        }
-    }
-    return out + "\"";
-}
 
 std::string fmt_error_response(const ErrorResponse& e) {
     return fmt::format("Error {{ error_code: {}, message: {} }}", error_code_name(e.error_code),
-                       debug_quoted(e.message));
+                       util::debug_quoted(e.message));
 }
 
 util::jdec::Result<ErrorResponse> read_error_response(const util::jdec::Value& v) {

@@ -61,8 +61,4 @@ std::string fmt_error_response(const ErrorResponse& e);
 util::jdec::Result<ErrorResponse> read_error_response(std::string_view text);
 util::jdec::Result<ErrorResponse> read_error_response(const util::jdec::Value& v);
 
-// The debug text of a string: in double quotes, with quotes, backslashes and control
-// characters escaped.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace service

@@ -75,6 +75,13 @@ describe('the main window', () => {
       window.webkit.messageHandlers.vorel.postMessage('{"cmd":"is_debug","args":' + '['.repeat(100000) + ']'.repeat(100000) + '}')
         .then((r) => done(JSON.parse(r)));`);
     assert.match(deep.err, /nested too deeply/);
+    // Over the 16 MiB limit by length, and under it by length but over it in UTF-8.
+    for (const make of [`'x'.repeat(16 << 20)`, `'\u00e9'.repeat(8 << 20)`]) {
+      const big = await app.execAsync(`const done = arguments[0];
+        window.webkit.messageHandlers.vorel.postMessage('{"cmd":"is_debug","args":"' + ${make} + '"}')
+          .then((r) => done(JSON.parse(r)));`);
+      assert.deepEqual(big, { err: 'command message too large' }, make);
+    }
     assert.deepEqual(await app.invoke('is_debug'), { ok: false }, 'still answering');
   });
 

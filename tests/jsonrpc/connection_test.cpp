@@ -7,6 +7,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -237,4 +238,39 @@ TEST(Connection, MainRoutineReturnEndsTheConnectionAndCancelsTasks) {
     });
     EXPECT_TRUE(r.first);
     EXPECT_TRUE(r.second);
+}
+
+TEST(Connection, ACancelledRequestEndsItsCallerAndItsLateAnswerIsIgnored) {
+    auto r = await_sync([]() -> asio::awaitable<std::vector<std::string>> {
+        using namespace asio::experimental::awaitable_operators;
+        auto ex = co_await asio::this_coro::executor;
+        auto [a, b] = jsonrpc::memory_pair(ex);
+        Connection client(ex, std::move(a));
+        asio::co_spawn(ex, [client]() mutable -> asio::awaitable<void> { co_await client.serve(); }, asio::detached);
+        RawPeer peer(std::move(b));
+        std::vector<std::string> out;
+        auto caller = [](Connection c, std::vector<std::string>* o) -> asio::awaitable<void> {
+            try {
+                auto answer = co_await c.request("slow", nullptr);
+                o->push_back(answer ? "answered" : "failed: " + answer.error().display());
+            } catch (const std::system_error& e) {
+                o->push_back(e.code() == asio::error::operation_aborted ? "caller cancelled" : e.what());
+            }
+        };
+        asio::steady_timer limit(ex, 50ms);
+        co_await (caller(client, &out) || limit.async_wait(asio::use_awaitable));
+        auto slow = co_await peer.next();
+        co_await peer.send(R"({"jsonrpc":"2.0","id":0,"result":"late"})");
+        auto respond = [](RawPeer* p, std::string* method) -> asio::awaitable<void> {
+            auto req = co_await p->next();
+            *method = (*req)["method"];
+            co_await p->send(R"({"jsonrpc":"2.0","id":1,"result":"fresh"})");
+        };
+        std::string method;
+        auto both = co_await (client.request("echo", nullptr) && respond(&peer, &method));
+        out.push_back((*slow)["method"].get<std::string>() + " then " + method + " " + both->get<std::string>());
+        peer.end->close();
+        co_return out;
+    });
+    EXPECT_EQ(r, (std::vector<std::string>{"caller cancelled", "slow then echo fresh"}));
 }

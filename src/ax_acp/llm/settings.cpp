@@ -10,6 +10,7 @@
 
 #include "log/log.h"
 #include "sys/read_file.h"
+#include "util/debug_quoted.h"
 #include "util/utf8.h"
 #include "workspace/text.h"
 
@@ -166,27 +167,6 @@ std::optional<ProviderKind> parse_provider_kind(std::string_view text) {
     return std::nullopt;
 }
 
-std::string debug_quote(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 ProviderConfig load_provider_config(const AgentInfo& info) {
     const EnvMap env = read_env_map(info);
@@ -201,7 +181,7 @@ ProviderConfig load_provider_config(const AgentInfo& info) {
         if (auto k = parse_provider_kind(*named)) {
             kind = *k;
         } else {
-            vlog::warn("ax_acp::llm", "unknown {} {}; using velt", provider_key, debug_quote(*named));
+            vlog::warn("ax_acp::llm", "unknown {} {}; using velt", provider_key, util::debug_quoted(*named));
         }
     } else if (setting("VELT_API_KEY")) {
         kind = ProviderKind::VeltCloud;

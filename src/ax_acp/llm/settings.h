@@ -61,8 +61,4 @@ nlohmann::ordered_json list_auth_methods(const ProfileAuth* auth, const nlohmann
 // "Authentication required" (-32000) with the hint as its data.
 RpcError not_signed_in_error(const AgentProfile& profile, const ProfileAuth* auth);
 
-// The text in a Rust-like debug quoting: double quotes, with quotes, backslashes and
-// control characters escaped.
-std::string debug_quote(std::string_view text);
-
 }  // namespace ax_acp

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "ax_acp/llm/settings.h"
 #include "sys/atomic_file.h"
 #include "sys/read_file.h"
+#include "util/debug_quoted.h"
 #include "util/os_error.h"
 
 namespace vorel_agent {
@@ -52,6 +52,6 @@ util::Expected<void, int> remove_file(const fs::path& file) {
     return {};
 }
 
-std::string quoted_path(const fs::path& path) { return ax_acp::debug_quote(path.native()); }
+std::string quoted_path(const fs::path& path) { return util::debug_quoted(path.native()); }
 
 }  // namespace vorel_agent

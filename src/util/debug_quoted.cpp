@@ -1,0 +1,26 @@
+#include "util/debug_quoted.h"
+
+#include <fmt/format.h>
+
+namespace util {
+
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (u < 0x20 || u == 0x7f) out += fmt::format("\\u{{{:x}}}", u);
+                else out += c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace util

@@ -1,0 +1,115 @@
+// An MCP server over streamable HTTP on the MCP SDK, bound to 127.0.0.1 on a port
+// the system picks; prints {"port": N} once listening. Routes:
+//   /json/mcp, /sse/mcp  the SDK's transport with sessions, answering with JSON or
+//                        with event streams. Tools: "echo" {message}, and "ask",
+//                        which sends the client roots/list (on the call's own event
+//                        stream in the SSE mode, on the standalone GET stream in the
+//                        JSON mode) and answers with the client's answer;
+//                        "slow" runs until the client cancels it.
+//   /html                a web page instead of MCP
+//   /broken-sse          an event stream whose message is not JSON
+//   /status/N            status N with a JSON-RPC error body
+//   /moved?to=URL        307 to URL
+//   /hang-delete/mcp     the SSE mode, but a DELETE is never answered
+//   /journal             every request so far: method, path and raw headers
+//   /cancelled           the reasons of the cancelled "slow" calls
+import http from "node:http";
+import { randomUUID } from "node:crypto";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const require = createRequire(join(here, "../package.json"));
+const { Server } = await import(require.resolve("@modelcontextprotocol/sdk/server/index.js"));
+const { StreamableHTTPServerTransport } = await import(
+  require.resolve("@modelcontextprotocol/sdk/server/streamableHttp.js")
+);
+const { ListToolsRequestSchema, CallToolRequestSchema, ListRootsResultSchema } = await import(
+  require.resolve("@modelcontextprotocol/sdk/types.js")
+);
+
+const journal = [];
+const cancelled = [];
+const sessions = new Map();
+
+function makeServer(json) {
+  const server = new Server({ name: "http-fixture", version: "1" }, { capabilities: { tools: {} } });
+  server.setRequestHandler(ListToolsRequestSchema, async () => ({
+    tools: [
+      { name: "echo", description: "echoes", inputSchema: { type: "object", properties: { message: { type: "string" } } } },
+      { name: "ask", description: "asks the client", inputSchema: { type: "object" } },
+      { name: "slow", description: "never ends by itself", inputSchema: { type: "object" } },
+    ],
+  }));
+  server.setRequestHandler(CallToolRequestSchema, async (req, extra) => {
+    if (req.params.name === "echo") return { content: [{ type: "text", text: `Echo: ${req.params.arguments?.message}` }] };
+    if (req.params.name === "slow") {
+      await new Promise((resolve) =>
+        extra.signal.addEventListener("abort", () => {
+          cancelled.push(String(extra.signal.reason));
+          resolve();
+        }),
+      );
+      return { content: [{ type: "text", text: "cancelled" }] };
+    }
+    const answer = json
+      ? await server.request({ method: "roots/list" }, ListRootsResultSchema)
+      : await extra.sendRequest({ method: "roots/list" }, ListRootsResultSchema);
+    return { content: [{ type: "text", text: JSON.stringify(answer) }] };
+  });
+  return server;
+}
+
+async function mcp(req, res, json) {
+  const id = req.headers["mcp-session-id"];
+  let transport = id ? sessions.get(id) : undefined;
+  if (!transport) {
+    transport = new StreamableHTTPServerTransport({
+      sessionIdGenerator: () => randomUUID(),
+      enableJsonResponse: json,
+      onsessioninitialized: (sid) => sessions.set(sid, transport),
+    });
+    await makeServer(json).connect(transport);
+  }
+  await transport.handleRequest(req, res);
+}
+
+const server = http.createServer(async (req, res) => {
+  const url = new URL(req.url, "http://x");
+  journal.push({ method: req.method, path: url.pathname, headers: req.rawHeaders });
+  const p = url.pathname;
+  if (p === "/journal") {
+    res.setHeader("Content-Type", "application/json");
+    return res.end(JSON.stringify(journal));
+  }
+  if (p === "/cancelled") {
+    res.setHeader("Content-Type", "application/json");
+    return res.end(JSON.stringify(cancelled));
+  }
+  if (p === "/json/mcp") return mcp(req, res, true);
+  if (p === "/sse/mcp") return mcp(req, res, false);
+  if (p === "/hang-delete/mcp") return req.method === "DELETE" ? undefined : mcp(req, res, false);
+  if (p === "/html") {
+    res.setHeader("Content-Type", "text/html");
+    return res.end("<html><body>Sign in</body></html>");
+  }
+  if (p === "/broken-sse") {
+    res.setHeader("Content-Type", "text/event-stream");
+    res.write("event: message\ndata: <html>not json</html>\n\n");
+    return;  // left open: the client must not wait for its end
+  }
+  if (p.startsWith("/status/")) {
+    res.statusCode = Number(p.slice(8));
+    res.setHeader("Content-Type", "application/json");
+    return res.end(JSON.stringify({ jsonrpc: "2.0", id: null, error: { code: -32000, message: "Bad Request: go away" } }));
+  }
+  if (p === "/moved") {
+    res.statusCode = 307;
+    res.setHeader("Location", url.searchParams.get("to"));
+    return res.end();
+  }
+  res.statusCode = 404;
+  res.end();
+});
+server.listen(0, "127.0.0.1", () => console.log(JSON.stringify({ port: server.address().port })));

@@ -41,7 +41,7 @@ mkdir -p "$VOREL_SCREENSHOTS"
 # namespace, with their own Xvfb and WebKitWebDriver there (root only; skipped otherwise).
 log "End-to-end tests against the loopback servers"
 served=0
-(cd "$ROOT/tests/e2e" && bash "$ROOT/tests/servers/with-servers.sh" xvfb-run -a -s "-screen 0 1280x800x24" \
+(cd "$ROOT/tests/e2e" && VOREL_SERVERS_CLOUD_PORT=8088 bash "$ROOT/tests/servers/with-servers.sh" xvfb-run -a -s "-screen 0 1280x800x24" \
   node --test --test-concurrency=1 --test-reporter=spec ./servers/*.test.mjs) || served=$?
 if [ "$served" -eq 77 ]; then echo "skipped: no private network namespace here"; elif [ "$served" -ne 0 ]; then status=1; fi
 

@@ -46,6 +46,15 @@ std::string error_text(const std::exception& e) { return e.what(); }
 
 }  // namespace
 
+struct Reply::State {
+    std::mutex mu;
+    Json id;
+    std::weak_ptr<Connection::Impl> impl;
+    bool collect = false;
+    bool sent = false;
+    std::optional<Result> collected;
+};
+
 struct Connection::Impl : std::enable_shared_from_this<Impl> {
     Impl(const asio::any_io_executor& e, std::unique_ptr<Duplex> t, Options o)
         : ex(e),
@@ -80,6 +89,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     asio::experimental::concurrent_channel<void(std::error_code, bool)> writer_done;
 
     std::unordered_map<std::string, Registered<RequestHandler>> requests;
+    std::unordered_map<std::string, Registered<ReplyingRequestHandler>> replying;
     std::unordered_map<std::string, Registered<NotificationHandler>> notifications;
     std::optional<Registered<AnyRequestHandler>> other_request;
     std::optional<Registered<AnyNotificationHandler>> other_notification;
@@ -182,6 +192,21 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
 
     // Answers for a message that could not be taken apart.
     void reply_error(const Json& id, Error e) { send(response(id, Result(util::unexpected(std::move(e))))); }
+
+    // Runs a replying handler; one that ends without answering (or throws) is answered
+    // with an internal error for it.
+    asio::awaitable<void> call_replying(ReplyingRequestHandler handler, Json params, Reply reply) {
+        std::optional<Error> failure;
+        try {
+            co_await handler(std::move(params), handle(), reply);
+        } catch (const std::system_error& e) {
+            if (e.code() == asio::error::operation_aborted) throw;
+            failure = Error::internal_error(Json(error_text(e)));
+        } catch (const std::exception& e) {
+            failure = Error::internal_error(Json(error_text(e)));
+        }
+        if (!reply.sent()) reply.send(util::unexpected(failure ? std::move(*failure) : Error::internal_error(Json("the request was not answered"))));
+    }
 
     asio::awaitable<Result> call_request(const std::string& method, Json params) {
         Connection c = handle();
@@ -292,6 +317,25 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
                     return self->call_notification(method, std::move(params));
                 });
             }
+            co_return std::nullopt;
+        }
+        if (auto it = replying.find(method); it != replying.end()) {
+            auto state = std::make_shared<Reply::State>();
+            state->id = id;
+            state->impl = weak_from_this();
+            state->collect = collect;
+            if (collect || it->second.run == Run::Inline) {
+                co_await call_replying(it->second.handler, std::move(params), Reply(state));
+                if (collect) co_return response(id, std::move(*state->collected));
+                co_return std::nullopt;
+            }
+            bool started = spawn([self = shared_from_this(), handler = it->second.handler, state,
+                                  params](Connection) mutable -> asio::awaitable<void> {
+                co_await self->call_replying(handler, std::move(params), Reply(state));
+            });
+            if (!started)
+                send(response(id, Result(util::unexpected(
+                                      Error::internal_error(Json("send failed because receiver is gone"))))));
             co_return std::nullopt;
         }
         if (collect || request_mode(method) == Run::Inline) {
@@ -409,11 +453,35 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
+const Json& Reply::id() const { return state_->id; }
+
+bool Reply::sent() const {
+    std::lock_guard lock(state_->mu);
+    return state_->sent;
+}
+
+bool Reply::send(Result result) {
+    {
+        std::lock_guard lock(state_->mu);
+        if (state_->sent) return false;
+        state_->sent = true;
+        if (state_->collect) {
+            state_->collected = std::move(result);
+            return true;
+        }
+    }
+    auto impl = state_->impl.lock();
+    return impl && impl->send(response(state_->id, std::move(result)));
+}
+
 Connection::Connection(const asio::any_io_executor& ex, std::unique_ptr<Duplex> transport, Options options)
     : impl_(std::make_shared<Impl>(ex, std::move(transport), std::move(options))) {}
 
 void Connection::on_request(std::string method, Run run, RequestHandler handler) {
     impl_->requests[std::move(method)] = {run, std::move(handler)};
+}
+void Connection::on_request_replying(std::string method, Run run, ReplyingRequestHandler handler) {
+    impl_->replying[std::move(method)] = {run, std::move(handler)};
 }
 void Connection::on_notification(std::string method, Run run, NotificationHandler handler) {
     impl_->notifications[std::move(method)] = {run, std::move(handler)};

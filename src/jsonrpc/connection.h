@@ -35,6 +35,26 @@ using NotificationHandler = std::function<asio::awaitable<void>(Json params, Con
 // Catch-alls get the method name too.
 using AnyRequestHandler = std::function<asio::awaitable<Result>(std::string method, Json params, Connection conn)>;
 using AnyNotificationHandler = std::function<asio::awaitable<void>(std::string method, Json params, Connection conn)>;
+// The answer of one request, for handlers that answer before they end (and then
+// go on, e.g. with notifications that must follow the answer). The first `send`
+// answers; later ones are ignored. A handler that ends without answering gets an
+// internal error sent for it.
+class Reply {
+public:
+    struct State;
+    explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    // The request's id as the peer sent it.
+    const Json& id() const;
+    // False when the answer could not go out (sent before, or the connection ended).
+    bool send(Result result);
+    bool sent() const;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+using ReplyingRequestHandler = std::function<asio::awaitable<void>(Json params, Connection conn, Reply reply)>;
+
 using MainRoutine = std::function<asio::awaitable<util::Expected<void, Error>>(Connection conn)>;
 
 struct Options {
@@ -49,6 +69,8 @@ public:
 
     // Registration happens before `serve`.
     void on_request(std::string method, Run run, RequestHandler handler);
+    // A handler that answers through its Reply and may go on after answering.
+    void on_request_replying(std::string method, Run run, ReplyingRequestHandler handler);
     void on_notification(std::string method, Run run, NotificationHandler handler);
     // Requests no handler is registered for; the default answers -32601
     // "Method not found" with data {"method": name}.

@@ -1,10 +1,10 @@
 // The loopback servers that tests talk to: the Dev origin (127.0.0.1:3000), a
-// second origin on another port and the Dev cloud API (localhost:8088, on both
-// loopback addresses). Every module in routes/ adds handlers; each
+// second origin on another port and, when asked, the Dev cloud API (localhost:8088,
+// on both loopback addresses). Every module in routes/ adds handlers; each
 // request goes to the first handler that takes it, and every request's
 // Authorization headers are written to the journal (one JSON line each).
 //
-//   node dev-server.mjs --state <dir> [--port 3000] [--other-port 3001] [--cloud-port 8088|none] [--tls-port 3443]
+//   node dev-server.mjs --state <dir> [--port 3000] [--other-port 3001] [--cloud-port 8088] [--tls-port 3443]
 //
 // <dir> holds the server's state: git/ (bare repositories), token (the accepted
 // Git token), journal.jsonl, and tls/{cert,key}.pem when a TLS port is asked for.
@@ -21,7 +21,7 @@ const { values } = parseArgs({
     state: { type: 'string' },
     port: { type: 'string', default: '3000' },
     'other-port': { type: 'string', default: '3001' },
-    'cloud-port': { type: 'string', default: '8088' },
+    'cloud-port': { type: 'string' },
     'tls-port': { type: 'string' },
     host: { type: 'string', default: '127.0.0.1' },
   },
@@ -48,10 +48,6 @@ function journal(origin, req) {
 }
 
 function listen(origin, server, port, host = values.host) {
-  // Node closes an idle connection after 5 s; Git clients reuse the connection of
-  // their first request for the push that follows, which can take longer to pack.
-  // 75 s is a common front server's keep-alive.
-  server.keepAliveTimeout = 75_000;
   server.on('request', async (req, res) => {
     journal(origin, req);
     const ctx = { origin, state: values.state, host: values.host, ports: values };
@@ -76,8 +72,7 @@ const listening = [
   listen('dev', createServer(), values.port),
   listen('other', createServer(), values['other-port']),
 ];
-// "--cloud-port none" leaves the port to a test that runs a cloud fake of its own.
-if (values['cloud-port'] !== 'none') {
+if (values['cloud-port']) {
   listening.push(listen('cloud', createServer(), values['cloud-port']));
   // "localhost" names ::1 too; a host without IPv6 loopback keeps 127.0.0.1 only.
   listening.push(listen('cloud', createServer(), values['cloud-port'], '::1').catch(() => {}));

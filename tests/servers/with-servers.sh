@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs a command inside a private network namespace with the loopback servers up:
-# the Dev origin 127.0.0.1:3000, the other origin 127.0.0.1:3001, the Dev cloud API
-# at localhost:8088 (the service fake, as on the Dev origin), a TLS listener at
-# 127.0.0.1:3443 (test certificate) and sshd at 127.0.0.2:22 with the user "git" on
-# git-shell. The namespace keeps the fixed ports apart from every other run on the
-# machine. Servers are started and ended by process id.
+# the Dev origin 127.0.0.1:3000, the other origin 127.0.0.1:3001, a TLS listener at
+# 127.0.0.1:3443 (test certificate), sshd at 127.0.0.2:22 with the user "git" on
+# git-shell and, with VOREL_SERVERS_CLOUD_PORT=8088, the Dev cloud API at
+# localhost:8088 (the service fake, as on the Dev origin; tests that run a cloud fake
+# of their own there leave it unset). The namespace keeps the fixed ports apart from
+# every other run on the machine. Servers are started and ended by process id.
 #
 #   with-servers.sh <command> [args...]
 #
@@ -46,10 +47,9 @@ printf 'subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\n' > "$state/tls/ext.cnf"
 openssl x509 -req -in "$state/tls/req.pem" -CA "$state/tls/ca.pem" -CAkey "$state/tls/ca-key.pem" \
   -CAcreateserial -days 2 -extfile "$state/tls/ext.cnf" -out "$state/tls/cert.pem" >/dev/null 2>&1
 
-# VOREL_SERVERS_NO_CLOUD=1: a test brings its own cloud fake on localhost:8088.
-cloud_port=8088
-[ -n "${VOREL_SERVERS_NO_CLOUD:-}" ] && cloud_port=none
-node "$here/dev-server.mjs" --state "$state" --tls-port 3443 --cloud-port "$cloud_port" > "$state/server.out" 2> "$state/server.err" &
+cloud_args=()
+if [ -n "${VOREL_SERVERS_CLOUD_PORT:-}" ]; then cloud_args=(--cloud-port "$VOREL_SERVERS_CLOUD_PORT"); fi
+node "$here/dev-server.mjs" --state "$state" --tls-port 3443 "${cloud_args[@]}" > "$state/server.out" 2> "$state/server.err" &
 pids+=($!)
 for _ in $(seq 1 100); do
   grep -q ready "$state/server.out" 2>/dev/null && break

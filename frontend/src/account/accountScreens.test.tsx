@@ -3,6 +3,7 @@ import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 
 import { installBridge, removeBridge } from '../lib/testBridge';
+import { accountStatusForLog } from '../models/account';
 import { flush, render } from '../lib/testRender';
 import { accountInitials, codeAgentStatus } from './AccountCard';
 import { isCancelledSignIn, OAuthSignInButtons, signInErrorText } from './OAuthSignInButtons';
@@ -11,6 +12,12 @@ import { dialogForStatus, SignInCard } from './SignInCard';
 afterEach(removeBridge);
 
 describe('account screen rules', () => {
+  it('logs an account status without its token', () => {
+    expect(accountStatusForLog({ Ready: { access_token: 'secret-token' } })).toBe('{"Ready":{"access_token":"<hidden>"}}');
+    expect(accountStatusForLog({ Incomplete: { status: 1001 } })).toBe('{"Incomplete":{"status":1001}}');
+    expect(accountStatusForLog('NotFound')).toBe('"NotFound"');
+  });
+
   it('picks the dialog of a Google redirect by account status', () => {
     expect(dialogForStatus({ Ready: { access_token: 't' } })).toBe('sign-in');
     expect(dialogForStatus({ Incomplete: { status: 1000 } })).toBe('sign-up');

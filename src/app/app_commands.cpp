@@ -5,6 +5,7 @@
 #include "app/setting.h"
 #include "app/stored_setting.h"
 #include "account/account_commands.h"
+#include "agent_host/agent_commands.h"
 #include "cloud/commands.h"
 #include "command/table.h"
 #include "editor/editor_commands.h"
@@ -42,6 +43,7 @@ const command::Table& command_table() {
         account::add_account_commands(t);
         hosted::add_hosted_commands(t);
         cloud::add_cloud_commands(t);
+        agent_host::add_agent_commands(t);
         add_pending_commands(t);
         return t;
     }();

@@ -6,10 +6,6 @@
 
 namespace app {
 
-// The agent host's state; for now it only remembers the data folder.
-struct AgentHostState {
-    std::filesystem::path app_data_dir;
-};
 
 
 }  // namespace app

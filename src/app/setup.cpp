@@ -1,14 +1,28 @@
 #include "app/setup.h"
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "account/oauth_sign_in.h"
+#include "agent_host/host_state.h"
 #include "app/managed_states.h"
+#include "ax_acp/agent/profile.h"
+#include "ax_acp/llm/settings.h"
+#include "ax_acp/server/in_process_agent.h"
+#include "ax_acp/tools/workspace_tools.h"
+#include "vorel_agent/claude/credentials.h"
+#include "vorel_agent/claude/profile.h"
+#include "vorel_agent/velt/profile.h"
+#include "vorel_agent/vorel/credentials.h"
+#include "vorel_agent/vorel/profile.h"
 #include "app/setting.h"
 #include "framework/app.h"
 #include "log/log.h"
 #include "sys/atomic_file.h"
+#include "util/json_text.h"
 #include "workspace/state.h"
 
 namespace app {
@@ -38,11 +52,78 @@ static util::Expected<void, std::string> setup(framework::App& app, const EarlyP
     return {};
 }
 
+// The provider profile of a backend. Inside an app sandbox or a snap the agent is
+// offered no command tool.
+static std::shared_ptr<ax_acp::AgentProfile> make_agent_profile(agent_host::Backend backend) {
+    bool commands = !std::getenv("APP_SANDBOX_CONTAINER_ID") && !std::getenv("SNAP");
+    auto tools = std::make_shared<ax_acp::WorkspaceTools>();
+    if (backend == agent_host::Backend::VorelCode) return std::make_shared<vorel_agent::vorel::VorelProfile>(commands, tools);
+    if (backend == agent_host::Backend::VeltCode) return std::make_shared<vorel_agent::velt::VeltProfile>(commands, tools);
+    return std::make_shared<vorel_agent::claude::ClaudeProfile>(commands, tools);
+}
+
+// What the host uses of the providers: the stored sign-ins and the Claude key, the
+// status of a backend's sign-in and the built-in agent itself.
+static agent_host::ProviderHooks provider_hooks() {
+    agent_host::ProviderHooks h;
+    h.session_email = [] {
+        auto creds = vorel_agent::vorel::load_credentials();
+        return creds ? creds->email : std::nullopt;
+    };
+    h.stored_access_token = [] { return vorel_agent::vorel::stored_access_token(); };
+    h.clear_credentials = [] { return vorel_agent::vorel::clear_credentials(); };
+    h.save_claude_api_key = [](const std::string& key) {
+        return vorel_agent::claude::save_claude_credentials(key, std::nullopt);
+    };
+    h.clear_claude_api_key = [] { return vorel_agent::claude::clear_claude_api_key(); };
+    h.vorel_mcp_servers = [] {
+        auto list = nlohmann::ordered_json::array();
+        for (auto& s : vorel_agent::vorel::official_mcp_servers()) list.push_back(std::move(s));
+        return list;
+    };
+    h.profile_status = [](agent_host::Backend backend) {
+        auto profile = make_agent_profile(backend);
+        auto auth = profile->auth();
+        std::optional<ax_acp::ProviderConfig> config =
+            auth ? auth->provider_config() : std::optional(ax_acp::load_provider_config(profile->info()));
+        if (config) return agent_host::ProviderHooks::ProfileStatus{config->api_key.has_value(), config->model};
+        return agent_host::ProviderHooks::ProfileStatus{false, profile->info().default_model};
+    };
+    h.in_process = [](agent_host::Backend backend) {
+        agent_host::InProcessLaunch launch;
+        launch.title = make_agent_profile(backend)->info().title;
+        // Every start builds a fresh profile and agent.
+        launch.run = [backend](std::unique_ptr<jsonrpc::Duplex> end, std::string host_title) {
+            return ax_acp::run_in_process_agent(std::move(end), make_agent_profile(backend), std::move(host_title),
+                                                false);
+        };
+        return launch;
+    };
+    return h;
+}
+
+// The agent host, first of the managed states. Events and pages go through the
+// application. The providers' folders are fixed to the agents' data folders first.
+static std::shared_ptr<agent_host::AgentHostState> make_agent_host_state(framework::App& app) {
+    if (auto dir = ax_acp::resolve_data_dir(ax_acp::vorel_agent_info())) vorel_agent::vorel::set_credentials_dir(*dir);
+    if (auto dir = ax_acp::resolve_data_dir(ax_acp::claude_agent_info())) vorel_agent::claude::set_claude_config_dir(*dir);
+    agent_host::HostWindow window;
+    window.emit = [&app](const std::string& event, const nlohmann::ordered_json& payload) -> std::optional<std::string> {
+        app.emit(event, util::json_text(payload));
+        return std::nullopt;
+    };
+    window.open_url = [&app](const std::string& url, std::function<void(std::optional<std::string>)> done) {
+        app.open_url(url, std::move(done));
+    };
+    std::optional<std::filesystem::path> data_dir;
+    if (auto dir = app.app_data_dir()) data_dir = *dir;
+    return std::make_shared<agent_host::AgentHostState>(provider_hooks(),
+                                                        agent_host::load_host_settings(data_dir), std::move(window));
+}
+
 util::Expected<void, std::string> setup_callback(framework::App& app, const EarlyPreparation* early) {
     vlog::info("vorel_lib", "Vorel has started");
-    auto agents = std::make_shared<AgentHostState>();
-    if (auto dir = app.app_data_dir()) agents->app_data_dir = *dir;
-    app.manage(agents);
+    app.manage(make_agent_host_state(app));
     auto dir = app.app_data_dir();
     if (!dir) return util::unexpected(dir.error());
     app.manage(std::make_shared<workspace::WorkspaceState>(*dir));

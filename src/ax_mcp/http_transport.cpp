@@ -466,8 +466,8 @@ TransportEnd start_http_transport(const asio::any_io_executor& ex, const HttpSer
         using namespace asio::experimental::awaitable_operators;
         shared->close();
         if (!shared->has_session()) co_return true;
+        // The timer alone bounds the request: losing the race cancels it.
         auto r = shared->request(http::Method::Delete);
-        r.timeout = std::max(limit, std::chrono::milliseconds(1));
         asio::steady_timer timer(shared->strand, limit);
         auto first = co_await (shared->client.send(std::move(r)) || timer.async_wait(tuple_awaitable));
         co_return first.index() == 0;

@@ -323,11 +323,15 @@ public:
             return Step::Done;
         }
         std::vector<scan::Name> names;
-        if (Step s = list(path, names); s != Step::Done) return s;
-        if (mode_ == StatusMode::Summary) {
+        bool repository = false;
+        if (Step s = list(path, names, &repository); s != Step::Done) return s;
+        if (mode_ == StatusMode::Summary || repository) {
+            // Not entered: listed whole when it holds anything that is not ignored. In
+            // the full listing, a repository inside that holds nothing else is ignored.
             bool found = false;
             Step s = holds_untracked(path, names, found);
             if (s == Step::Done && found) out.push_back({path + "/", GIT_STATUS_WT_NEW});
+            if (s == Step::Done && !found && mode_ == StatusMode::Tree) out.push_back({path + "/", GIT_STATUS_IGNORED});
             return s;
         }
         for (const auto& n : names) {
@@ -365,11 +369,13 @@ private:
         return e ? e->id : zero;
     }
 
-    Step list(const std::string& path, std::vector<scan::Name>& names) {
+    // The names in an untracked folder. Names spelled .git in any case are never
+    // listed; `repository` tells whether the folder holds exactly ".git".
+    Step list(const std::string& path, std::vector<scan::Name>& names, bool* repository = nullptr) {
         if (!scan::list_folder(root_fd_, path, names)) return errno == ENOENT || errno == ENOTDIR ? Step::Raced : Step::Unsupported;
-        // A repository inside an untracked folder has rules of its own.
-        for (const auto& n : names)
-            if (n.name.size() == 4 && strncasecmp(n.name.c_str(), ".git", 4) == 0) return Step::Unsupported;
+        if (repository)
+            *repository = std::any_of(names.begin(), names.end(), [](const scan::Name& n) { return n.name == ".git"; });
+        std::erase_if(names, [](const scan::Name& n) { return n.name.size() == 4 && strncasecmp(n.name.c_str(), ".git", 4) == 0; });
         return Step::Done;
     }
 

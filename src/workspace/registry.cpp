@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "sys/atomic_file.h"
+#include "sys/move_aside.h"
 #include "sys/read_file.h"
 #include "util/limits.h"
 #include "workspace/path_checks.h"
@@ -54,27 +55,6 @@ Present inspect(const std::filesystem::path& file) {
     auto decoded = decode_registry(*text);
     if (!decoded) return {ReadOutcome::Failed, std::move(decoded).error(), {}};
     return {ReadOutcome::Read, {}, std::move(decoded).value()};
-}
-
-std::string compact_utc_now() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                       tm.tm_min, tm.tm_sec);
-}
-
-// Renames an unreadable registry beside itself under a name that is not taken yet.
-util::Expected<std::filesystem::path, int> move_aside(const std::filesystem::path& file) {
-    const std::string base = file.native() + ".unreadable-" + compact_utc_now();
-    for (int n = 1; n < 1000; ++n) {
-        std::string candidate = n == 1 ? base : fmt::format("{}-{}", base, n);
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) == 0) continue;
-        if (::rename(file.c_str(), candidate.c_str()) == 0) return std::filesystem::path(candidate);
-        return util::unexpected(errno);
-    }
-    return util::unexpected(EEXIST);
 }
 
 // Registry files whose last load failed, until a save has kept them aside. Callers
@@ -133,7 +113,7 @@ util::Expected<void, command::CommandError> save_workspace_file(const std::files
     // what is there beside the new one. The load's outcome decides, not a second
     // read, so a passing failure cannot let a short list replace a good file.
     if (last_load_failed(file)) {
-        auto moved = move_aside(file);
+        auto moved = sys::move_aside(file);
         if (!moved && moved.error() != ENOENT) return util::unexpected(save_error(util::os_error_text(moved.error())));
         if (moved)
             vlog::warn(kLogTarget, "Kept the unreadable workspace file as {}", util::path_text_lossy(moved.value()));

@@ -76,9 +76,8 @@ TEST(Dispatch, MatchesNamesExactly) {
 
 TEST(Dispatch, AnswersCommandsOfMissingSubsystemsPlainly) {
     test::AppFixture f;
-    auto r = f.call("agent_claude_modes");
-    ASSERT_TRUE(r["err"].is_string()) << r;
-    EXPECT_NE(r["err"].get<std::string>().find("agent_claude_modes is not available"), std::string::npos);
+    // Every subsystem's commands are built now; the refusal of a command that is not
+    // is the table's (tests/command/table_test.cpp).
     // Extra keys are ignored and a null optional is the same as a missing one.
     EXPECT_EQ(f.call("git_commit", json{{"path", "/r"}, {"message", "m"}, {"authorName", nullptr}, {"x", 1}}),
               f.call("git_commit", json{{"path", "/r"}, {"message", "m"}}));
@@ -100,3 +99,17 @@ TEST(Dispatch, EditorCommandsWithoutAProfile) {
 }
 
 }  // namespace
+
+TEST(Dispatch, AgentCommandsAnswerWithoutStartingAnAgent) {
+    test::AppFixture f;
+    // A fresh home: no Vorel sign-in, so the Claude backend is not offered.
+    EXPECT_EQ(f.call("agent_backends"), json({{"ok", {{"available", {"vorel-code", "velt-code"}}, {"active", "vorel-code"}}}}));
+    EXPECT_EQ(f.call("agent_select_backend", json{{"backend", "claude"}}), json({{"err", "not_available"}}));
+    EXPECT_EQ(f.call("agent_version"), json({{"ok", "1.7.4"}}));
+    EXPECT_EQ(f.call("agent_session_email"), json({{"ok", nullptr}}));
+    EXPECT_EQ(f.call("agent_status"), json({{"ok", {{"available", true}, {"has_key", false}, {"model", "velt-nova"}}}}));
+    EXPECT_EQ(f.call("agent_open_session", json{{"cwd", "/"}, {"fresh", true}}), json({{"err", "auth_required"}}));
+    EXPECT_EQ(f.call("agent_respond_permission", json{{"requestId", "x"}}),
+              json({{"err", "That request is no longer waiting for an answer."}}));
+    EXPECT_EQ(f.call("agent_cancel", json{{"sessionId", "x"}}), json({{"ok", nullptr}}));
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ax_acp/tools/no_command_tools.h"
 #include "ax_acp/tools/tool_args.h"
 #include "ax_acp/tools/workspace_tools.h"
 #include "support.h"
@@ -32,7 +33,7 @@ TEST(WorkspaceTools, HandlesExactlyTheFiveNames) {
 }
 
 TEST(WorkspaceTools, TheSetWithoutCommandsLeavesRunCommandOut) {
-    WorkspaceToolsWithoutCommands tools;
+    NoCommandTools tools(std::make_shared<WorkspaceTools>());
     std::vector<std::string> names;
     for (const auto& d : tools.definitions()) names.push_back(d["function"]["name"]);
     EXPECT_EQ(names, (std::vector<std::string>{"read_file", "write_file", "edit_file", "list_directory"}));

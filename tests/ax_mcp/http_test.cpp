@@ -170,11 +170,14 @@ TEST_F(McpHttp, BadAnswersAndForeignRedirectsFailClearly) {
         {"/moved?to=http://localhost:1/sse/mcp",
          "MCP handshake failed: error following redirect: redirect to another origin refused while credentials are attached"},
         {"/nothing-here", "MCP handshake failed: the server answered HTTP 404"},
+        {"/silent", "no MCP handshake within 1s"},
     };
     for (const auto& c : cases) {
         auto t0 = std::chrono::steady_clock::now();
         auto r = await_sync([&]() -> asio::awaitable<std::string> {
-            auto connected = co_await connect_mcp_server(options(), server(c.path));
+            auto o = options();
+            o.connect_timeout = 1s;
+            auto connected = co_await connect_mcp_server(o, server(c.path));
             if (!connected) co_return connected.error().alternate();
             co_await close_mcp_service(std::move(*connected));
             co_return "connected";

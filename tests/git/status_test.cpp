@@ -366,13 +366,22 @@ TEST_F(Status, FastScanAnswersLikeTheLibrary) {
              put(r / "b.txt/inner", "i");
          },
          true, false},
-        {"repository inside an untracked folder",
+        {"repositories inside untracked folders",
          [](const fs::path& r) {
-             fs::create_directories(r / "vendor/lib");
+             put(r / "vendor/lib/x", "x");  // a repository with a file, one level down
              git_cli(r / "vendor/lib", "init -q");
-             put(r / "vendor/lib/x", "x");
+             put(r / "s1/x", "x");
+             git_cli(r / "s1", "init -q");
+             fs::create_directories(r / "s3");  // nothing but its .git
+             git_cli(r / "s3", "init -q");
+             put(r / ".gitignore", "*.o\n");
+             put(r / "s4/z.o", "o");  // nothing but ignored files
+             git_cli(r / "s4", "init -q");
+             fs::create_directories(r / "s5/in");
+             git_cli(r / "s5/in", "init -q");
+             put(r / "s7/.GIT/k", "k");  // not a repository, yet never listed
          },
-         false, false},
+         false},
         {"names compared without case",
          [](const fs::path& r) {
              git_cli(r, "config core.ignorecase true");
@@ -410,6 +419,14 @@ TEST_F(Status, FastScanDecidesTheCommonCases) {
     put(repo / "d9/x.log", "l");
     fs::remove(repo / "d11/f0");
     EXPECT_TRUE(fast_agrees(repo));
+
+    // A linked worktree: an index of its own, a .git file at its root.
+    auto linked = t / "linked";
+    git_cli(repo, "worktree add -q '" + linked.string() + "'");
+    write_text(linked / "d3/f2", "changed in the worktree");
+    write_text(linked / "d5/new", "n");
+    EXPECT_TRUE(fast_agrees(linked));
+    EXPECT_EQ(ours(linked), oracle(linked));
 
     // A submodule (clean, edited inside, moved to another commit) is not looked into.
     auto sub = make_repo("sub");

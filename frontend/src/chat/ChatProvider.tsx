@@ -1,15 +1,30 @@
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from 'react';
 
-// A stand-in for the agent chat state until the chat lands: the window can be
-// opened, closed and resized; the transcript stays empty.
+import * as agent from '../api/agent';
+import { listen } from '../api/events';
+import { logError } from '../api/log';
+import { useAccount } from '../account/AccountProvider';
+import { failureText } from '../lib/errorToText';
+import type { PermissionRequestEvent, SessionSummary, SessionUpdateEvent, TurnEndedEvent } from '../models/agent';
+import type { ClaudeModes } from './BackendViews';
+import {
+  AUTH_REQUIRED,
+  backendStorageKey,
+  claudeModeStorageKey,
+  deriveAutoApprove,
+  deriveModelPicker,
+  initialSessionState,
+  sessionReducer,
+  type ModelPicker,
+} from './chatState';
+import { freshId, type SlashCommand, type TranscriptEntry } from './transcript';
+
+// All of the agent chat's state: the open session and its transcript, the
+// earlier sessions of the folder, the backend and its sign-in, and the queue of
+// permission requests. The windows only read it and call its operations.
 
 export type ChatSize = 'compact' | 'expanded' | 'full';
-
-/** One item of the transcript; the chat's own code defines its kinds. */
-export interface TranscriptEntry {
-  kind: string;
-  id: string;
-}
+export type { TranscriptEntry };
 
 export interface ChatValue {
   entries: TranscriptEntry[];
@@ -20,13 +35,35 @@ export interface ChatValue {
   signedIn: boolean;
   cwd?: string;
   sessionId: string | null;
+  sessions: SessionSummary[];
+  title: string | null;
+  modelPicker: ModelPicker | null;
+  autoApprove: { configId: string; value: unknown } | null;
+  commands: SlashCommand[];
+  usage: { used: number; size: number } | null;
+  permission: PermissionRequestEvent | null;
   problem: string | null;
   backend: string;
+  backends: string[];
+  claudeModes: ClaudeModes | null;
   toggleOpen(): void;
   setSize(size: ChatSize): void;
+  sendMessage(text: string): void;
+  stop(): void;
+  newSession(): void;
+  openSession(sessionId: string): void;
+  signIn(): void;
+  signOut(): void;
+  selectBackend(backend: string): void;
+  setClaudeMode(mode: 'subscription' | 'api-key'): void;
+  saveClaudeKey(key: string): void;
+  setConfigOption(configId: string, value: unknown): void;
+  respondPermission(optionId: string): void;
 }
 
-const ChatContext = createContext<ChatValue>({
+const noop = () => {};
+
+export const ChatContext = createContext<ChatValue>({
   entries: [],
   isOpen: false,
   size: 'compact',
@@ -34,37 +71,390 @@ const ChatContext = createContext<ChatValue>({
   available: true,
   signedIn: false,
   sessionId: null,
+  sessions: [],
+  title: null,
+  modelPicker: null,
+  autoApprove: null,
+  commands: [],
+  usage: null,
+  permission: null,
   problem: null,
   backend: 'vorel-code',
-  toggleOpen: () => {},
-  setSize: () => {},
+  backends: ['vorel-code'],
+  claudeModes: null,
+  toggleOpen: noop,
+  setSize: noop,
+  sendMessage: noop,
+  stop: noop,
+  newSession: noop,
+  openSession: noop,
+  signIn: noop,
+  signOut: noop,
+  selectBackend: noop,
+  setClaudeMode: noop,
+  saveClaudeKey: noop,
+  setConfigOption: noop,
+  respondPermission: noop,
 });
 
 export function useChat(): ChatValue {
   return useContext(ChatContext);
 }
 
+const textOf = (error: unknown) => failureText(error);
+
+function storedChoice(key: string | undefined): string | null {
+  if (!key) return null;
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function storeChoice(key: string | undefined, value: string): void {
+  if (!key) return;
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // Storage may be unavailable; the choice then lasts for this run only.
+  }
+}
+
 export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactNode }) {
+  const { user } = useAccount();
+  const email = user?.email?.toLowerCase();
+  const [state, dispatch] = useReducer(sessionReducer, initialSessionState);
   const [isOpen, setIsOpen] = useState(false);
   const [size, setSize] = useState<ChatSize>('compact');
+  const [available, setAvailable] = useState(true);
+  const [sessions, setSessions] = useState<SessionSummary[]>([]);
+  const [backend, setBackend] = useState('vorel-code');
+  const [backends, setBackends] = useState<string[]>(['vorel-code']);
+  const [claudeModes, setClaudeModes] = useState<ClaudeModes | null>(null);
+
+  // Read by callbacks that must see the newest values without being remade.
+  const setProblem = useCallback((problem: string | null) => dispatch({ type: 'problem', problem }), []);
+  const stateRef = useRef(state);
+  stateRef.current = state;
+  const cwdRef = useRef(cwd);
+  cwdRef.current = cwd;
+  const emailRef = useRef(email);
+  emailRef.current = email;
+  const backendRef = useRef(backend);
+  const openedCwd = useRef<string | undefined>(undefined);
+  const generation = useRef(0);
+
+  const refreshStatus = useCallback(async () => {
+    try {
+      const status = await agent.agentStatus();
+      setAvailable(status.available);
+      dispatch({ type: 'signed_in', signedIn: status.has_key });
+      return status;
+    } catch (error) {
+      logError(`ChatProvider: agent_status failed: ${textOf(error)}`);
+      return undefined;
+    }
+  }, []);
+
+  const refreshSessions = useCallback(async () => {
+    const folder = cwdRef.current;
+    if (!folder) return;
+    try {
+      setSessions(await agent.agentListSessions(folder));
+    } catch (error) {
+      const text = textOf(error);
+      if (text !== AUTH_REQUIRED) logError(`agent_list_sessions failed: ${text}`);
+    }
+  }, []);
+
+  const openAgentSession = useCallback(
+    async (fresh: boolean, sessionId: string | null) => {
+      const folder = cwdRef.current;
+      if (!folder) return;
+      const mine = ++generation.current;
+      openedCwd.current = folder;
+      dispatch({ type: 'open_started', sessionId });
+      try {
+        const opened = await agent.agentOpenSession(folder, fresh, sessionId);
+        if (mine !== generation.current) return;
+        dispatch({ type: 'open_succeeded', generation: mine, sessionId: opened.session_id, configOptions: opened.config_options ?? [] });
+        void refreshSessions();
+      } catch (error) {
+        if (mine !== generation.current) return;
+        openedCwd.current = undefined;
+        const text = textOf(error);
+        if (text !== AUTH_REQUIRED) logError(`agent_open_session failed: ${text}`);
+        dispatch({ type: 'open_failed', generation: mine, error: text });
+      }
+    },
+    [refreshSessions],
+  );
+
+  const resetSession = useCallback(() => {
+    generation.current++;
+    openedCwd.current = undefined;
+    setSessions([]);
+    dispatch({ type: 'reset' });
+  }, []);
+
+  const refreshClaudeModes = useCallback(async () => {
+    const stored = storedChoice(emailRef.current && claudeModeStorageKey(emailRef.current));
+    if (stored) await agent.agentClaudeSetMode(stored).catch(noop);
+    try {
+      setClaudeModes((await agent.agentClaudeModes()) as ClaudeModes);
+    } catch (error) {
+      logError(`agent_claude_modes failed: ${textOf(error)}`);
+      setClaudeModes(null);
+    }
+  }, []);
+
+  const refreshBackends = useCallback(async () => {
+    try {
+      const answer = await agent.agentBackends();
+      setBackends(answer.available);
+      if (answer.active !== backendRef.current) resetSession();
+      backendRef.current = answer.active;
+      setBackend(answer.active);
+      return answer;
+    } catch (error) {
+      logError(`agent_backends failed: ${textOf(error)}`);
+      return undefined;
+    }
+  }, [resetSession]);
+
+  const reopen = useCallback(
+    (status: { has_key: boolean } | undefined) => {
+      openedCwd.current = undefined;
+      if (status?.has_key && cwdRef.current) void openAgentSession(false, null);
+    },
+    [openAgentSession],
+  );
+
+  const authenticateBackend = useCallback(
+    async (which?: string) => {
+      setProblem(null);
+      try {
+        await agent.agentAuthenticate(which);
+      } catch (error) {
+        const text = textOf(error);
+        logError(`agent_authenticate failed: ${text}`);
+        setProblem(text);
+        return;
+      }
+      await refreshStatus();
+      openedCwd.current = undefined;
+      if (cwdRef.current) void openAgentSession(false, null);
+    },
+    [refreshStatus, openAgentSession],
+  );
+
+  const selectBackend = useCallback(
+    async (next: string) => {
+      setProblem(null);
+      try {
+        await agent.agentSelectBackend(next);
+      } catch (error) {
+        const text = textOf(error);
+        logError(`agent_select_backend failed: ${text}`);
+        setProblem(text);
+        void refreshBackends();
+        return;
+      }
+      storeChoice(emailRef.current && backendStorageKey(emailRef.current), next);
+      resetSession();
+      backendRef.current = next;
+      setBackend(next);
+      if (next === 'claude') await refreshClaudeModes();
+      reopen(await refreshStatus());
+    },
+    [refreshBackends, resetSession, refreshClaudeModes, refreshStatus, reopen],
+  );
+
+  const setClaudeMode = useCallback(
+    async (mode: 'subscription' | 'api-key') => {
+      setProblem(null);
+      try {
+        await agent.agentClaudeSetMode(mode);
+      } catch (error) {
+        setProblem(textOf(error));
+        return;
+      }
+      storeChoice(emailRef.current && claudeModeStorageKey(emailRef.current), mode);
+      resetSession();
+      await refreshClaudeModes();
+      reopen(await refreshStatus());
+    },
+    [resetSession, refreshClaudeModes, refreshStatus, reopen],
+  );
+
+  const saveClaudeKey = useCallback(
+    async (key: string) => {
+      setProblem(null);
+      try {
+        await agent.agentClaudeSetApiKey(key);
+      } catch (error) {
+        // Never logged: the key must not reach the log by any path.
+        setProblem(textOf(error));
+        return;
+      }
+      await authenticateBackend();
+    },
+    [authenticateBackend],
+  );
+
+  const signOut = useCallback(async () => {
+    try {
+      await agent.agentLogout();
+    } catch (error) {
+      const text = textOf(error);
+      logError(`agent_logout failed: ${text}`);
+      setProblem(text);
+      return;
+    }
+    resetSession();
+    await refreshStatus();
+  }, [resetSession, refreshStatus]);
+
+  const sendMessage = useCallback((text: string) => {
+    const sessionId = stateRef.current.sessionId;
+    if (!sessionId) return;
+    dispatch({ type: 'prompt_sent', id: freshId(), text });
+    agent.agentPrompt(sessionId, text).catch((error) => {
+      const failure = textOf(error);
+      if (failure !== AUTH_REQUIRED) logError(`agent_prompt failed: ${failure}`);
+      dispatch({ type: 'prompt_failed', error: failure, noticeId: freshId() });
+    });
+  }, []);
+
+  const stop = useCallback(() => {
+    const sessionId = stateRef.current.sessionId;
+    if (!sessionId) return;
+    agent
+      .agentCancel(sessionId)
+      .catch((error) => logError(`agent_cancel failed: ${textOf(error)}`))
+      .finally(() => dispatch({ type: 'permissions_cleared' }));
+  }, []);
+
+  const respondPermission = useCallback((optionId: string) => {
+    const first = stateRef.current.permissions[0];
+    if (!first) return;
+    dispatch({ type: 'permission_answered' });
+    agent
+      .agentRespondPermission(first.requestId, optionId)
+      .catch((error) => logError(`agent_respond_permission failed: ${textOf(error)}`));
+  }, []);
+
+  const setConfigOption = useCallback((configId: string, value: unknown) => {
+    const sessionId = stateRef.current.sessionId;
+    if (!sessionId) return;
+    agent
+      .agentSetConfigOption(sessionId, configId, value)
+      .then((options) => dispatch({ type: 'config_options', options }))
+      .catch((error) => {
+        const text = textOf(error);
+        logError(`agent_set_config_option failed: ${text}`);
+        setProblem(text);
+      });
+  }, []);
+
+  // The three events, registered once in this order; a registration that
+  // completes after unmounting is removed at once.
+  useEffect(() => {
+    let gone = false;
+    const unlisteners: (() => Promise<void>)[] = [];
+    const keep = (unlisten: () => Promise<void>) => (gone ? void unlisten() : unlisteners.push(unlisten));
+    (async () => {
+      try {
+        keep(await listen<SessionUpdateEvent>('agent_session_update', (event) => dispatch({ type: 'session_update', event })));
+        keep(
+          await listen<PermissionRequestEvent>('agent_permission_requested', (event) =>
+            dispatch({ type: 'permission_requested', event }),
+          ),
+        );
+        keep(
+          await listen<TurnEndedEvent>('agent_turn_ended', (event) => {
+            if (event.session_id !== stateRef.current.openTarget.id) return;
+            const error = event.error ?? '';
+            if (error && error !== AUTH_REQUIRED) logError(`agent turn ended: ${error}`);
+            dispatch({ type: 'turn_ended', event, noticeId: freshId() });
+            void refreshSessions();
+          }),
+        );
+      } catch (error) {
+        logError(`ChatProvider: failed to set up agent listeners: ${textOf(error)}`);
+      }
+    })();
+    return () => {
+      gone = true;
+      for (const unlisten of unlisteners) void unlisten();
+    };
+  }, [refreshSessions]);
+
+  useEffect(() => {
+    void refreshStatus();
+  }, [refreshStatus]);
+
+  // Restores the account's stored backend whenever the account or the sign-in changes.
+  useEffect(() => {
+    void (async () => {
+      const answer = await refreshBackends();
+      if (!answer) return;
+      const stored = storedChoice(email && backendStorageKey(email));
+      if (stored && stored !== answer.active && answer.available.includes(stored as never)) void selectBackend(stored);
+      else if (answer.active === 'claude') void refreshClaudeModes();
+    })();
+  }, [email, state.signedIn, refreshBackends, selectBackend, refreshClaudeModes]);
+
+  // Opens the folder's session when the window is shown and the backend can run.
+  useEffect(() => {
+    if (isOpen && cwd && state.signedIn && available && openedCwd.current !== cwd) void openAgentSession(false, null);
+  }, [isOpen, cwd, state.signedIn, available, openAgentSession]);
+
   const toggleOpen = useCallback(() => setIsOpen((open) => !open), []);
+  const newSession = useCallback(() => void openAgentSession(true, null), [openAgentSession]);
+  const openSession = useCallback((id: string) => void openAgentSession(false, id), [openAgentSession]);
+  const signIn = useCallback(() => void authenticateBackend(), [authenticateBackend]);
+
+  const modelPicker = useMemo(() => deriveModelPicker(state.configOptions), [state.configOptions]);
+  const autoApprove = useMemo(() => deriveAutoApprove(state.configOptions), [state.configOptions]);
 
   const value = useMemo<ChatValue>(
     () => ({
-      entries: [],
+      entries: state.entries,
       isOpen,
       size,
-      isLoading: false,
-      available: true,
-      signedIn: false,
+      isLoading: state.isLoading,
+      available,
+      signedIn: state.signedIn,
       cwd,
-      sessionId: null,
-      problem: null,
-      backend: 'vorel-code',
+      sessionId: state.sessionId,
+      sessions,
+      title: state.title,
+      modelPicker,
+      autoApprove,
+      commands: state.commands,
+      usage: state.usage,
+      permission: state.permissions[0] ?? null,
+      problem: state.problem,
+      backend,
+      backends,
+      claudeModes,
       toggleOpen,
       setSize,
+      sendMessage,
+      stop,
+      newSession,
+      openSession,
+      signIn,
+      signOut: () => void signOut(),
+      selectBackend: (next: string) => void selectBackend(next),
+      setClaudeMode: (mode: 'subscription' | 'api-key') => void setClaudeMode(mode),
+      saveClaudeKey: (key: string) => void saveClaudeKey(key),
+      setConfigOption,
+      respondPermission,
     }),
-    [isOpen, size, cwd, toggleOpen],
+    [state, isOpen, size, available, cwd, sessions, modelPicker, autoApprove, backend, backends, claudeModes, toggleOpen, sendMessage, stop, newSession, openSession, signIn, signOut, selectBackend, setClaudeMode, saveClaudeKey, setConfigOption, respondPermission],
   );
   return <ChatContext.Provider value={value}>{children}</ChatContext.Provider>;
 }

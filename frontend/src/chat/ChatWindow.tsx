@@ -1,22 +1,271 @@
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+
+import { agentVersion } from '../api/agent';
 import logo from '../assets/logo.svg';
-import { CloseIcon, ExpandIcon } from '../ui/icons';
+import { ErrorAlert } from '../ui/ErrorAlert';
+import { ChevronDownIcon, CloseIcon, ExpandIcon, PlusIcon, SettingsIcon } from '../ui/icons';
+import { Spinner } from '../ui/Spinner';
 import { useIsNarrowWindow } from '../ui/useMediaQuery';
+import { WorkingIndicator } from '../ui/WorkingIndicator';
+import { BackendSelector, backendLabel, ChatSignInView } from './BackendViews';
 import { useChat, type ChatSize } from './ChatProvider';
+import { EndpointNotice } from './EndpointNotice';
+import { activeToolLabel, matchingCommands, PermissionCard } from './ToolViews';
+import { TranscriptEntryView } from './TranscriptEntryView';
 
-const NEXT_SIZE: Record<ChatSize, ChatSize> = { compact: 'expanded', expanded: 'full', full: 'compact' };
+const SIZE_CYCLE: Record<ChatSize, { next: ChatSize; title: string }> = {
+  compact: { next: 'expanded', title: 'Expand' },
+  expanded: { next: 'full', title: 'Fill editor' },
+  full: { next: 'compact', title: 'Collapse' },
+};
 
-/** Stand-in for the agent chat window. */
+const MAX_COMPOSER = 96;
+const SLOW_START_MS = 5000;
+
+type Panel = 'history' | 'settings' | null;
+
+/** The floating panel in which the user talks to the coding agent about the open repository. */
 export function ChatWindow() {
-  const { isOpen, size, setSize, toggleOpen } = useChat();
+  const chat = useChat();
+  const { isOpen, size, setSize, toggleOpen, backend, available, signedIn, cwd, sessionId, isLoading, problem } = chat;
   const narrow = useIsNarrowWindow();
+  const [text, setText] = useState('');
+  const [panel, setPanel] = useState<Panel>(null);
+  const [slowStart, setSlowStart] = useState(false);
+  const [version, setVersion] = useState('');
+  const composer = useRef<HTMLTextAreaElement>(null);
+  const end = useRef<HTMLDivElement>(null);
+  const name = backendLabel(backend);
+  const ready = available && signedIn && Boolean(cwd) && Boolean(sessionId);
+
+  useEffect(() => {
+    let current = true;
+    setVersion('');
+    agentVersion()
+      .then((answer) => current && setVersion(typeof answer === 'string' ? answer : ''))
+      .catch(() => {});
+    return () => {
+      current = false;
+    };
+  }, [backend]);
+
+  useEffect(() => {
+    setSlowStart(false);
+    if (backend !== 'claude' || sessionId) return;
+    const timer = setTimeout(() => setSlowStart(true), SLOW_START_MS);
+    return () => clearTimeout(timer);
+  }, [backend, sessionId]);
+
+  useEffect(() => {
+    if (narrow && size === 'full') setSize('compact');
+  }, [narrow, size, setSize]);
+
+  useLayoutEffect(() => {
+    const element = composer.current;
+    if (!element) return;
+    if (text === '') {
+      element.style.height = '';
+      return;
+    }
+    element.style.height = 'auto';
+    const border = element.offsetHeight - element.clientHeight;
+    element.style.height = `${Math.min(MAX_COMPOSER, element.scrollHeight + border)}px`;
+  }, [text, isOpen, size]);
+
+  useEffect(() => {
+    end.current?.scrollIntoView?.({ behavior: 'smooth' });
+  }, [chat.entries, chat.permission]);
+
   if (!isOpen) return null;
+
+  const togglePanel = (which: Panel) => setPanel((open) => (open === which ? null : which));
+  const send = () => {
+    const trimmed = text.trim();
+    if (!trimmed || isLoading || !ready) return;
+    setText('');
+    chat.sendMessage(trimmed);
+  };
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key === 'Enter' && !event.shiftKey) {
+      event.preventDefault();
+      send();
+    }
+  };
+
+  const streaming = chat.entries.some((e) => e.kind === 'message' && e.streaming);
+  const runningTool = [...chat.entries].reverse().find((e) => e.kind === 'tool' && e.status === 'in_progress');
+  const chips = chat.commands.length > 0 ? matchingCommands(chat.commands, text) : [];
+  const showFooter = chat.modelPicker || chat.autoApprove || (chat.usage && chat.usage.size > 0);
+  const placeholder = size !== 'compact' && !narrow ? `Message ${name}… (Enter to send)` : `Message ${name}…`;
+
+  let body;
+  if (!available) {
+    body = <Centered>Vorel Code isn't available on this platform yet.</Centered>;
+  } else if (!signedIn) {
+    body = (
+      <ChatSignInView
+        backend={backend}
+        claudeModes={chat.claudeModes}
+        onSignIn={chat.signIn}
+        onSaveKey={chat.saveClaudeKey}
+        onSetMode={chat.setClaudeMode}
+        problem={problem}
+      >
+        <BackendSelector backend={backend} backends={chat.backends} onSelect={chat.selectBackend} />
+      </ChatSignInView>
+    );
+  } else if (!cwd) {
+    body = <Centered>Open a repository to chat about it.</Centered>;
+  } else if (!sessionId) {
+    body = problem ? (
+      <div className="p-3">
+        <ErrorAlert>{problem}</ErrorAlert>
+      </div>
+    ) : (
+      <Centered>
+        <Spinner />
+        <span>{`Starting ${name}…`}</span>
+        {slowStart && <span>The first start downloads Claude Code's ACP adapter. This takes a minute.</span>}
+      </Centered>
+    );
+  } else {
+    body = (
+      <>
+        <div className="chat-messages min-h-0 flex-1 overflow-y-auto px-3 py-2">
+          {chat.entries.length === 0 ? (
+            <Centered>Ask anything about this repository.</Centered>
+          ) : (
+            <div className="flex flex-col gap-2">
+              {chat.entries.map((entry) => (
+                <TranscriptEntryView key={entry.id} entry={entry} cwd={cwd} />
+              ))}
+            </div>
+          )}
+          {isLoading && !streaming && (
+            <WorkingIndicator label={runningTool?.kind === 'tool' ? activeToolLabel(runningTool.title) : 'Working'} />
+          )}
+          {problem && <EndpointNotice text={problem} className="mb-2" />}
+          <div ref={end} />
+        </div>
+        {chat.permission && (
+          <div className="px-3 pb-2">
+            <PermissionCard key={chat.permission.requestId} request={chat.permission} cwd={cwd} onRespond={chat.respondPermission} />
+          </div>
+        )}
+        {chips.length > 0 && (
+          <div className="flex flex-wrap gap-1 px-3 pb-1">
+            {chips.map((command) => (
+              <button
+                key={command.name}
+                type="button"
+                className="rounded-full border border-hairline px-2 py-0.5 text-[11px]"
+                title={command.description}
+                onClick={() => setText(`/${command.name} `)}
+              >
+                {`/${command.name}`}
+              </button>
+            ))}
+          </div>
+        )}
+        <div className="flex items-end gap-2 border-t border-hairline px-3 py-2">
+          <textarea
+            ref={composer}
+            rows={1}
+            className="min-h-[28px] max-h-[96px] flex-1 resize-none rounded-ui border border-hairline bg-transparent px-2 py-1 text-[12px]"
+            placeholder={placeholder}
+            value={text}
+            disabled={isLoading}
+            onChange={(event) => setText(event.target.value)}
+            onKeyDown={onKeyDown}
+          />
+          {isLoading ? (
+            <button type="button" className="toolbar-button animate-pulse" title="Stop" aria-label="Stop" onClick={chat.stop}>
+              <span className="size-2.5 rounded-[2px] bg-current" />
+            </button>
+          ) : (
+            <button
+              type="button"
+              className="toolbar-button"
+              title="Send (Enter)"
+              aria-label="Send (Enter)"
+              disabled={text.trim() === ''}
+              onClick={send}
+            >
+              <span aria-hidden="true">↑</span>
+            </button>
+          )}
+        </div>
+        {showFooter && (
+          <div className="flex items-center gap-2 px-3 pb-2 text-[11px] text-ink-soft">
+            {chat.modelPicker && (
+              <select
+                className="bg-transparent"
+                value={String(chat.modelPicker.current ?? '')}
+                disabled={isLoading}
+                onChange={(event) => chat.setConfigOption(chat.modelPicker!.configId, event.target.value)}
+              >
+                {chat.modelPicker.options.map((option) => (
+                  <option key={option.value} value={option.value}>
+                    {option.name}
+                  </option>
+                ))}
+              </select>
+            )}
+            {chat.autoApprove && (
+              <label className="flex items-center gap-1">
+                <input
+                  type="checkbox"
+                  checked={chat.autoApprove.value === true}
+                  onChange={(event) => chat.setConfigOption(chat.autoApprove!.configId, event.target.checked)}
+                />
+                Skip approval
+              </label>
+            )}
+            <span className="flex-1" />
+            {chat.usage && chat.usage.size > 0 && <span>{`${Math.round((chat.usage.used / chat.usage.size) * 100)}% of context`}</span>}
+          </div>
+        )}
+      </>
+    );
+  }
+
+  const cycle = SIZE_CYCLE[size];
   return (
-    <div className="chat-window" data-size={size} role="dialog" aria-label="Vorel Code">
+    <div className="chat-window" data-size={size} role="dialog" aria-label={name}>
       <div className="flex h-8 flex-none items-center gap-2 border-b border-hairline pl-3 pr-1 pointer-coarse:h-11">
         <img src={logo} alt="" width={16} height={16} />
-        <span className="min-w-0 flex-1 truncate text-[12px] font-medium text-ink-strong">Vorel Code</span>
+        <span className="min-w-0 flex-1 truncate text-[12px] font-medium text-ink-strong">
+          {name}
+          {version && <span className="ml-1 text-ink-soft">{`v${version}`}</span>}
+          {chat.title && <span className="ml-1 text-ink-soft">{`· ${chat.title}`}</span>}
+        </span>
+        {ready && (
+          <>
+            <button
+              type="button"
+              className="toolbar-button"
+              title="New conversation"
+              disabled={isLoading}
+              onClick={() => {
+                setPanel(null);
+                chat.newSession();
+              }}
+            >
+              <PlusIcon size={14} />
+            </button>
+            <button type="button" className="toolbar-button" title="Earlier conversations" onClick={() => togglePanel('history')}>
+              <ChevronDownIcon size={14} />
+            </button>
+          </>
+        )}
+        {available && signedIn && (
+          <button type="button" className="toolbar-button" title="Settings" onClick={() => togglePanel('settings')}>
+            <SettingsIcon size={14} />
+          </button>
+        )}
+        {(ready || (available && signedIn)) && <span className="mx-0.5 h-4 w-px bg-hairline" />}
         {!narrow && (
-          <button type="button" className="toolbar-button" title="Change size" onClick={() => setSize(NEXT_SIZE[size])}>
+          <button type="button" className="toolbar-button" title={cycle.title} onClick={() => setSize(cycle.next)}>
             <ExpandIcon size={14} />
           </button>
         )}
@@ -24,9 +273,57 @@ export function ChatWindow() {
           <CloseIcon size={14} />
         </button>
       </div>
-      <div className="flex flex-1 flex-col items-center justify-center gap-1 px-6 text-center">
-        <p className="m-0 text-body text-ink-soft">The agent chat isn't available in this build yet.</p>
-      </div>
+      {panel === 'history' && (
+        <div className="max-h-[10rem] flex-none overflow-y-auto border-b border-hairline py-1 text-[12px]">
+          {chat.sessions.length === 0 ? (
+            <p className="m-0 px-3 py-1 text-ink-soft">No earlier conversations in this folder for this account.</p>
+          ) : (
+            chat.sessions.map((session) => (
+              <button
+                key={session.session_id}
+                type="button"
+                data-current={session.session_id === sessionId}
+                className="block w-full truncate px-3 py-1 text-left hover:bg-white/5 data-[current=true]:bg-white/8"
+                onClick={() => {
+                  setPanel(null);
+                  chat.openSession(session.session_id);
+                }}
+              >
+                {session.title || 'Untitled conversation'}
+              </button>
+            ))
+          )}
+        </div>
+      )}
+      {panel === 'settings' && (
+        <div className="flex flex-none flex-col gap-2 border-b border-hairline px-3 py-2">
+          <BackendSelector
+            backend={backend}
+            backends={chat.backends}
+            onSelect={(next) => {
+              setPanel(null);
+              chat.selectBackend(next);
+            }}
+          />
+          <button
+            type="button"
+            className="self-start text-[11px] text-ink-soft underline hover:text-ink-strong"
+            onClick={() => {
+              setPanel(null);
+              chat.signOut();
+            }}
+          >
+            {`Sign out of ${name}`}
+          </button>
+        </div>
+      )}
+      <div className="flex min-h-0 flex-1 flex-col">{body}</div>
     </div>
+  );
+}
+
+function Centered({ children }: { children: ReactNode }) {
+  return (
+    <div className="flex flex-1 flex-col items-center justify-center gap-1 px-6 text-center text-body text-ink-soft">{children}</div>
   );
 }

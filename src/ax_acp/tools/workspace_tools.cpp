@@ -146,27 +146,4 @@ asio::awaitable<Result<ToolOutput>> WorkspaceTools::call(const TurnContext& ctx,
     co_return co_await dispatch_workspace_tool(ctx, std::move(tool_call_id), std::move(name), std::move(args));
 }
 
-std::vector<json> WorkspaceToolsWithoutCommands::definitions() const {
-    std::vector<json> out;
-    for (auto& d : inner_.definitions())
-        if (d["function"]["name"] != "run_command") out.push_back(std::move(d));
-    return out;
-}
-
-bool WorkspaceToolsWithoutCommands::handles(std::string_view name) const {
-    return name != "run_command" && inner_.handles(name);
-}
-
-ToolCallDescription WorkspaceToolsWithoutCommands::describe(std::string_view name, const json& args,
-                                                            const SessionRoots& roots) const {
-    return inner_.describe(name, args, roots);
-}
-
-asio::awaitable<Result<ToolOutput>> WorkspaceToolsWithoutCommands::call(const TurnContext& ctx,
-                                                                        std::string tool_call_id, std::string name,
-                                                                        json args) const {
-    if (name == "run_command") co_return fail("This host cannot run commands.");
-    co_return co_await inner_.call(ctx, std::move(tool_call_id), std::move(name), std::move(args));
-}
-
 }  // namespace ax_acp

@@ -29,20 +29,4 @@ public:
                                              nlohmann::ordered_json args) const override;
 };
 
-// The workspace set for a host that cannot run commands: run_command is left out of
-// the definitions and the names handled, and a call of it is refused with "This
-// host cannot run commands.". Calls are described as the workspace set does.
-class WorkspaceToolsWithoutCommands final : public ToolSet {
-public:
-    std::vector<nlohmann::ordered_json> definitions() const override;
-    bool handles(std::string_view name) const override;
-    ToolCallDescription describe(std::string_view name, const nlohmann::ordered_json& args,
-                                 const SessionRoots& roots) const override;
-    asio::awaitable<Result<ToolOutput>> call(const TurnContext& ctx, std::string tool_call_id, std::string name,
-                                             nlohmann::ordered_json args) const override;
-
-private:
-    WorkspaceTools inner_;
-};
-
 }  // namespace ax_acp

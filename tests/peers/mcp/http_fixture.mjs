@@ -7,6 +7,7 @@
 //                        JSON mode) and answers with the client's answer;
 //                        "slow" runs until the client cancels it.
 //   /html                a web page instead of MCP
+//   /silent              takes the request and never answers
 //   /broken-sse          an event stream whose message is not JSON
 //   /status/N            status N with a JSON-RPC error body
 //   /moved?to=URL        307 to URL
@@ -90,6 +91,7 @@ const server = http.createServer(async (req, res) => {
   if (p === "/json/mcp") return mcp(req, res, true);
   if (p === "/sse/mcp") return mcp(req, res, false);
   if (p === "/hang-delete/mcp") return req.method === "DELETE" ? undefined : mcp(req, res, false);
+  if (p === "/silent") return;
   if (p === "/html") {
     res.setHeader("Content-Type", "text/html");
     return res.end("<html><body>Sign in</body></html>");

@@ -1,0 +1,154 @@
+import { act } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { installBridge, removeBridge } from '../lib/testBridge';
+import { flush, render } from '../lib/testRender';
+import { ChatContext, ChatProvider, useChat, type ChatValue } from './ChatProvider';
+import { ChatWindow } from './ChatWindow';
+
+let view: Awaited<ReturnType<typeof render>> | undefined;
+afterEach(async () => {
+  await view?.unmount();
+  view = undefined;
+  removeBridge();
+});
+
+function chatValue(over: Partial<ChatValue>): ChatValue {
+  const fn = () => vi.fn();
+  return {
+    entries: [], isOpen: true, size: 'compact', isLoading: false, available: true, signedIn: true, cwd: '/repo',
+    sessionId: 's1', sessions: [], title: null, modelPicker: null, autoApprove: null, commands: [], usage: null,
+    permission: null, problem: null, backend: 'vorel-code', backends: ['vorel-code'], claudeModes: null,
+    toggleOpen: fn(), setSize: fn(), sendMessage: fn(), stop: fn(), newSession: fn(), openSession: fn(), signIn: fn(),
+    signOut: fn(), selectBackend: fn(), setClaudeMode: fn(), saveClaudeKey: fn(), setConfigOption: fn(), respondPermission: fn(),
+    ...over,
+  };
+}
+
+async function show(over: Partial<ChatValue>) {
+  installBridge(() => '/home/u');
+  const value = chatValue(over);
+  view = await render(
+    <ChatContext.Provider value={value}>
+      <ChatWindow />
+    </ChatContext.Provider>,
+  );
+  return value;
+}
+
+const type = async (textarea: HTMLTextAreaElement, text: string) =>
+  act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!.call(textarea, text);
+    textarea.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+const key = async (textarea: HTMLTextAreaElement, shiftKey = false) =>
+  act(async () => {
+    textarea.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', shiftKey, bubbles: true, cancelable: true }));
+  });
+
+describe('ChatWindow body', () => {
+  it.each<[Partial<ChatValue>, string]>([
+    [{ available: false }, "Vorel Code isn't available on this platform yet."],
+    [{ signedIn: false }, 'Sign in to Vorel Code'],
+    [{ cwd: undefined }, 'Open a repository to chat about it.'],
+    [{ sessionId: null }, 'Starting Vorel Code…'],
+    [{ sessionId: null, problem: 'no agent' }, 'no agent'],
+    [{}, 'Ask anything about this repository.'],
+  ])('%j', async (over, text) => {
+    await show(over);
+    expect(view!.container.textContent).toContain(text);
+  });
+
+  it('labels the working indicator with the running tool, none while a reply streams', async () => {
+    await show({
+      isLoading: true,
+      entries: [{ kind: 'tool', id: 'tool:1', title: `${'r'.repeat(50)}\nmore`, toolKind: 'read', status: 'in_progress', content: [], locations: [] }],
+    });
+    expect(view!.container.textContent).toContain(`${'r'.repeat(48)}…`);
+    await view!.unmount();
+    await show({ isLoading: true, entries: [{ kind: 'message', id: 'm', role: 'assistant', text: 'hi', streaming: true }] });
+    expect(view!.container.textContent).not.toContain('Working');
+  });
+
+  it('shows an empty history and the sign-out of the backend', async () => {
+    await show({});
+    await act(async () => view!.container.querySelector<HTMLButtonElement>('[title="Earlier conversations"]')!.click());
+    expect(view!.container.textContent).toContain('No earlier conversations in this folder for this account.');
+    await act(async () => view!.container.querySelector<HTMLButtonElement>('[title="Settings"]')!.click());
+    expect(view!.container.textContent).toContain('Sign out of Vorel Code');
+  });
+});
+
+describe('composer', () => {
+  it('sends trimmed text on Enter, keeps Shift+Enter and sends nothing for spaces', async () => {
+    const value = await show({});
+    const textarea = view!.container.querySelector('textarea')!;
+    await type(textarea, '   ');
+    await key(textarea);
+    expect(value.sendMessage).not.toHaveBeenCalled();
+    await type(textarea, '  hello  ');
+    await key(textarea, true);
+    expect(value.sendMessage).not.toHaveBeenCalled();
+    await key(textarea);
+    expect(value.sendMessage).toHaveBeenCalledWith('hello');
+    expect(textarea.value).toBe('');
+  });
+
+  it('offers the matching slash commands as chips', async () => {
+    await show({ commands: [{ name: 'init', description: 'Set up' }, { name: 'models', description: 'Pick' }] });
+    const textarea = view!.container.querySelector('textarea')!;
+    const chips = () => [...view!.container.querySelectorAll('button[title="Set up"], button[title="Pick"]')];
+    await type(textarea, '/');
+    expect(chips().map((c) => c.textContent)).toEqual(['/init', '/models']);
+    await type(textarea, '/m');
+    expect(chips().map((c) => c.textContent)).toEqual(['/models']);
+    await act(async () => (chips()[0] as HTMLButtonElement).click());
+    expect(textarea.value).toBe('/models ');
+  });
+});
+
+function Probe({ onValue }: { onValue(value: ChatValue): void }) {
+  onValue(useChat());
+  return null;
+}
+
+describe('ChatProvider with the host', () => {
+  it('opens a session, streams a reply, queues a permission and ends the turn once', async () => {
+    const calls: [string, unknown][] = [];
+    const { emit } = installBridge((cmd, args) => {
+      calls.push([cmd, args]);
+      switch (cmd) {
+        case 'agent_status': return { available: true, has_key: true };
+        case 'agent_backends': return { available: ['vorel-code', 'velt-code'], active: 'vorel-code' };
+        case 'agent_open_session': return { session_id: 's1', config_options: [] };
+        case 'agent_list_sessions': return [{ session_id: 's1', title: 'Hi', updated_at: null }];
+        default: return null;
+      }
+    });
+    let chat!: ChatValue;
+    view = await render(
+      <ChatProvider cwd="/repo">
+        <Probe onValue={(value) => (chat = value)} />
+      </ChatProvider>,
+    );
+    await flush();
+    await act(async () => chat.toggleOpen());
+    await flush();
+    expect(chat.sessionId).toBe('s1');
+    await act(async () => chat.sendMessage('hi'));
+    await act(async () => {
+      emit('agent_session_update', { sessionId: 's1', update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: 'yo' } } });
+      emit('agent_session_update', { sessionId: 'other', update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: 'no' } } });
+      emit('agent_permission_requested', { requestId: 'r1', request: { sessionId: 's1', toolCall: { title: 'Write' }, options: [] } });
+    });
+    expect(chat.isLoading).toBe(true);
+    expect(chat.permission?.requestId).toBe('r1');
+    await act(async () => chat.respondPermission('allow'));
+    expect(calls).toContainEqual(['agent_respond_permission', { requestId: 'r1', optionId: 'allow' }]);
+    await act(async () => emit('agent_turn_ended', { session_id: 's1', stop_reason: 'end_turn', error: null }));
+    await flush();
+    expect(chat.isLoading).toBe(false);
+    expect(chat.entries.map((e) => ('text' in e ? e.text : e.kind))).toEqual(['hi', 'yo']);
+    expect(chat.sessions).toHaveLength(1);
+  });
+});

@@ -1,0 +1,96 @@
+import { isValidElement, memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import ReactMarkdown, { type Components } from 'react-markdown';
+import remarkGfm from 'remark-gfm';
+
+import { copyText } from '../api/clipboard';
+import { openUrl } from '../api/opener';
+
+/** The plain text of rendered children: texts and numbers as they are, lists joined, elements by their children. */
+export function textOf(node: ReactNode): string {
+  if (node == null || typeof node === 'boolean') return '';
+  if (typeof node === 'string' || typeof node === 'number') return String(node);
+  if (Array.isArray(node)) return node.map(textOf).join('');
+  if (isValidElement<{ children?: ReactNode }>(node)) return textOf(node.props.children);
+  return '';
+}
+
+export function CodeBlock({ children }: { children?: ReactNode }) {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const code = Array.isArray(children) ? children[0] : children;
+  const className = isValidElement<{ className?: string }>(code) ? (code.props.className ?? '') : '';
+  const language = /(?:^|\s)language-(\S+)/.exec(className)?.[1] ?? '';
+  const copy = () => {
+    copyText(textOf(children).replace(/\n$/, ''))
+      .then(() => {
+        setCopied(true);
+        clearTimeout(timer.current);
+        timer.current = setTimeout(() => setCopied(false), 1500);
+      })
+      .catch((error) => console.error('Copy failed:', error));
+  };
+  return (
+    <div className="my-1 overflow-hidden rounded-ui border border-hairline">
+      <div className="flex items-center justify-between border-b border-hairline px-2 py-0.5 text-[11px] text-ink-soft">
+        <span>{language}</span>
+        <button type="button" className="text-[11px] text-ink-soft hover:text-ink-strong" onClick={copy}>
+          {copied ? 'Copied' : 'Copy'}
+        </button>
+      </div>
+      <pre className="m-0 overflow-x-auto whitespace-pre px-2 py-1 font-mono text-[12px]">{children}</pre>
+    </div>
+  );
+}
+
+function components(compact: boolean): Components {
+  const margin = compact ? 'my-0.5' : 'my-1.5';
+  return {
+    p: ({ children }) => <p className={margin}>{children}</p>,
+    h1: ({ children }) => <h1 className={`${margin} text-[inherit] font-bold`}>{children}</h1>,
+    h2: ({ children }) => <h2 className={`${margin} text-[inherit] font-bold`}>{children}</h2>,
+    h3: ({ children }) => <h3 className={`${margin} text-[inherit] font-bold`}>{children}</h3>,
+    ul: ({ children }) => <ul className={`${margin} list-disc pl-5`}>{children}</ul>,
+    ol: ({ children }) => <ol className={`${margin} list-decimal pl-5`}>{children}</ol>,
+    blockquote: ({ children }) => <blockquote className={`${margin} border-l-2 border-hairline pl-2 text-ink-soft`}>{children}</blockquote>,
+    hr: () => <hr className="my-2 border-hairline" />,
+    table: ({ children }) => (
+      <div className="my-1 overflow-x-auto">
+        <table className="border-collapse">{children}</table>
+      </div>
+    ),
+    th: ({ children }) => <th className="border border-hairline bg-white/5 px-1.5 py-0.5 text-left">{children}</th>,
+    td: ({ children }) => <td className="border border-hairline px-1.5 py-0.5">{children}</td>,
+    code: ({ children, className }) => (
+      <code className={className ?? 'rounded bg-white/8 px-1 py-px font-mono text-[0.9em]'}>{children}</code>
+    ),
+    pre: ({ children }) => <CodeBlock>{children}</CodeBlock>,
+    a: ({ href, children }) => (
+      <a
+        href={href}
+        className="text-brand-400 underline"
+        onClick={(event) => {
+          // The page never navigates: links open in the system's browser.
+          event.preventDefault();
+          if (href) openUrl(href).catch((error) => console.error(error));
+        }}
+      >
+        {children}
+      </a>
+    ),
+  };
+}
+
+const FULL = components(false);
+const COMPACT = components(true);
+
+/** Markdown of the agent's text; raw HTML stays text and unsafe link schemes are dropped. */
+export const MarkdownView = memo(function MarkdownView({ text, compact = false }: { text: string; compact?: boolean }) {
+  return (
+    <div className={compact ? 'text-[11px] leading-[15px]' : 'text-[12px] leading-[17px]'}>
+      <ReactMarkdown remarkPlugins={[remarkGfm]} components={compact ? COMPACT : FULL}>
+        {text}
+      </ReactMarkdown>
+    </div>
+  );
+});

@@ -1,0 +1,554 @@
+#include "agent_host/agent_client.h"
+
+#include <cerrno>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "ax_acp/protocol.h"
+#include "ax_acp/tools/local_files.h"
+#include "ax_acp/workspace/paths.h"
+#include "log/log.h"
+#include "runtime/asio_runtime.h"
+#include "sys/beneath.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+
+namespace agent_host {
+
+namespace fs = std::filesystem;
+using jsonrpc::Connection;
+using jsonrpc::Error;
+using jsonrpc::Result;
+using jsonrpc::Run;
+
+namespace {
+
+constexpr const char* kTarget = "ax_acp_bridge::client";
+
+// Fired when the slot that owns a connection lets go of it: the connection's main
+// routine then returns and the connection ends.
+struct Shutdown {
+    std::mutex mu;
+    bool fired = false;
+    std::shared_ptr<asio::steady_timer> timer;
+    void fire() {
+        std::lock_guard lock(mu);
+        fired = true;
+        if (timer) asio::post(timer->get_executor(), [t = timer] { t->cancel(); });
+    }
+};
+
+struct Pending {
+    std::uint64_t connection = 0;
+    Oneshot<Json>::Sender sender;
+};
+
+Json cancelled_outcome() { return Json{{"outcome", Json{{"outcome", "cancelled"}}}}; }
+
+}  // namespace
+
+struct AgentClient::Shared {
+    std::mutex perm_mu;
+    std::map<std::string, Pending> pending;
+    mutable std::mutex live_mu;
+    std::map<std::string, SessionRoots> live;
+    std::atomic<std::uint64_t> next_connection{1};
+
+    // Takes out the entries of one connection (or all with 0); the senders are
+    // dropped by the caller, outside the lock, so the agent hears "cancelled".
+    std::vector<Pending> take(std::uint64_t connection) {
+        std::vector<Pending> out;
+        std::lock_guard lock(perm_mu);
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (connection == 0 || it->second.connection == connection) {
+                out.push_back(std::move(it->second));
+                it = pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return out;
+    }
+};
+
+struct AgentClient::Slot {
+    Slot(AgentConnection c, std::shared_ptr<std::atomic<bool>> cl, std::shared_ptr<Shutdown> sd)
+        : connection(std::move(c)), closed(std::move(cl)), shutdown(std::move(sd)) {}
+    Slot(const Slot&) = delete;
+    AgentConnection connection;
+    std::shared_ptr<std::atomic<bool>> closed;
+    std::shared_ptr<Shutdown> shutdown;
+    ~Slot() { shutdown->fire(); }
+};
+
+// ---- free helpers ----
+
+util::Expected<SessionRoots, std::string> validate_session_root(const std::string& path) {
+    if (!ax_acp::is_absolute_path(path)) return util::unexpected(fmt::format("{} is not an absolute path.", path));
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(path), ec)) return util::unexpected(fmt::format("{} is not a directory.", path));
+    return SessionRoots{fs::path(path), {}};
+}
+
+std::string protocol_error_text(const Error& error) {
+    if (error.code == -32000) return "auth_required";
+    std::string text = error.message.empty() ? std::to_string(error.code) : error.message;
+    if (error.data) {
+        std::string data;
+        try {
+            data = error.data->dump(2);
+        } catch (...) {
+            data = error.data->dump(-1, ' ', false, Json::error_handler_t::replace);
+        }
+        text += ": " + data;
+    }
+    return text;
+}
+
+Json list_sessions_request(const std::string& cwd) { return Json{{"cwd", cwd}}; }
+
+Json config_options_json(const Json* options) {
+    // The members the protocol defines for an option, in its order; others are dropped.
+    static const char* const kMembers[] = {"id", "name", "description", "category", "type", "currentValue", "options",
+                                           "_meta"};
+    Json out = Json::array();
+    if (!options || !options->is_array()) return out;
+    for (const auto& o : *options) {
+        if (!o.is_object() || !o.contains("id") || !o.contains("type")) continue;
+        Json kept = Json::object();
+        for (const char* key : kMembers)
+            if (auto it = o.find(key); it != o.end()) kept[key] = *it;
+        out.push_back(std::move(kept));
+    }
+    return out;
+}
+
+// ---- the agent's requests ----
+
+namespace {
+
+struct Handlers {
+    std::shared_ptr<AgentClient::Shared> shared;
+    HostWindow window;
+    std::string update_event, permission_event;
+    std::uint64_t connection = 0;
+};
+
+const std::string* text_param(const Json& p, const char* key) {
+    auto it = p.find(key);
+    return it != p.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<std::uint64_t> count_param(const Json& p, const char* key) {
+    auto it = p.find(key);
+    if (it == p.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+}
+
+Error outside(const std::string& path) {
+    return Error{Error::kInvalidParams, "Invalid params", Json(fmt::format("{} is outside the session's workspace", path))};
+}
+
+// The roots of the session when `path` lies lexically beneath one of them. The
+// file itself is then opened beneath the root's descriptor, which is what keeps
+// links and races from leading out.
+util::Expected<SessionRoots, Error> check_session_path(const AgentClient::Shared& shared, const std::string& session,
+                                                       const std::string& path) {
+    std::lock_guard lock(shared.live_mu);
+    auto it = shared.live.find(session);
+    if (it == shared.live.end() || !ax_acp::is_absolute_path(path)) return util::unexpected(outside(path));
+    fs::path p = ax_acp::absolutize_path(path);
+    auto within = [&p](const fs::path& root) {
+        fs::path r = ax_acp::absolutize_path(root);
+        auto pi = p.begin();
+        for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+            if (ri->empty()) continue;
+            if (pi == p.end() || *pi != *ri) return false;
+        }
+        return true;
+    };
+    if (within(it->second.cwd)) return it->second;
+    for (const auto& d : it->second.additional_directories)
+        if (within(d)) return it->second;
+    return util::unexpected(outside(path));
+}
+
+Result read_session_file(const AgentClient::Shared& shared, const Json& params) {
+    const std::string* session = text_param(params, "sessionId");
+    const std::string* path = text_param(params, "path");
+    if (!session || !path) return util::unexpected(Error::invalid_params("sessionId and path must be text"));
+    auto roots = check_session_path(shared, *session, *path);
+    if (!roots) return util::unexpected(roots.error());
+    ax_acp::SessionFolders folders{roots->cwd, roots->additional_directories};
+    auto text = ax_acp::read_confined_file(folders, fs::path(*path));
+    if (!text) {
+        int err = text.error();
+        if (sys::beneath::is_escape(err)) return util::unexpected(outside(*path));
+        if (err == ENOENT)
+            return util::unexpected(Error{-32002, "Resource not found", Json{{"uri", *path}}});
+        return util::unexpected(Error::internal_error(Json(util::os_error_text(err))));
+    }
+    if (!util::is_valid_utf8(*text))
+        return util::unexpected(Error::internal_error(Json("stream did not contain valid UTF-8")));
+    auto line = count_param(params, "line");
+    auto limit = count_param(params, "limit");
+    // A whole-file read answers the text as it is, so an edit written back keeps
+    // the file's line ends.
+    if (!line && !limit) return Json{{"content", std::move(*text)}};
+    std::uint64_t skip = line && *line > 0 ? *line - 1 : 0;
+    auto lines = ax_acp::read_file_lines(*text, skip, limit);
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += lines[i];
+    }
+    return Json{{"content", std::move(out)}};
+}
+
+Result write_session_file(const AgentClient::Shared& shared, const Json& params) {
+    const std::string* session = text_param(params, "sessionId");
+    const std::string* path = text_param(params, "path");
+    const std::string* content = text_param(params, "content");
+    if (!session || !path || !content)
+        return util::unexpected(Error::invalid_params("sessionId, path and content must be text"));
+    auto roots = check_session_path(shared, *session, *path);
+    if (!roots) return util::unexpected(roots.error());
+    ax_acp::SessionFolders folders{roots->cwd, roots->additional_directories};
+    auto done = ax_acp::write_confined_file(folders, fs::path(*path), *content);
+    if (!done) {
+        if (sys::beneath::is_escape(done.error())) return util::unexpected(outside(*path));
+        return util::unexpected(Error::internal_error(Json(util::os_error_text(done.error()))));
+    }
+    return Json::object();
+}
+
+template <class F>
+asio::awaitable<Result> on_pool(F fn) {
+    auto step = [fn = std::move(fn)]() mutable -> Result {
+        try {
+            return fn();
+        } catch (const std::exception& e) {
+            return util::unexpected(Error::internal_error(Json(std::string(e.what()))));
+        }
+    };
+    co_return co_await command::blocking(std::move(step));
+}
+
+void register_handlers(Connection& conn, const Handlers& h) {
+    conn.on_notification(acp::client_method::session_update, Run::Inline,
+                         [h](Json params, Connection) -> asio::awaitable<void> {
+                             if (auto err = h.window.emit(h.update_event, params))
+                                 vlog::error(kTarget, "Failed to emit agent session update: {}", *err);
+                             co_return;
+                         });
+    conn.on_request(
+        acp::client_method::session_request_permission, Run::Task,
+        [h](Json params, Connection) -> asio::awaitable<Result> {
+            std::string id = util::Uuid::new_v4().to_string();
+            auto [sender, receiver] = Oneshot<Json>::make();
+            {
+                std::lock_guard lock(h.shared->perm_mu);
+                h.shared->pending[id] = Pending{h.connection, std::move(sender)};
+            }
+            Json payload = Json::object();
+            payload["requestId"] = id;
+            payload["request"] = std::move(params);
+            if (auto err = h.window.emit(h.permission_event, payload)) {
+                vlog::error(kTarget, "Failed to emit agent permission request: {}", *err);
+                Pending dropped;
+                std::lock_guard lock(h.shared->perm_mu);
+                auto it = h.shared->pending.find(id);
+                if (it != h.shared->pending.end()) {
+                    dropped = std::move(it->second);
+                    h.shared->pending.erase(it);
+                }
+            }
+            auto outcome = co_await receiver.wait();
+            if (!outcome) co_return cancelled_outcome();
+            co_return Json{{"outcome", std::move(*outcome)}};
+        });
+    auto shared = h.shared;
+    conn.on_request(acp::client_method::fs_read_text_file, Run::Task,
+                    [shared](Json params, Connection) -> asio::awaitable<Result> {
+                        auto job = [shared, params = std::move(params)] { return read_session_file(*shared, params); };
+                        co_return co_await on_pool(std::move(job));
+                    });
+    conn.on_request(acp::client_method::fs_write_text_file, Run::Task,
+                    [shared](Json params, Connection) -> asio::awaitable<Result> {
+                        auto job = [shared, params = std::move(params)] { return write_session_file(*shared, params); };
+                        co_return co_await on_pool(std::move(job));
+                    });
+    conn.on_request(
+        acp::client_method::elicitation_create, Run::Task, [h](Json params, Connection) -> asio::awaitable<Result> {
+            Json decline{{"action", "decline"}};
+            const std::string* mode = text_param(params, "mode");
+            if (!mode || *mode != "url") co_return decline;
+            const std::string* url = text_param(params, "url");
+            if (!url || !(url->rfind("http://", 0) == 0 || url->rfind("https://", 0) == 0)) {
+                vlog::warn(kTarget, "Refusing to open a non-web sign-in URL");
+                co_return decline;
+            }
+            auto window = h.window;
+            std::string address = *url;
+            auto start = [window, address](std::function<void(std::optional<std::string>)> done) {
+                window.open_url(address, std::move(done));
+            };
+            auto failed = co_await command::completion<std::optional<std::string>>(std::move(start));
+            if (failed) {
+                vlog::warn(kTarget, "Could not open the sign-in page: {}", *failed);
+                co_return decline;
+            }
+            co_return Json{{"action", "accept"}};
+        });
+    conn.on_notification(acp::client_method::elicitation_complete, Run::Inline,
+                         [](Json params, Connection) -> asio::awaitable<void> {
+                             const std::string* id = text_param(params, "elicitationId");
+                             vlog::info(kTarget, "Sign-in page completed ({})", id ? *id : std::string());
+                             co_return;
+                         });
+}
+
+Json initialize_params(const AgentClientConfig& config) {
+    Json caps = Json::object();
+    caps["fs"] = Json{{"readTextFile", true}, {"writeTextFile", true}};
+    caps["terminal"] = false;
+    caps["elicitation"] = Json{{"url", Json::object()}};
+    // Declared so the built-in agent offers its boolean options (auto-approve).
+    caps["session"] = Json{{"configOptions", Json{{"boolean", Json::object()}}}};
+    Json p = Json::object();
+    p["protocolVersion"] = acp::kProtocolVersion;
+    p["clientCapabilities"] = std::move(caps);
+    p["clientInfo"] = Json{{"name", config.client_name}, {"version", config.client_version}};
+    return p;
+}
+
+using StartResult = util::Expected<AgentConnection, std::string>;
+
+struct Start {
+    Json init;
+    std::chrono::milliseconds bound;
+    Oneshot<StartResult>::Sender result;
+    std::shared_ptr<Shutdown> shutdown;
+};
+
+asio::awaitable<util::Expected<void, Error>> initialize_agent(Connection c, std::shared_ptr<Start> start) {
+    using namespace asio::experimental::awaitable_operators;
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer bound(ex, start->bound);
+    auto asking = c.request(acp::agent_method::initialize, start->init);
+    auto timing = bound.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    auto race = std::move(asking) || std::move(timing);
+    auto first = co_await std::move(race);
+    if (first.index() == 1) {
+        auto seconds = std::chrono::duration<double>(start->bound).count();
+        std::string text = fmt::format("the agent did not answer within {} seconds", seconds);
+        start->result.send(util::unexpected("Agent failed to start: " + text));
+        co_return util::unexpected(Error::internal_error(Json(text)));
+    }
+    auto answer = std::get<0>(std::move(first));
+    if (!answer) {
+        start->result.send(util::unexpected("Agent failed to start: " + answer.error().display()));
+        co_return util::unexpected(answer.error());
+    }
+    AgentConnection connection{{}, c};
+    if (auto it = answer->find("authMethods"); it != answer->end() && it->is_array())
+        for (const auto& m : *it)
+            if (m.is_object() && m.contains("id") && m["id"].is_string()) connection.auth_method_ids.push_back(m["id"]);
+    auto timer = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+    {
+        std::lock_guard lock(start->shutdown->mu);
+        if (!start->shutdown->fired) start->shutdown->timer = timer;
+    }
+    start->result.send(std::move(connection));
+    start->result = {};
+    bool fired;
+    {
+        std::lock_guard lock(start->shutdown->mu);
+        fired = start->shutdown->fired;
+    }
+    if (!fired) co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    co_return util::Expected<void, Error>{};
+}
+
+asio::awaitable<void> run_agent_connection(std::unique_ptr<jsonrpc::Duplex> transport, Handlers handlers,
+                                           std::shared_ptr<Start> start, std::shared_ptr<std::atomic<bool>> closed) {
+    auto ex = co_await asio::this_coro::executor;
+    jsonrpc::Options options;
+    options.log_target = kTarget;
+    Connection conn(ex, std::move(transport), options);
+    register_handlers(conn, handlers);
+    auto main = [start](Connection c) { return initialize_agent(std::move(c), start); };
+    auto result = co_await conn.serve(main);
+    if (!result) vlog::warn(kTarget, "Agent connection ended: {}", result.error().display());
+    start->result = {};
+    closed->store(true);
+    auto dropped = handlers.shared->take(handlers.connection);
+}
+
+asio::awaitable<void> in_process_agent_task(InProcessRunner run, std::unique_ptr<jsonrpc::Duplex> end,
+                                            std::string title, std::string host_title) {
+    auto result = co_await run(std::move(end), std::move(host_title));
+    if (!result) vlog::error(kTarget, "{} agent stopped: {}", title, result.error().display());
+}
+
+}  // namespace
+
+// ---- the client ----
+
+AgentClient::AgentClient(AgentClientConfig config, HostWindow window)
+    : config_(std::move(config)), window_(std::move(window)), shared_(std::make_shared<Shared>()) {}
+
+AgentClient::~AgentClient() = default;
+
+asio::awaitable<util::Expected<AgentConnection, std::string>> AgentClient::connection() {
+    auto guard = co_await slot_lock_.lock();
+    // A connection whose transport has ended counts as ended even before its task
+    // has finished closing, so a request right after an agent's exit starts anew.
+    if (slot_ && !slot_->closed->load() && !slot_->connection.handle.closed()) co_return slot_->connection;
+
+    auto [sender, receiver] = Oneshot<StartResult>::make();
+    auto start = std::make_shared<Start>(
+        Start{initialize_params(config_), config_.start_bound, std::move(sender), std::make_shared<Shutdown>()});
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    Handlers handlers{shared_, window_, config_.session_update_event, config_.permission_event,
+                      shared_->next_connection.fetch_add(1)};
+    auto& io = runtime::io_context();
+    std::unique_ptr<jsonrpc::Duplex> transport;
+    const char* label;
+    if (auto* in = std::get_if<InProcessLaunch>(&config_.launch)) {
+        label = "in-process";
+        auto [client_end, agent_end] = jsonrpc::memory_pair(io.get_executor());
+        transport = std::move(client_end);
+        asio::co_spawn(io, in_process_agent_task(in->run, std::move(agent_end), in->title, in->host_title),
+                       asio::detached);
+    } else {
+        label = "external";
+        auto child = acp::start_child_transport(io.get_executor(), std::get<ExternalLaunch>(config_.launch).program);
+        if (!child) {
+            vlog::warn(kTarget, "Agent connection ended: {}", child.error());
+            co_return util::unexpected(std::string("Agent failed to start."));
+        }
+        transport = std::move(*child);
+    }
+    auto shutdown = start->shutdown;
+    asio::co_spawn(io, run_agent_connection(std::move(transport), std::move(handlers), start, closed), asio::detached);
+    start.reset();
+    auto outcome = co_await receiver.wait();
+    if (!outcome) co_return util::unexpected(std::string("Agent failed to start."));
+    if (!*outcome) {
+        shutdown->fire();
+        co_return util::unexpected(outcome->error());
+    }
+    vlog::info(kTarget, "Agent connected ({})", label);
+    // Built in place: a temporary slot would end the connection as it goes.
+    auto slot = std::make_shared<Slot>(**outcome, closed, shutdown);
+    slot_ = slot;
+    co_return slot->connection;
+}
+
+util::Expected<void, std::string> AgentClient::respond_permission(const std::string& request_id,
+                                                                  const std::optional<std::string>& option_id) {
+    Pending entry;
+    {
+        std::lock_guard lock(shared_->perm_mu);
+        auto it = shared_->pending.find(request_id);
+        if (it == shared_->pending.end())
+            return util::unexpected(std::string("That request is no longer waiting for an answer."));
+        entry = std::move(it->second);
+        shared_->pending.erase(it);
+    }
+    Json outcome = option_id ? Json{{"outcome", "selected"}, {"optionId", *option_id}} : Json{{"outcome", "cancelled"}};
+    entry.sender.send(std::move(outcome));
+    return {};
+}
+
+void AgentClient::cancel_pending_permissions() {
+    auto dropped = shared_->take(0);
+    for (auto& p : dropped) p.sender.send(Json{{"outcome", "cancelled"}});
+}
+
+std::size_t AgentClient::pending_permission_count() const {
+    std::lock_guard lock(shared_->perm_mu);
+    return shared_->pending.size();
+}
+
+namespace {
+
+asio::awaitable<void> run_prompt_turn(HostWindow window, Connection handle, std::string session_id, std::string event,
+                                      Json request) {
+    auto answer = co_await handle.request(acp::agent_method::session_prompt, std::move(request));
+    Json payload = Json::object();
+    payload["session_id"] = session_id;
+    payload["stop_reason"] = nullptr;
+    payload["error"] = nullptr;
+    if (!answer) {
+        payload["error"] = protocol_error_text(answer.error());
+    } else if (auto it = answer->find("stopReason"); it != answer->end() && it->is_string()) {
+        payload["stop_reason"] = *it;
+    } else {
+        payload["error"] = "the agent's answer to session/prompt has no stopReason";
+    }
+    if (auto err = window.emit(event, payload)) vlog::error(kTarget, "Failed to emit agent turn end: {}", *err);
+}
+
+}  // namespace
+
+asio::awaitable<util::Expected<void, std::string>> AgentClient::prompt(std::string session_id, std::string text) {
+    auto conn = co_await connection();
+    if (!conn) co_return util::unexpected(conn.error());
+    Json block = Json::object();
+    block["type"] = "text";
+    block["text"] = std::move(text);
+    Json request = Json::object();
+    request["sessionId"] = session_id;
+    request["prompt"] = Json::array({std::move(block)});
+    asio::co_spawn(runtime::io_context(),
+                   run_prompt_turn(window_, conn->handle, std::move(session_id), config_.turn_end_event,
+                                   std::move(request)),
+                   asio::detached);
+    co_return util::Expected<void, std::string>{};
+}
+
+asio::awaitable<util::Expected<void, std::string>> AgentClient::cancel(std::string session_id) {
+    cancel_pending_permissions();
+    auto guard = co_await slot_lock_.lock();
+    if (!slot_) co_return util::Expected<void, std::string>{};
+    Json params = Json::object();
+    params["sessionId"] = std::move(session_id);
+    if (!slot_->connection.handle.notify(acp::agent_method::session_cancel, std::move(params)))
+        co_return util::unexpected(Error::never_received(acp::agent_method::session_cancel).display());
+    co_return util::Expected<void, std::string>{};
+}
+
+asio::awaitable<void> AgentClient::take_connection() {
+    auto guard = co_await slot_lock_.lock();
+    slot_.reset();
+    cancel_pending_permissions();
+}
+
+void AgentClient::add_live_session(const std::string& id, SessionRoots roots) {
+    std::lock_guard lock(shared_->live_mu);
+    shared_->live[id] = std::move(roots);
+}
+
+void AgentClient::remove_live_session(const std::string& id) {
+    std::lock_guard lock(shared_->live_mu);
+    shared_->live.erase(id);
+}
+
+std::optional<SessionRoots> AgentClient::live_session(const std::string& id) const {
+    std::lock_guard lock(shared_->live_mu);
+    auto it = shared_->live.find(id);
+    if (it == shared_->live.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace agent_host

@@ -1,0 +1,33 @@
+// Which Vorel account owns each agent session: `session-owners.json` in the Vorel
+// agent's data folder maps an owner key (the bare session id for vorel-code,
+// "velt-code:<id>" and "claude:<id>" for the others) to the owner's trimmed,
+// lower-cased e-mail. Recordings are serialised by one process-wide lock and replace
+// the file by a rename; readers take no lock and see the old or the new file whole.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "command/arg_types.h"
+#include "util/expected.h"
+
+namespace agent_host {
+
+using OwnersMap = std::map<std::string, std::string>;
+
+// The owner identity from the stored e-mail, or "auth_required".
+util::Expected<std::string, std::string> session_owner(const std::optional<std::string>& stored_email);
+std::filesystem::path session_owners_path();
+std::string session_owner_key(command::Backend backend, const std::string& session_id);
+// Missing, unreadable or unparsable files read as empty.
+OwnersMap load_session_owners(const std::filesystem::path& path);
+bool session_owned_by(const OwnersMap& owners, const std::string& key, const std::string& email);
+// Leaves the file untouched when it already holds this owner for the key. A file
+// that cannot be read fails the recording ("Couldn't save history: {}"), so the
+// other owners are never dropped; one that does not parse is kept aside first.
+util::Expected<void, std::string> record_session_owner(const std::filesystem::path& path, const std::string& key,
+                                                       const std::string& email);
+
+}  // namespace agent_host

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "agent_host/host_state.h"
+#include "host_fixture.h"
+
+using namespace hosttest;
+using agent_host::AgentClientKind;
+using agent_host::AgentHostState;
+using agent_host::Backend;
+using agent_host::ClaudeMode;
+
+namespace {
+
+struct Accounts {
+    std::mutex mu;
+    std::optional<std::string> email;
+    std::optional<std::string> token;
+    bool tools = false;
+    int cleared = 0;
+    int prepared = 0;
+};
+
+std::shared_ptr<AgentHostState> make_host(std::shared_ptr<Accounts> a, Window& w) {
+    agent_host::ProviderHooks hooks;
+    hooks.session_email = [a] {
+        std::lock_guard lock(a->mu);
+        return a->email;
+    };
+    hooks.stored_access_token = [a] {
+        std::lock_guard lock(a->mu);
+        return a->token;
+    };
+    hooks.clear_credentials = [a] {
+        std::lock_guard lock(a->mu);
+        ++a->cleared;
+        a->token.reset();
+        return true;
+    };
+    hooks.external_claude = [a](bool) -> std::optional<agent_host::ExternalLaunch> {
+        std::lock_guard lock(a->mu);
+        ++a->prepared;
+        if (!a->tools) return std::nullopt;
+        return scenario_launch(Scenario{});
+    };
+    agent_host::HostSettings settings;
+    settings.allow_list = {"dev@example.test"};
+    return std::make_shared<AgentHostState>(std::move(hooks), settings, w.host());
+}
+
+}  // namespace
+
+TEST(AgentHost, BackendsFollowTheAllowListOnEveryReading) {
+    Window w;
+    auto a = std::make_shared<Accounts>();
+    auto host = make_host(a, w);
+    EXPECT_EQ(host->backends().dump(), R"({"available":["vorel-code","velt-code"],"active":"vorel-code"})");
+    EXPECT_EQ(host->select_backend(Backend::Claude).error(), "not_available");
+    EXPECT_EQ(host->claude_set_api_key("k").error(), "not_available");
+    EXPECT_EQ(host->claude_clear_api_key().error(), "not_available");
+    EXPECT_EQ(run(host->claude_modes()).error(), "not_available");
+    EXPECT_EQ(run(host->requested_client(Backend::Claude)).error(), "not_available");
+    a->email = "  Dev@Example.TEST \n";
+    EXPECT_EQ(host->backends().dump(), R"({"available":["vorel-code","velt-code","claude"],"active":"vorel-code"})");
+    ASSERT_TRUE(host->select_backend(Backend::Claude));
+    EXPECT_EQ(host->version(), "");
+    EXPECT_EQ(host->backends()["active"], "claude");
+    a->email = "someone@else.test";
+    EXPECT_EQ(host->backends()["active"], "vorel-code");
+    EXPECT_EQ(host->version(), "1.7.4");
+    EXPECT_EQ(run(host->selected_client()).backend, Backend::VorelCode);
+    a->email = "dev@example.test";
+    EXPECT_EQ(host->backends()["active"], "claude");
+    ASSERT_TRUE(host->select_backend(Backend::VeltCode));
+    EXPECT_EQ(host->version(), "1.1.1");
+    auto velt1 = run(host->selected_client());
+    auto velt2 = run(host->client_for_backend(Backend::VeltCode));
+    EXPECT_EQ(velt1.client, velt2.client);
+    EXPECT_EQ(velt1.kind, AgentClientKind::BuiltIn);
+}
+
+TEST(AgentHost, ClaudeModesPrepareTheExternalClientOnlyWhenForced) {
+    Window w;
+    auto a = std::make_shared<Accounts>();
+    a->email = "dev@example.test";
+    auto host = make_host(a, w);
+    EXPECT_EQ(run(host->client_for_backend(Backend::Claude)).kind, AgentClientKind::InProcessClaude);
+    EXPECT_EQ(run(host->claude_set_mode(ClaudeMode::Subscription)).error(),
+              "A Claude.ai subscription needs node 22 or newer and the `claude` CLI.");
+    EXPECT_EQ(run(host->claude_modes())->dump(), R"({"subscription":false,"apiKey":true,"active":"api-key"})");
+    a->tools = true;
+    // Unforced lookups reuse the earlier outcome.
+    EXPECT_FALSE(run(host->claude_set_mode(ClaudeMode::Subscription)));
+    EXPECT_EQ(run(host->claude_modes())->dump(), R"({"subscription":true,"apiKey":true,"active":"subscription"})");
+    auto external = run(host->client_for_backend(Backend::Claude));
+    EXPECT_EQ(external.kind, AgentClientKind::ExternalAdapter);
+    EXPECT_TRUE(run(host->claude_set_mode(ClaudeMode::Subscription)));
+    // A second successful preparation keeps the running client.
+    ASSERT_TRUE(run(host->claude_modes()));
+    EXPECT_EQ(run(host->client_for_backend(Backend::Claude)).client, external.client);
+    ASSERT_TRUE(run(host->claude_set_mode(ClaudeMode::ApiKey)));
+    EXPECT_EQ(run(host->client_for_backend(Backend::Claude)).kind, AgentClientKind::InProcessClaude);
+}
+
+TEST(AgentHost, ForgetTokenRemovesOnlyTheSameToken) {
+    Window w;
+    auto a = std::make_shared<Accounts>();
+    auto host = make_host(a, w);
+    EXPECT_FALSE(host->forget_account_token("t"));
+    a->token = "secret-token";
+    EXPECT_FALSE(host->forget_account_token("secret-tokeN"));
+    EXPECT_FALSE(host->forget_account_token("secret-token "));
+    EXPECT_EQ(a->cleared, 0);
+    EXPECT_TRUE(host->forget_account_token("secret-token"));
+    EXPECT_EQ(a->cleared, 1);
+}
+
+TEST(AgentHost, AnswersReachTheAskingClientAndASwitchCancelsItsQuestions) {
+    Window w;
+    auto a = std::make_shared<Accounts>();
+    a->email = "dev@example.test";
+    a->tools = true;
+    auto host = make_host(a, w);
+    ASSERT_TRUE(run(host->claude_set_mode(ClaudeMode::Subscription)));
+    ASSERT_TRUE(host->select_backend(Backend::Claude));
+    auto choice = run(host->selected_client());
+    ASSERT_EQ(choice.kind, AgentClientKind::ExternalAdapter);
+    auto conn = run(choice.client->connection());
+    auto created = run(conn->handle.request("session/new", Json{{"cwd", "/tmp"}, {"mcpServers", Json::array()}}));
+    std::string session = (*created)["sessionId"];
+
+    ASSERT_TRUE(run(choice.client->prompt(session, "permission")));
+    std::string id = w.at(w.wait_for("agent_permission_requested")).payload["requestId"];
+    ASSERT_TRUE(host->respond_permission(id, "allow"));
+    auto end = w.wait_for("agent_turn_ended");
+    EXPECT_EQ(Json::parse(w.at(end - 1).payload["update"]["content"]["text"].get<std::string>())["outcome"], "selected");
+
+    auto from = w.events().size();
+    ASSERT_TRUE(run(choice.client->prompt(session, "permission")));
+    std::string second = w.at(w.wait_for("agent_permission_requested", from)).payload["requestId"];
+    ASSERT_TRUE(host->select_backend(Backend::VorelCode));
+    auto end2 = w.wait_for("agent_turn_ended", from);
+    EXPECT_EQ(Json::parse(w.at(end2 - 1).payload["update"]["content"]["text"].get<std::string>())["outcome"],
+              "cancelled");
+    EXPECT_EQ(host->respond_permission(second, "allow").error(), "That request is no longer waiting for an answer.");
+}
+
+TEST(AgentHost, SessionRootIsCanonicalAndChecked) {
+    EXPECT_EQ(agent_host::resolve_session_root(std::nullopt).error(), "Open a repository first.");
+    EXPECT_EQ(agent_host::resolve_session_root("/tmp/../tmp")->cwd, std::filesystem::canonical("/tmp"));
+    EXPECT_EQ(agent_host::resolve_session_root("relative").error(), "relative is not an absolute path.");
+}

@@ -1,0 +1,224 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "agent_host/session_owners.h"
+#include "agent_host/sessions.h"
+#include "host_fixture.h"
+
+using namespace hosttest;
+using agent_host::Backend;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct DataDir {
+    fs::path dir;
+    DataDir() {
+        char buf[] = "/tmp/agent-owners-XXXXXX";
+        dir = fs::canonical(mkdtemp(buf));
+        setenv("VOREL_AGENT_DATA_DIR", (dir / "data").c_str(), 1);
+    }
+    ~DataDir() {
+        unsetenv("VOREL_AGENT_DATA_DIR");
+        fs::remove_all(dir);
+    }
+    fs::path owners() const { return dir / "data" / "session-owners.json"; }
+};
+
+std::string bytes_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+struct Host {
+    Window window;
+    std::shared_ptr<std::optional<std::string>> email = std::make_shared<std::optional<std::string>>();
+    std::shared_ptr<agent_host::AgentHostState> state;
+    Host(const Scenario& s, const std::string& extra_sessions = "[]", const fs::path& log = {}) {
+        agent_host::ProviderHooks hooks;
+        auto e = email;
+        hooks.session_email = [e] { return *e; };
+        hooks.external_claude = [s, extra_sessions, log](bool) -> std::optional<agent_host::ExternalLaunch> {
+            auto launch = scenario_launch(s);
+            launch.program.env.emplace_back("SCENARIO_SESSIONS", extra_sessions);
+            if (!log.empty()) launch.program.env.emplace_back("SCENARIO_LOG", log.string());
+            return launch;
+        };
+        agent_host::HostSettings settings;
+        settings.allow_list = {"dev@example.test"};
+        state = std::make_shared<agent_host::AgentHostState>(std::move(hooks), settings, window.host());
+    }
+    void select_claude() {
+        *email = "dev@example.test";
+        EXPECT_TRUE(run(state->claude_set_mode(agent_host::ClaudeMode::Subscription)));
+        EXPECT_TRUE(state->select_backend(Backend::Claude));
+    }
+};
+
+}  // namespace
+
+TEST(SessionOwners, KeysIdentityAndTheFilesBytes) {
+    DataDir d;
+    EXPECT_EQ(agent_host::session_owner_key(Backend::VorelCode, "abc"), "abc");
+    EXPECT_EQ(agent_host::session_owner_key(Backend::VeltCode, "abc"), "velt-code:abc");
+    EXPECT_EQ(agent_host::session_owner_key(Backend::Claude, "abc"), "claude:abc");
+    EXPECT_EQ(*agent_host::session_owner(std::string(" \tDev@Example.TEST\n")), "dev@example.test");
+    EXPECT_EQ(agent_host::session_owner(std::string("  ")).error(), "auth_required");
+    EXPECT_EQ(agent_host::session_owner(std::nullopt).error(), "auth_required");
+
+    EXPECT_EQ(agent_host::session_owners_path(), d.owners());
+    EXPECT_TRUE(agent_host::load_session_owners(d.owners()).empty());
+    ASSERT_TRUE(agent_host::record_session_owner(d.owners(), "b", "x@y"));
+    ASSERT_TRUE(agent_host::record_session_owner(d.owners(), "a", "x@y"));
+    EXPECT_EQ(bytes_of(d.owners()), "{\n  \"a\": \"x@y\",\n  \"b\": \"x@y\"\n}");
+    // The same owner again leaves the file alone.
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, d.owners().c_str(), old, 0), 0);
+    ASSERT_TRUE(agent_host::record_session_owner(d.owners(), "a", "x@y"));
+    struct stat st{};
+    ::stat(d.owners().c_str(), &st);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    ASSERT_TRUE(agent_host::record_session_owner(d.owners(), "a", "other@y"));
+    EXPECT_EQ(agent_host::load_session_owners(d.owners()).at("a"), "other@y");
+    EXPECT_FALSE(agent_host::session_owned_by(agent_host::load_session_owners(d.owners()), "a", "x@y"));
+    EXPECT_FALSE(fs::exists(d.dir / "data" / "session-owners.json.tmp"));
+}
+
+TEST(SessionOwners, DamagedFilesAreNeverWipedSilently) {
+    DataDir d;
+    fs::create_directories(d.owners().parent_path());
+    for (std::string text : {"not json", "{\"a\": 1}", "[\"a\"]", "{\"a\": \"x\"} trailing"}) {
+        std::ofstream(d.owners(), std::ios::binary) << text;
+        EXPECT_TRUE(agent_host::load_session_owners(d.owners()).empty()) << text;
+        ASSERT_TRUE(agent_host::record_session_owner(d.owners(), "k", "x@y"));
+        EXPECT_EQ(bytes_of(d.owners()), "{\n  \"k\": \"x@y\"\n}");
+        int kept = 0;
+        for (auto& e : fs::directory_iterator(d.owners().parent_path()))
+            if (e.path().filename().string().rfind("session-owners.json.unreadable-", 0) == 0) {
+                kept += bytes_of(e.path()) == text;
+                fs::remove(e.path());
+            }
+        EXPECT_EQ(kept, 1) << text;
+    }
+    // A file that cannot be read fails the recording and stays as it is.
+    fs::remove(d.owners());
+    fs::create_directories(d.owners());
+    EXPECT_EQ(agent_host::record_session_owner(d.owners(), "k", "x@y").error(),
+              "Couldn't save history: Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(d.owners()));
+}
+
+TEST(SessionOwners, ConcurrentRecordingsKeepEveryMember) {
+    DataDir d;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&d, i] {
+            for (int j = 0; j < 10; ++j)
+                EXPECT_TRUE(agent_host::record_session_owner(d.owners(), fmt::format("s{}-{}", i, j), "x@y"));
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(agent_host::load_session_owners(d.owners()).size(), 80u);
+}
+
+TEST(AgentSessions, OpeningAndListingFollowTheOwners) {
+    DataDir d;
+    fs::create_directories(d.dir / "repo");
+    std::string repo = (d.dir / "repo").string();
+    Scenario s{.starts = d.dir / "starts"};
+    Host h(s, R"([{"sessionId":"foreign","cwd":"/x"},{"sessionId":"untitled","cwd":"/x"}])", d.dir / "log");
+
+    // Without a sign-in nothing is started.
+    EXPECT_EQ(run(agent_host::open_session_command(*h.state, repo, false, std::nullopt)).error(), "auth_required");
+    EXPECT_EQ(run(agent_host::list_sessions_command(*h.state, repo)).error(), "auth_required");
+    EXPECT_FALSE(fs::exists(s.starts));
+
+    h.select_claude();
+    EXPECT_EQ(run(agent_host::list_sessions_command(*h.state, repo))->dump(), "[]");
+    EXPECT_FALSE(fs::exists(d.owners()));
+    // Nothing owned yet: a new session, recorded under the backend's key.
+    auto first = run(agent_host::open_session_command(*h.state, repo + "/.", false, std::nullopt));
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->dump(),
+              R"({"session_id":"s-1","restored":false,"config_options":[{"id":"model","name":"Model","type":"select","currentValue":"m1","options":[{"value":"m1","name":"M1"}]}]})");
+    EXPECT_EQ(agent_host::load_session_owners(d.owners()), (agent_host::OwnersMap{{"claude:s-1", "dev@example.test"}}));
+    // The next plain open resumes the first owned session of the listing.
+    auto again = run(agent_host::open_session_command(*h.state, repo, false, std::nullopt));
+    EXPECT_EQ((*again)["session_id"], "s-1");
+    EXPECT_EQ((*again)["restored"], true);
+    EXPECT_EQ((*again)["config_options"], Json::array());
+    auto fresh = run(agent_host::open_session_command(*h.state, repo, true, std::nullopt));
+    EXPECT_EQ((*fresh)["session_id"], "s-2");
+    auto listed = run(agent_host::list_sessions_command(*h.state, repo));
+    EXPECT_EQ(listed->dump(), R"([{"session_id":"s-2","title":"title s-2","updated_at":"2026-01-01T00:00:00Z"},)"
+                              R"({"session_id":"s-1","title":"title s-1","updated_at":"2026-01-01T00:00:00Z"}])");
+
+    // Sessions of other accounts or backends are refused before the agent hears of them.
+    ASSERT_TRUE(agent_host::record_session_owner(d.owners(), "claude:foreign", "someone@else.test"));
+    ASSERT_TRUE(agent_host::record_session_owner(d.owners(), "untitled", "dev@example.test"));
+    for (std::string id : {"foreign", "untitled", "never-seen"})
+        EXPECT_EQ(run(agent_host::open_session_command(*h.state, repo, false, id)).error(),
+                  "That conversation belongs to another account.")
+            << id;
+    // A failing load leaves no live entry and no fallback session.
+    for (auto [id, text] : std::vector<std::pair<std::string, std::string>>{
+             {"gone", "Internal error: \"no such session\""}, {"locked", "auth_required"}}) {
+        ASSERT_TRUE(agent_host::record_session_owner(d.owners(), "claude:" + id, "dev@example.test"));
+        EXPECT_EQ(run(agent_host::open_session_command(*h.state, repo, true, id)).error(), text);
+        EXPECT_FALSE(run(h.state->selected_client()).client->live_session(id));
+    }
+    auto reopened = run(agent_host::open_session_command(*h.state, repo, true, std::string("s-1")));
+    EXPECT_EQ((*reopened)["restored"], true);
+    EXPECT_EQ(run(h.state->selected_client()).client->live_session("s-1")->cwd, fs::path(repo));
+
+    // What the agent was sent: canonical folders, no cursor, no listing for a fresh open.
+    std::vector<std::string> methods;
+    for (auto& line : lines_of(d.dir / "log")) {
+        auto j = Json::parse(line);
+        methods.push_back(j["method"]);
+        EXPECT_EQ(j["params"]["cwd"], repo) << line;
+        if (j["method"] == "session/list") {
+            EXPECT_FALSE(j["params"].contains("cursor"));
+        }
+    }
+    EXPECT_EQ(methods, (std::vector<std::string>{"session/list", "session/list", "session/new", "session/list",
+                                                 "session/load", "session/new", "session/list", "session/load",
+                                                 "session/load", "session/load"}));
+    EXPECT_EQ(lines_of(s.starts).size(), 1u);
+    EXPECT_EQ(run(agent_host::open_session_command(*h.state, "relative", true, std::nullopt)).error(),
+              "relative is not an absolute path.");
+}
+
+TEST(AgentSessions, ConfigOptionValuesAreIdsOrSwitches) {
+    DataDir d;
+    Scenario s{.starts = d.dir / "starts"};
+    Host h(s, "[]", d.dir / "log");
+    h.select_claude();
+    auto client = run(h.state->selected_client()).client;
+    for (Json odd : {Json(nullptr), Json(42), Json::array({1}), Json::object()})
+        EXPECT_EQ(run(agent_host::set_client_config_option(*client, "s", "model", odd)).error(),
+                  "Not a config option value: " + odd.dump());
+    EXPECT_FALSE(fs::exists(s.starts));
+    auto chosen = run(agent_host::set_client_config_option(*client, "s", "model", Json("true")));
+    EXPECT_EQ(chosen->dump(),
+              R"([{"id":"model","name":"Model","type":"select","currentValue":"true","options":[{"value":"true","name":"Chosen"}]}])");
+    auto on = run(agent_host::set_client_config_option(*client, "s", "auto_approve", Json(true)));
+    EXPECT_EQ(on->dump(), R"([{"id":"auto_approve","name":"Switch","type":"boolean","currentValue":true}])");
+    EXPECT_TRUE(run(agent_host::set_client_config_option(*client, "s", "model", Json(""))));
+    EXPECT_EQ(run(agent_host::set_client_config_option(*client, "s", "bad", Json("x"))).error(),
+              "Invalid params: \"unknown config option bad\"");
+    // The agent's reader keeps its own member order, so the params compare as values.
+    std::vector<nlohmann::json> sent;
+    for (auto& line : lines_of(d.dir / "log")) sent.push_back(nlohmann::json::parse(line)["params"]);
+    std::vector<nlohmann::json> expected;
+    for (const char* text : {R"({"sessionId":"s","configId":"model","value":"true"})",
+                             R"({"sessionId":"s","configId":"auto_approve","type":"boolean","value":true})",
+                             R"({"sessionId":"s","configId":"model","value":""})",
+                             R"({"sessionId":"s","configId":"bad","value":"x"})"})
+        expected.push_back(nlohmann::json::parse(text));
+    EXPECT_EQ(sent, expected);
+}

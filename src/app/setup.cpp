@@ -23,6 +23,7 @@
 #include "log/log.h"
 #include "sys/atomic_file.h"
 #include "util/json_text.h"
+#include "vorel_agent/common/browser.h"
 #include "workspace/state.h"
 
 namespace app {
@@ -128,6 +129,10 @@ util::Expected<void, std::string> setup_callback(framework::App& app, const Earl
     if (!dir) return util::unexpected(dir.error());
     app.manage(std::make_shared<workspace::WorkspaceState>(*dir));
     app.manage(std::make_shared<account::OauthPending>());
+    // The agents' sign-ins open the system browser through the window's opener.
+    vorel_agent::set_browser_launcher([&app](const std::string& url, std::function<void(bool)> done) {
+        app.open_url(url, [done = std::move(done)](std::optional<std::string> error) { done(!error.has_value()); });
+    });
     app.add_plugin(std::make_unique<framework::NamedPlugin>("global-shortcut"));
     return setup(app, early);
 }

@@ -72,7 +72,8 @@ void McpClient::start() {
     auto handler = handler_;
     // Before the handshake has finished nothing but log messages reach the
     // handler, and those are ignored there anyway.
-    conn_.on_other_notification(jsonrpc::Run::Task, [state, handler](std::string method, Json params,
+    // Inline, so a call's progress is queued before the answer that follows it is read.
+    conn_.on_other_notification(jsonrpc::Run::Inline, [state, handler](std::string method, Json params,
                                                                      jsonrpc::Connection) -> asio::awaitable<void> {
         if (!state->ready) co_return;
         co_await handler->forward_mcp_progress(std::move(method), std::move(params));
@@ -132,6 +133,12 @@ Json McpClient::new_progress_token() { return Json(state_->next_token++); }
 
 asio::awaitable<jsonrpc::Result> McpClient::call_tool(std::string name, Json arguments, std::optional<Json> progress_token,
                                                       std::string reason) {
+    auto shared = std::make_shared<const std::string>(std::move(reason));
+    co_return co_await call_tool(std::move(name), std::move(arguments), std::move(progress_token), std::move(shared));
+}
+
+asio::awaitable<jsonrpc::Result> McpClient::call_tool(std::string name, Json arguments, std::optional<Json> progress_token,
+                                                      std::shared_ptr<const std::string> reason) {
     Json params = Json::object();
     params["name"] = std::move(name);
     params["arguments"] = arguments.is_null() ? Json::object() : std::move(arguments);
@@ -148,7 +155,7 @@ asio::awaitable<jsonrpc::Result> McpClient::call_tool(std::string name, Json arg
         if (e.code() == asio::error::operation_aborted && id) {
             Json cancelled = Json::object();
             cancelled["requestId"] = *id;
-            cancelled["reason"] = reason;
+            cancelled["reason"] = *reason;
             conn_.notify("notifications/cancelled", cancelled);
         }
         throw;

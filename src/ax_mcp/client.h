@@ -50,6 +50,9 @@ public:
     // cancelled the server is told with notifications/cancelled and `reason`.
     asio::awaitable<jsonrpc::Result> call_tool(std::string name, Json arguments, std::optional<Json> progress_token,
                                                std::string reason = "The tool call was cancelled.");
+    // The same, with a reason the caller may still change until it cancels.
+    asio::awaitable<jsonrpc::Result> call_tool(std::string name, Json arguments, std::optional<Json> progress_token,
+                                               std::shared_ptr<const std::string> reason);
     // Stops the connection and ends the transport; waits at most `limit`, and
     // logs one warning when the cleanup did not finish in time. Later calls
     // return at once.

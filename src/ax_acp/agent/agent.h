@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,6 +55,9 @@ public:
     std::string host_label;
     bool default_auto_approve = false;
     SessionStore store;
+    // Limits of the sessions' MCP servers: the handshake and one tool call.
+    std::chrono::milliseconds mcp_connect_timeout{20'000};
+    std::chrono::milliseconds mcp_call_timeout{3'600'000};
 
     // The identity fields as an AgentInfo for the provider settings.
     AgentInfo identity() const;

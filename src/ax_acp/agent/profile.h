@@ -16,6 +16,10 @@
 #include "ax_acp/llm/provider_config.h"
 #include "util/expected.h"
 
+namespace ax_mcp {
+class BuiltinMcpServer;
+}
+
 namespace ax_acp {
 
 class ToolSet;
@@ -119,7 +123,8 @@ public:
     virtual std::optional<std::string> answer_command(const std::string&, const CommandContext&) const {
         return std::nullopt;
     }
-    virtual std::vector<nlohmann::ordered_json> builtin_mcp_servers() const { return {}; }
+    // Long-lived entries: each is connected at most once and shared by later sessions.
+    virtual std::vector<std::shared_ptr<ax_mcp::BuiltinMcpServer>> builtin_mcp_servers() const { return {}; }
     virtual std::shared_ptr<ProfileAuth> auth() const { return nullptr; }
     virtual PromptCapabilities agent_options() const { return {}; }
     virtual AudioPlaceholders audio_placeholders() const { return {}; }

@@ -15,6 +15,7 @@
 #include "ax_acp/content/content.h"
 #include "ax_acp/llm/settings.h"
 #include "ax_acp/session_store/session_store.h"
+#include "ax_acp/tools/mcp_call.h"
 #include "ax_acp/tools/tool_calls.h"
 #include "ax_acp/workspace/paths.h"
 #include "log/log.h"
@@ -132,7 +133,7 @@ json build_tool_list(const std::vector<std::shared_ptr<ToolSet>>& sets, const Mc
     }
     if (mcp != nullptr) {
         for (const auto& [name, tool] : mcp->tools) {  // std::map: ascending byte order
-            list.push_back(build_tool_definition(name, tool.description, tool.input_schema));
+            list.push_back(build_tool_definition(name, tool.description, tool.parameters));
         }
     }
     return list;
@@ -161,21 +162,6 @@ ToolCallDescription tool_call_title(const std::vector<std::shared_ptr<ToolSet>>&
         if (set->handles(name)) return set->describe(name, args, SessionRoots{cwd, roots});
     }
     return ToolCallDescription{std::string(name), "other", {}};
-}
-
-asio::awaitable<Result<ToolOutput>> run_mcp_tool_call(json args, const TurnContext& ctx,
-                                                      std::shared_ptr<const AgentProfile> profile,
-                                                      std::string tool_call_id, std::string name) {
-    (void)args;
-    (void)profile;
-    (void)tool_call_id;
-    // The session's MCP servers are connected by the session layer; a name the
-    // bridge does not hold is refused before anything is asked or sent.
-    if (!ctx.mcp || ctx.mcp->tools.find(name) == ctx.mcp->tools.end()) {
-        co_return fail(fmt::format("unknown tool `{}`", name));
-    }
-    co_return fail(fmt::format("MCP server `{}` is not responding: {}", ctx.mcp->tools.at(name).server_name,
-                               "no connected client"));
 }
 
 namespace {

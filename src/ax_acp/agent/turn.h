@@ -45,11 +45,6 @@ ToolCallDescription tool_call_title(const std::vector<std::shared_ptr<ToolSet>>&
                                     const std::filesystem::path& cwd, const std::vector<std::filesystem::path>& roots,
                                     std::string_view name, const nlohmann::ordered_json& args);
 
-// Runs an MCP tool call of the session's bridge.
-asio::awaitable<Result<ToolOutput>> run_mcp_tool_call(nlohmann::ordered_json args, const TurnContext& ctx,
-                                                      std::shared_ptr<const AgentProfile> profile,
-                                                      std::string tool_call_id, std::string name);
-
 // The stop reason ("end_turn", "max_tokens", "max_turn_requests", "refusal",
 // "cancelled") or the error that ended the turn.
 asio::awaitable<Result<std::string>> run_turn(std::shared_ptr<BuiltinAgent> agent, const TurnContext& ctx,

@@ -25,14 +25,9 @@ json build_tool_definition(std::string_view name, std::string_view description, 
 }
 
 std::optional<std::pair<std::string, std::string>> parse_mcp_tool_name(std::string_view name) {
-    constexpr std::string_view prefix = "mcp__";
-    if (!name.starts_with(prefix)) return std::nullopt;
-    std::string_view rest = name.substr(prefix.size());
-    size_t sep = rest.find("__");
-    if (sep == std::string_view::npos) return std::nullopt;
-    std::string_view server = rest.substr(0, sep), tool = rest.substr(sep + 2);
-    if (server.empty() || tool.empty()) return std::nullopt;
-    return std::make_pair(std::string(server), std::string(tool));
+    auto parts = ax_mcp::parse_mcp_tool_name(name);
+    if (!parts) return std::nullopt;
+    return std::make_pair(std::string(parts->first), std::string(parts->second));
 }
 
 }  // namespace ax_acp

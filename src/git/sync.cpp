@@ -166,8 +166,10 @@ Status publish_to_origin(const std::string& folder, const std::string& address, 
     Remote origin;
     if (git_remote_lookup(out(origin), repo.get(), "origin") == 0) {
         if (int rc = git_remote_set_url(repo.get(), "origin", address.c_str()); rc < 0) return fail(rc);
-        // A push URL left from before would send the token's push somewhere else.
-        if (int rc = git_remote_set_pushurl(repo.get(), "origin", nullptr); rc < 0) return fail(rc);
+        // A push URL left from before would send the token's push somewhere else; a
+        // remote without one has nothing to clear.
+        if (int rc = git_remote_set_pushurl(repo.get(), "origin", nullptr); rc < 0 && rc != GIT_ENOTFOUND)
+            return fail(rc);
     } else {
         if (int rc = git_remote_create(out(origin), repo.get(), "origin", address.c_str()); rc < 0) return fail(rc);
     }

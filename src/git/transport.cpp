@@ -227,6 +227,8 @@ git_push_options Session::push_options() {
     o.callbacks = callbacks();
     o.proxy_opts.type = GIT_PROXY_AUTO;
     if (!redirects_) o.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
+    // The pack is built with one thread per processor, as git does, not one in all.
+    o.pb_parallelism = 0;
     return o;
 }
 

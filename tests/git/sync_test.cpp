@@ -116,4 +116,10 @@ TEST_F(Sync, PublishMakesTheInitialCommitAndMovesOrigin) {
     EXPECT_EQ(git_cli(fresh, "config remote.origin.url"), second.string());
     EXPECT_NE(git_status_code(fresh, "config remote.origin.pushurl"), 0);
     EXPECT_EQ(git_cli(second, "rev-parse main"), git_cli(fresh, "rev-parse HEAD"));
+
+    // An origin without a push URL, as any clone has, is moved as well.
+    auto third = make_bare("third.git");
+    EXPECT_EQ(text(git::publish_to_origin(fresh.string(), third.string(), "tok")), "ok");
+    EXPECT_EQ(git_cli(fresh, "config remote.origin.url"), third.string());
+    EXPECT_EQ(git_cli(third, "rev-parse main"), git_cli(fresh, "rev-parse HEAD"));
 }

@@ -81,6 +81,8 @@ TEST_F(Hosted, PublishFailuresBeforeAnyGitWork) {
          {"POST /api/v1/repos"}},
         {"name the service refuses", "bad name", "", git_error("create repo failed: Name may only hold letters, digits, \".\", \"-\" and \"_\"."),
          {"POST /api/v1/repos"}},
+        {"control character in the name", "a\u0007b", "",
+         git_error("create repo failed: Name may only hold letters, digits, \".\", \"-\" and \"_\"."), {"POST /api/v1/repos"}},
     };
     for (const auto& c : cases) {
         control("reset-journal");

@@ -48,6 +48,10 @@ function journal(origin, req) {
 }
 
 function listen(origin, server, port, host = values.host) {
+  // Node closes an idle connection after 5 s; Git clients reuse the connection of
+  // their first request for the push that follows, which can take longer to pack.
+  // 75 s is a common front server's keep-alive.
+  server.keepAliveTimeout = 75_000;
   server.on('request', async (req, res) => {
     journal(origin, req);
     const ctx = { origin, state: values.state, host: values.host, ports: values };

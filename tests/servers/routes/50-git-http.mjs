@@ -56,10 +56,13 @@ export async function handle(req, res, ctx) {
     REQUEST_METHOD: req.method,
     QUERY_STRING: url.search.slice(1),
     CONTENT_TYPE: req.headers['content-type'] ?? '',
+    // A chunked body has no length: http-backend then holds it in memory, up to this.
+    GIT_HTTP_MAX_REQUEST_BUFFER: '1g',
     REMOTE_USER: 'x-access-token',
     REMOTE_ADDR: req.socket.remoteAddress ?? '',
   };
   if (req.headers['git-protocol']) env.GIT_PROTOCOL = req.headers['git-protocol'];
+  if (req.headers['content-length']) env.CONTENT_LENGTH = req.headers['content-length'];
   if (req.headers['content-encoding']) env.HTTP_CONTENT_ENCODING = req.headers['content-encoding'];
   const cgi = spawn('git', ['http-backend'], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   req.pipe(cgi.stdin);

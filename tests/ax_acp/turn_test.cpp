@@ -345,6 +345,13 @@ TEST(Turn, OverTheInMemoryPairMatchesTheProtocolSchema) {
         f.ctx.connection = std::make_shared<JsonRpcClientConnection>(agent_side);
         auto main = [&](jsonrpc::Connection) -> asio::awaitable<util::Expected<void, jsonrpc::Error>> {
             stop = co_await run_turn(f.agent, f.ctx, "m1", f.messages, text_prompt("go"));
+            // The turn ends once its updates are sent; this side may not have read the
+            // last of them yet, and returning here would end the connection under them.
+            asio::steady_timer wait(co_await asio::this_coro::executor);
+            for (int i = 0; i < 500 && received.size() < 10; ++i) {
+                wait.expires_after(std::chrono::milliseconds(10));
+                co_await wait.async_wait(asio::use_awaitable);
+            }
             co_return util::Expected<void, jsonrpc::Error>{};
         };
         co_await client_side.serve(main);

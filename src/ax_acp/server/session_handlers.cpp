@@ -148,6 +148,22 @@ Status replay_history(const BuiltinAgent& agent, ClientConnection& client, const
     return {};
 }
 
+// The common end of load and resume: the notice that a reopened session's history
+// is gone, then the options as the answer, then the commands once it is sent.
+asio::awaitable<void> answer_opened_session(std::shared_ptr<BuiltinAgent> agent, ClientConnection& client,
+                                            const std::string& id, bool opened, jsonrpc::Reply reply) {
+    if (opened) {
+        if (auto s = send_history_missing_notice(*agent, client, id); !s) {
+            co_return (void)reply.send(util::unexpected(jsonrpc::Error::internal_error(json(s.error().chain_text()))));
+        }
+    }
+    clear_model_cache(*agent);
+    auto options = co_await session_config_options(agent, id);
+    if (!options) co_return send_error(reply, options.error());
+    const bool sent = reply.send(json{{"configOptions", std::move(*options)}});
+    announce_commands(*agent, sent, client, id);
+}
+
 }  // namespace
 
 asio::awaitable<void> handle_session_new(std::shared_ptr<BuiltinAgent> agent, json params,
@@ -220,16 +236,7 @@ asio::awaitable<void> handle_session_load(std::shared_ptr<BuiltinAgent> agent, j
     if (auto played = replay_history(*agent, *client, *id, messages, cwd, roots); !played) {
         co_return (void)reply.send(util::unexpected(jsonrpc::Error::internal_error(json(played.error().chain_text()))));
     }
-    if (*opened) {
-        if (auto s = send_history_missing_notice(*agent, *client, *id); !s) {
-            co_return (void)reply.send(util::unexpected(jsonrpc::Error::internal_error(json(s.error().chain_text()))));
-        }
-    }
-    clear_model_cache(*agent);
-    auto options = co_await session_config_options(agent, *id);
-    if (!options) co_return send_error(reply, options.error());
-    const bool sent = reply.send(json{{"configOptions", std::move(*options)}});
-    announce_commands(*agent, sent, *client, *id);
+    co_await answer_opened_session(agent, *client, *id, *opened, std::move(reply));
 }
 
 asio::awaitable<void> handle_session_resume(std::shared_ptr<BuiltinAgent> agent, json params,
@@ -241,16 +248,7 @@ asio::awaitable<void> handle_session_resume(std::shared_ptr<BuiltinAgent> agent,
     if (!paths) co_return (void)reply.send(util::unexpected(jsonrpc::Error::invalid_params(paths.error())));
     auto opened = co_await open_session(agent, *id, paths->cwd, paths->additional_directories, paths->mcp_servers);
     if (!opened) co_return send_error(reply, opened.error());
-    if (*opened) {
-        if (auto s = send_history_missing_notice(*agent, *client, *id); !s) {
-            co_return (void)reply.send(util::unexpected(jsonrpc::Error::internal_error(json(s.error().chain_text()))));
-        }
-    }
-    clear_model_cache(*agent);
-    auto options = co_await session_config_options(agent, *id);
-    if (!options) co_return send_error(reply, options.error());
-    const bool sent = reply.send(json{{"configOptions", std::move(*options)}});
-    announce_commands(*agent, sent, *client, *id);
+    co_await answer_opened_session(agent, *client, *id, *opened, std::move(reply));
 }
 
 void handle_session_close(BuiltinAgent& agent, const json& params, jsonrpc::Reply reply) {

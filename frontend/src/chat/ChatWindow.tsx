@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type 
 import { agentVersion } from '../api/agent';
 import logo from '../assets/logo.svg';
 import { ErrorAlert } from '../ui/ErrorAlert';
-import { ChevronDownIcon, CloseIcon, ExpandIcon, PlusIcon, SettingsIcon } from '../ui/icons';
+import { ChevronDownIcon, CloseIcon, CollapseIcon, ExpandIcon, PlusIcon, SettingsIcon } from '../ui/icons';
 import { Spinner } from '../ui/Spinner';
 import { useIsNarrowWindow } from '../ui/useMediaQuery';
 import { WorkingIndicator } from '../ui/WorkingIndicator';
@@ -266,7 +266,7 @@ export function ChatWindow() {
         {(ready || (available && signedIn)) && <span className="mx-0.5 h-4 w-px bg-hairline" />}
         {!narrow && (
           <button type="button" className="toolbar-button" title={cycle.title} onClick={() => setSize(cycle.next)}>
-            <ExpandIcon size={14} />
+            {size === 'full' ? <CollapseIcon size={14} /> : <ExpandIcon size={14} />}
           </button>
         )}
         <button type="button" className="toolbar-button" title="Close" onClick={toggleOpen}>

@@ -28,6 +28,15 @@ describe('diffSide', () => {
     expect(side[0]).toBe('+ l1');
     if (last) expect(side[side.length - 1]).toBe(last);
   });
+
+  it.each([
+    ['one\ntwo\n', ['+ one', '+ two']],
+    ['one\ntwo', ['+ one', '+ two']],
+    ['one\n\n', ['+ one', '+ ']],
+    ['', ['+ ']],
+  ])('reads %j as its lines', (text, rows) => {
+    expect(diffSide(text, '+ ')).toEqual(rows);
+  });
 });
 
 describe('small rules', () => {

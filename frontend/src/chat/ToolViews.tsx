@@ -29,9 +29,10 @@ export function activeToolLabel(title: string): string {
 
 const MAX_DIFF_LINES = 30;
 
-/** One side of a diff: at most 30 lines, then how many more there are. */
+/** One side of a diff: at most 30 lines, then how many more there are. A final line break
+ *  ends the last line; it does not start an empty one. */
 export function diffSide(text: string, prefix: '- ' | '+ '): string[] {
-  const lines = text.split('\n');
+  const lines = (text.endsWith('\n') ? text.slice(0, -1) : text).split('\n');
   const shown = lines.slice(0, MAX_DIFF_LINES).map((line) => prefix + line);
   if (lines.length > MAX_DIFF_LINES) shown.push(`${prefix}… ${lines.length - MAX_DIFF_LINES} more lines`);
   return shown;
@@ -151,7 +152,10 @@ export function PermissionCard({
   const { toolCall, options } = request.request;
   const content = Array.isArray(toolCall.content) ? toolCall.content : [];
   return (
-    <div className="flex flex-col gap-2 rounded-ui border-l-(length:--accent-bar) border-solid border-brand-400 px-2 py-2 text-[12px]">
+    <div
+      className="flex flex-col gap-2 rounded-ui border-l-(length:--accent-bar) border-solid border-brand-400 px-2 py-2 text-[12px]"
+      data-testid="permission-card"
+    >
       <div className="flex items-start gap-2">
         <span className="min-w-0 flex-1 break-words">
           {toolCall.title ? shorten(toolCall.title) : 'Vorel Code wants to make a change.'}

@@ -138,6 +138,12 @@ export const ExpandIcon = (p: IconProps) => (
   </Icon>
 );
 
+export const CollapseIcon = (p: IconProps) => (
+  <Icon {...p}>
+    <path d="M20 4l-6 6M14 4v6h6M4 20l6-6M10 20v-6H4" />
+  </Icon>
+);
+
 export const ChevronRightIcon = (p: IconProps) => (
   <Icon {...p}>
     <path d="m9 6 6 6-6 6" />

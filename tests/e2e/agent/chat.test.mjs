@@ -272,18 +272,17 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
   });
 
   it('cycles the window through its three sizes', async () => {
-    const sizes = [];
-    for (const title of ['Expand', 'Fill editor', 'Collapse']) {
+    const box = () => app.exec(`const w = document.querySelector('.chat-window');
+      const r = w.getBoundingClientRect(); return [w.dataset.size, Math.round(r.width), Math.round(r.height)];`);
+    // Full size without an open file keeps the style sheet's place and box.
+    const steps = [['Expand', 'expanded', 520, 600], ['Fill editor', 'full', 520, 600], ['Collapse', 'compact', 320, 384]];
+    for (const [title, ...want] of steps) {
       await app.click(await chatTitled(title));
-      await new Promise((r) => setTimeout(r, 300));
-      const box = await app.exec(`const w = document.querySelector('.chat-window');
-        const r = w.getBoundingClientRect(); return { size: w.dataset.size, width: Math.round(r.width), height: Math.round(r.height) };`);
-      sizes.push(box);
-      await shot(`chat-size-${box.size}`);
+      // The box animates to its new size (and an idle page under Xvfb draws late).
+      await app.waitFor(async () => JSON.stringify(await box()) === JSON.stringify(want), { timeout: 5000 })
+        .catch(async () => assert.deepEqual(await box(), want));
+      await shot(`chat-size-${want[0]}`);
     }
-    assert.deepEqual(sizes.map((s) => s.size), ['expanded', 'full', 'compact']);
-    assert.deepEqual([sizes[0].width, sizes[0].height], [520, 600]);
-    assert.deepEqual([sizes[2].width, sizes[2].height], [320, 384]);
   });
 
   // Chooses a backend in the settings panel (or under the sign-in pane, where the

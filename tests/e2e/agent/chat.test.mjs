@@ -12,7 +12,7 @@ import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
 
-import { ROOT, SCREENSHOT_DIR, dataDir, installBrowser, makeHome, startApp } from '../lib/driver.mjs';
+import { CTRL, ROOT, SCREENSHOT_DIR, dataDir, installBrowser, makeHome, startApp } from '../lib/driver.mjs';
 import { held, refusal, startModel, text, toolCall } from '../lib/model.mjs';
 
 const isolated = !!process.env.VOREL_E2E_NETNS;
@@ -143,6 +143,9 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     // The token the agent stored and sends is the one the service issued.
     const [stored] = filesHolding(home.HOME, vorelToken);
     assert.equal(statSync(stored).mode & 0o777, 0o600);
+    // The session also reaches the official MCP server beside the model, with the same token.
+    const mcp = model.requests.filter((r) => r.path === '/mcp');
+    assert.ok(mcp.length > 0 && mcp.every((r) => r.authorization === request.authorization), JSON.stringify(mcp));
     assert.equal(request.body.stream, true);
     assert.equal(request.body.messages.at(-1).role, 'user');
     assert.match(JSON.stringify(request.body.messages.at(-1).content), /Say hello/);
@@ -201,15 +204,34 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     await send('Take your time');
     await waitChatText('Thinking it over');
     await shot('chat-streaming');
+    assert.equal(model.openStreams(), 1);
     await app.click(await chatTitled('Stop'));
     await idle();
     await app.waitFor(async () => (await turnEnds()).length === ends + 1);
     assert.equal((await turnEnds()).at(-1).stop_reason, 'cancelled');
+    // The agent lets go of the model's stream.
+    await app.waitFor(() => model.openStreams() === 0, { timeout: 5000 });
+
+    // Stopping while a write waits for its answer drops the card and writes nothing.
+    model.push(toolCall('write_file', { path: 'stopped.txt', content: 'no\n' }));
+    await send('Write stopped.txt');
+    await app.find('[data-testid="permission-card"]', { timeout: 15000 });
+    await app.click(await chatTitled('Stop'));
+    await idle();
+    await app.waitFor(async () => (await turnEnds()).length === ends + 2);
+    assert.equal(await app.exists('[data-testid="permission-card"]'), false);
+    assert.equal((await turnEnds()).at(-1).stop_reason, 'cancelled');
+    assert.ok(!existsSync(path.join(repo, 'stopped.txt')));
+
     // The next prompt goes through as usual.
-    model.push(text('Back again.'));
+    model.push(text('Back again.\n\n```js\nconsole.log(1);\n```\n', { size: 8 }));
     await send('Are you there?');
     await waitChatText('Back again.');
     await idle();
+    // A fenced block shows its language and copies its text.
+    await waitChatText(/js\s*Copy\s*console\.log\(1\);/);
+    await app.click(await chatButton('Copy'));
+    await app.waitFor(async () => (await chatText()).includes('Copied'), { timeout: 3000 });
   });
 
   it('changes the model and skips approval through the footer', async () => {
@@ -237,17 +259,32 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     await app.waitFor(() => app.exec('return !arguments[0].checked;', { 'element-6066-11e4-a52e-4f735466cecf': skip }));
   });
 
-  it('shows a plan refusal of the model service with Open billing', async () => {
-    const ends = (await turnEnds()).length;
-    model.push(refusal(402, { error: { message: 'Your plan does not include Vorel Code Cloud.' } }));
-    await send('Anything');
-    await waitChatText('Vorel Code Cloud needs a plan');
-    await waitChatText('Your plan does not include Vorel Code Cloud.');
-    await idle();
-    assert.equal((await turnEnds()).length, ends + 1);
-    await shot('chat-no-plan');
-    await app.click(await chatButton('Open billing'));
-    await app.waitFor(() => /\/billing$/m.test(readFileSync(browserLog, 'utf8')));
+  it('shows the model service\'s refusals as notices, with Open billing where paying helps', async () => {
+    const cases = [
+      { status: 402, message: 'Your plan does not include Vorel Code Cloud.', title: 'Vorel Code Cloud needs a plan', billing: true },
+      { status: 429, message: 'Monthly Allowance exhausted.', title: 'Monthly allowance used', billing: true },
+      { status: 429, message: 'Slow down a little.', title: 'Request limit reached', billing: false },
+      { status: 500, message: 'The model crashed.', title: null, billing: false },
+    ];
+    for (const c of cases) {
+      const ends = (await turnEnds()).length;
+      model.push(refusal(c.status, { error: { message: c.message } }));
+      await send(`Try ${c.status}`);
+      await waitChatText(c.message);
+      await idle();
+      await app.waitFor(async () => (await turnEnds()).length === ends + 1);
+      const notice = await app.exec(`const all = document.querySelectorAll('.chat-window [role="alert"]');
+        const last = all[all.length - 1];
+        return { text: last.innerText, billing: [...last.querySelectorAll('button')].some((b) => b.innerText === 'Open billing') };`);
+      assert.equal(notice.billing, c.billing, c.message);
+      if (c.title) assert.ok(notice.text.startsWith(c.title), notice.text);
+      else assert.equal(notice.text.trim(), c.message);
+      if (c.status === 402) {
+        await shot('chat-no-plan');
+        await app.click(await chatButton('Open billing'));
+        await app.waitFor(() => /\/billing$/m.test(readFileSync(browserLog, 'utf8')));
+      }
+    }
   });
 
   it('starts a new conversation and reopens an earlier one from the history', async () => {
@@ -269,19 +306,30 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     await waitChatText('Hello from the scripted model. It streams in pieces.');
     assert.ok(!(await chatText()).includes('A fresh start.'));
     await shot('chat-history-opened');
+    // Closing and reopening the window (Ctrl+K) keeps the conversation.
+    await app.chord(CTRL, 'k');
+    await app.waitFor(async () => !(await app.exists('.chat-window')));
+    await app.chord(CTRL, 'k');
+    await waitChatText('Hello from the scripted model. It streams in pieces.');
   });
 
-  it('cycles the window through its three sizes', async () => {
-    const box = () => app.exec(`const w = document.querySelector('.chat-window');
-      const r = w.getBoundingClientRect(); return [w.dataset.size, Math.round(r.width), Math.round(r.height)];`);
-    // Full size without an open file keeps the style sheet's place and box.
-    const steps = [['Expand', 'expanded', 520, 600], ['Fill editor', 'full', 520, 600], ['Collapse', 'compact', 320, 384]];
-    for (const [title, ...want] of steps) {
+  it('cycles the window through its three sizes, the full one over the code area', async () => {
+    const box = (css) => app.exec(`const w = document.querySelector(arguments[0]);
+      const r = w.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];`, css);
+    const size = () => app.exec(`return document.querySelector('.chat-window').dataset.size;`);
+    const vw = await app.exec('return window.innerWidth;');
+    const vh = await app.exec('return window.innerHeight;');
+    // The floating sizes stand 1rem from the right and 5rem from the bottom.
+    const floating = (w, h) => [vw - 16 - w, vh - 80 - h, w, h];
+    const steps = [['Expand', 'expanded', () => floating(520, 600)], ['Fill editor', 'full', () => box('#code-area')],
+      ['Collapse', 'compact', () => floating(320, 384)]];
+    for (const [title, name, want] of steps) {
       await app.click(await chatTitled(title));
-      // The box animates to its new size (and an idle page under Xvfb draws late).
-      await app.waitFor(async () => JSON.stringify(await box()) === JSON.stringify(want), { timeout: 5000 })
-        .catch(async () => assert.deepEqual(await box(), want));
-      await shot(`chat-size-${want[0]}`);
+      // The box animates to its new place (and an idle page under Xvfb draws late).
+      await app.waitFor(async () => (await size()) === name &&
+        JSON.stringify(await box('.chat-window')) === JSON.stringify(await want()), { timeout: 5000 })
+        .catch(async () => assert.deepEqual([await size(), await box('.chat-window')], [name, await want()]));
+      await shot(`chat-size-${name}`);
     }
   });
 
@@ -292,9 +340,15 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     await app.click(await app.find(`.chat-window input[name="backend"][value="${id}"]`));
   };
 
-  it('signs Velt Code in through the browser and offers its commands as chips', async () => {
+  it('signs Velt Code in through the browser after a refusal, and offers its commands as chips', async () => {
     await chooseBackend('velt-code');
     await waitChatText('Sign in to chat with Velt Code about your repository.');
+    // A code the service refuses leaves the pane with the reason.
+    await services.control({ token: { status: 400, body: { error: 'invalid_grant', error_description: 'The code has expired.' } } });
+    await app.click(await chatButton('Sign in with Velt'));
+    await waitChatText('Sign-in did not complete (sign-in failed: The code has expired.)', 30000);
+    await shot('chat-velt-refused');
+    await services.control({});
     await app.click(await chatButton('Sign in with Velt'));
     await waitChatText('Ask anything about this repository.', 30000);
     assert.match(readFileSync(browserLog, 'utf8'), new RegExp(`^${services.origin}/connect\\?`, 'm'));

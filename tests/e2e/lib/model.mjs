@@ -88,6 +88,8 @@ export async function startModel() {
     requests,
     push: (...replies) => queue.push(...replies),
     pending: () => queue.length,
+    // Streams still open to a client.
+    openStreams: () => open.size,
     // Chat-completions requests seen so far.
     completions: () => requests.filter((r) => r.path.endsWith('/chat/completions')),
     close: () => new Promise((resolve) => {

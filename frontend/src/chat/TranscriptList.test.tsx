@@ -67,6 +67,9 @@ describe('TranscriptList', () => {
     // Upwards but far from the top: nothing more.
     await scrollTo(scroller().scrollTop - 10);
     expect(shown()).toBe(FIRST_ENTRIES + MORE_ENTRIES);
+    // New entries come in below; none of those shown goes away.
+    await act(async () => view!.root.render(<Scroller list={entries(405)} sessionId="s1" />));
+    expect(shown()).toBe(FIRST_ENTRIES + MORE_ENTRIES + 5);
 
     // Another session starts from its last entries again.
     await act(async () => view!.root.render(<Scroller list={entries(400)} sessionId="s2" />));

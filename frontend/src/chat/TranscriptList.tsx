@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 're
 import type { TranscriptEntry } from './transcript';
 import { TranscriptEntryView } from './TranscriptEntryView';
 
-/** Entries rendered when a session opens, and added each time the reader nears the top. */
+/** Entries rendered when a session opens, and added above each time the reader nears the top. */
 export const FIRST_ENTRIES = 60;
 export const MORE_ENTRIES = 100;
 
@@ -22,13 +22,14 @@ export function TranscriptList({
   /** The element that scrolls the transcript. */
   scroller: RefObject<HTMLElement | null>;
 }) {
-  const [count, setCount] = useState(FIRST_ENTRIES);
-  const [countFor, setCountFor] = useState(sessionId);
-  if (countFor !== sessionId) {
-    setCountFor(sessionId);
-    setCount(FIRST_ENTRIES);
+  // The first entry rendered, fixed once the session is open: entries that arrive
+  // later are added below and nothing slides away above the reader.
+  const [first, setFirst] = useState<{ sessionId: string; at: number } | null>(null);
+  let hidden = Math.max(0, entries.length - FIRST_ENTRIES);
+  if (sessionId !== null) {
+    if (first?.sessionId !== sessionId) setFirst({ sessionId, at: hidden });
+    else hidden = Math.min(first.at, entries.length);
   }
-  const hidden = Math.max(0, entries.length - count);
   // Where the reader was, from the bottom, when earlier entries were asked for.
   const fromBottom = useRef<number | null>(null);
 
@@ -37,7 +38,7 @@ export function TranscriptList({
     if (!root || hidden === 0) return;
     const more = () => {
       fromBottom.current = root.scrollHeight - root.scrollTop;
-      setCount((c) => c + MORE_ENTRIES);
+      setFirst((f) => f && { ...f, at: Math.max(0, f.at - MORE_ENTRIES) });
     };
     // Only a move upwards near the top asks for more: the scroll to the newest entry
     // that follows every change goes downwards.
@@ -63,7 +64,7 @@ export function TranscriptList({
     const root = scroller.current;
     if (root && fromBottom.current !== null) root.scrollTop = root.scrollHeight - fromBottom.current;
     fromBottom.current = null;
-  }, [scroller, count]);
+  }, [scroller, hidden]);
 
   return (
     <div className="flex flex-col gap-2">

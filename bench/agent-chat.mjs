@@ -222,7 +222,7 @@ async function streamBench(startApp, repo, base) {
   // One long reply, sampled each tenth of the way.
   const samples = [];
   const step = LONG / 10;
-  // Each sample takes the delays seen since the one before; answers how many.
+  // Each sample takes the delays seen since the one before.
   let total = 0;
   const sample = async () => {
     const lat = await pageLatencies(session, offset);

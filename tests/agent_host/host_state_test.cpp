@@ -39,11 +39,11 @@ std::shared_ptr<AgentHostState> make_host(std::shared_ptr<Accounts> a, Window& w
         a->token.reset();
         return true;
     };
-    hooks.external_claude = [a](bool) -> std::optional<agent_host::ExternalLaunch> {
+    hooks.external_claude = [a](bool) -> asio::awaitable<std::optional<agent_host::ExternalLaunch>> {
         std::lock_guard lock(a->mu);
         ++a->prepared;
-        if (!a->tools) return std::nullopt;
-        return scenario_launch(Scenario{});
+        if (!a->tools) co_return std::nullopt;
+        co_return scenario_launch(Scenario{});
     };
     agent_host::HostSettings settings;
     settings.allow_list = {"dev@example.test"};

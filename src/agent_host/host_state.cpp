@@ -8,6 +8,7 @@
 
 #include "command/task.h"
 #include "log/log.h"
+#include "util/lower_case.h"
 #include "util/utf8.h"
 #include "workspace/path_guard.h"
 
@@ -17,12 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower_trimmed(std::string_view s) {
-    std::string out(util::trim_white_space(s));
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string lower_trimmed(std::string_view s) { return util::to_lower(util::trim_white_space(s)); }
 
 void add_entries(std::set<std::string>& out, const std::string& text) {
     std::string item;

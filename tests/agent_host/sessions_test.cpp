@@ -70,6 +70,7 @@ TEST(SessionOwners, KeysIdentityAndTheFilesBytes) {
     EXPECT_EQ(agent_host::session_owner_key(Backend::VeltCode, "abc"), "velt-code:abc");
     EXPECT_EQ(agent_host::session_owner_key(Backend::Claude, "abc"), "claude:abc");
     EXPECT_EQ(*agent_host::session_owner(std::string(" \tDev@Example.TEST\n")), "dev@example.test");
+    EXPECT_EQ(*agent_host::session_owner(std::string(" ÉLODIE@Ex.COM ")), "élodie@ex.com");
     EXPECT_EQ(agent_host::session_owner(std::string("  ")).error(), "auth_required");
     EXPECT_EQ(agent_host::session_owner(std::nullopt).error(), "auth_required");
 

@@ -10,7 +10,7 @@ const require = createRequire(import.meta.url);
 const schemaPath = require.resolve("@agentclientprotocol/sdk/schema/v1/schema.json");
 const schema = JSON.parse(readFileSync(schemaPath, "utf8"));
 
-function lineSplitter(onMessage) {
+export function lineSplitter(onMessage) {
   let partial = "";
   return (text) => {
     partial += text;

@@ -2,21 +2,16 @@
 // protocol SDK's client to it with every message the agent emits checked against the
 // protocol's JSON schema, runs `body`, and prints one JSON line of what was seen
 // (`wire` holds the session/update lines as the agent wrote them, members in order).
-import { spawn } from "node:child_process";
-import { Readable, Writable } from "node:stream";
 import * as acp from "@agentclientprotocol/sdk";
-import { lineSplitter, makeChecker, tap, tapWritable } from "../acp/schema_check.mjs";
+import { checkedChild, lineSplitter } from "../acp/schema_check.mjs";
 
 // `extend(client, seen)` may add handlers to the client; `body(agent, d)` gets the
 // agent side and the helpers: `call` (answers or records the error), `note`, `seen`,
 // and `until(test)`, which resolves with the first later update that passes `test`.
 export async function driveAgent(argv, body, extend = (client) => client) {
-  const child = spawn(argv[0], argv.slice(1), { stdio: ["pipe", "pipe", "inherit"] });
-  const checker = makeChecker();
   const seen = { events: [], updates: [], wire: [] };
   const keepUpdates = lineSplitter((line) => line.includes('"method":"session/update"') && seen.wire.push(line));
-  const input = tap(Readable.toWeb(child.stdout), (text) => (checker.checkText(text), keepUpdates(text)));
-  const output = tapWritable(Writable.toWeb(child.stdin), checker.noteText);
+  const agentProgram = checkedChild(argv, acp.ndJsonStream, keepUpdates);
 
   const note = (e) => seen.events.push(e);
   const call = async (agent, method, params) => {
@@ -39,14 +34,11 @@ export async function driveAgent(argv, body, extend = (client) => client) {
     note(`update ${u.sessionUpdate}${u.content?.text ? " " + u.content.text : ""}${u.status ? " " + u.status : ""}`);
   });
   try {
-    await extend(client, seen).connectWith(acp.ndJsonStream(output, input), (agent) =>
+    await extend(client, seen).connectWith(agentProgram.stream, (agent) =>
       body(agent, { call: (method, params) => call(agent, method, params), note, seen, until }),
     );
   } catch (e) {
     seen.failure = String(e?.stack ?? e);
   }
-  seen.schemaErrors = checker.errors;
-  child.stdin.end();
-  process.stdout.write(JSON.stringify(seen) + "\n");
-  process.exit(0);
+  agentProgram.report(seen);
 }

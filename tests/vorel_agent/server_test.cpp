@@ -221,7 +221,7 @@ TEST(AgentServer, ShutdownEndsEverySessionThenReturnsTheError) {
     EXPECT_EQ(out.error->code, -32603);
     EXPECT_EQ(out.error->data, Json("Connection reset by peer"));
     EXPECT_GE(out.shutdown, 1900ms);
-    EXPECT_LT(out.shutdown, 4s);
+    EXPECT_LT(out.shutdown, 6s) << "each close waits 2 s at the most";
     EXPECT_TRUE(model.wait_client_closed(3000)) << "the running prompt was told to stop";
     // Both servers were closed, one after the other: a close that started after the
     // hanging one waited for its limit.

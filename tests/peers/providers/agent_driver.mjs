@@ -6,8 +6,9 @@ import * as acp from "@agentclientprotocol/sdk";
 import { checkedChild, lineSplitter } from "../acp/schema_check.mjs";
 
 // `extend(client, seen)` may add handlers to the client; `body(agent, d)` gets the
-// agent side and the helpers: `call` (answers or records the error), `note`, `seen`,
-// and `until(test)`, which resolves with the first later update that passes `test`.
+// agent side and the helpers: `call` (answers or records the error), `open` (the same
+// for new, load and resume, see below), `note`, `seen`, and `until(test)`, which
+// resolves with the first later update that passes `test`.
 export async function driveAgent(argv, body, extend = (client) => client) {
   const seen = { events: [], updates: [], wire: [] };
   const keepUpdates = lineSplitter((line) => line.includes('"method":"session/update"') && seen.wire.push(line));
@@ -27,6 +28,17 @@ export async function driveAgent(argv, body, extend = (client) => client) {
   };
   let waiters = [];
   const until = (test) => new Promise((resolve) => waiters.push({ test, resolve }));
+  // The session's commands follow the answer that opens it, and the agent handles
+  // requests side by side: a next request sent at once could overtake them. A call
+  // that opens a session therefore returns once its commands have arrived too.
+  const open = async (agent, method, params) => {
+    const from = seen.updates.length;
+    const r = await call(agent, method, params);
+    const id = r?.sessionId ?? params.sessionId;
+    const commands = (n) => n.sessionId === id && n.update.sessionUpdate === "available_commands_update";
+    if (r && !seen.updates.slice(from).some(commands)) await until(commands);
+    return r;
+  };
   const client = acp.client({ name: "drive-client" }).onNotification(acp.methods.client.session.update, ({ params }) => {
     const u = params.update;
     seen.updates.push(params);
@@ -35,7 +47,13 @@ export async function driveAgent(argv, body, extend = (client) => client) {
   });
   try {
     await extend(client, seen).connectWith(agentProgram.stream, (agent) =>
-      body(agent, { call: (method, params) => call(agent, method, params), note, seen, until }),
+      body(agent, {
+        call: (method, params) => call(agent, method, params),
+        open: (method, params) => open(agent, method, params),
+        note,
+        seen,
+        until,
+      }),
     );
   } catch (e) {
     seen.failure = String(e?.stack ?? e);

@@ -7,16 +7,16 @@ import { driveAgent } from "./agent_driver.mjs";
 const cwd = process.env.DRIVE_CWD;
 const m = acp.methods.agent;
 
-await driveAgent(process.argv.slice(2), async (agent, { call, seen }) => {
+await driveAgent(process.argv.slice(2), async (agent, { call, open, seen }) => {
   seen.initialize = await call(m.initialize, {
     protocolVersion: acp.PROTOCOL_VERSION,
     clientCapabilities: { session: { configOptions: { boolean: {} } }, elicitation: { url: {} }, auth: { terminal: true } },
     clientInfo: { name: "drive-client", version: "1" },
   });
-  await call(m.session.new, { cwd, mcpServers: [] });
+  await open(m.session.new, { cwd, mcpServers: [] });
   await call(m.authenticate, { methodId: "anthropic-api-key" });
-  await call(m.session.new, { cwd: "relative", mcpServers: [] });
-  const made = await call(m.session.new, { cwd, mcpServers: [] });
+  await open(m.session.new, { cwd: "relative", mcpServers: [] });
+  const made = await open(m.session.new, { cwd, mcpServers: [] });
   const id = made.sessionId;
   seen.options = made.configOptions.map((o) => `${o.id}=${JSON.stringify(o.currentValue)}`);
   const flip = await call(m.session.setConfigOption, { sessionId: id, configId: "auto_approve", type: "boolean", value: true });
@@ -28,8 +28,8 @@ await driveAgent(process.argv.slice(2), async (agent, { call, seen }) => {
   const list = await call(m.session.list, {});
   seen.listed = list.sessions.map((s) => s.sessionId === id);
   await call(m.session.list, { cursor: "" });
-  await call(m.session.load, { sessionId: id, cwd, mcpServers: [] });
-  await call(m.session.resume, { sessionId: "never-used", cwd, mcpServers: [] });
+  await open(m.session.load, { sessionId: id, cwd, mcpServers: [] });
+  await open(m.session.resume, { sessionId: "never-used", cwd, mcpServers: [] });
   await agent.notify(m.session.cancel, { sessionId: "nobody" });
   await call(m.session.close, { sessionId: id });
   await call(m.session.delete, { sessionId: id });

@@ -15,7 +15,7 @@ const optionIds = (answer) => answer?.configOptions.map((o) => o.id).join(",");
 
 const scenarios = {
   // Stored sessions listed (one page, a cursor refused, one folder), then one loaded.
-  async sessions(agent, { call, seen }) {
+  async sessions(agent, { call, open, seen }) {
     await initialize(call, withBooleans);
     const all = await call(m.session.list, {});
     seen.listed = all.sessions.map((s) => s.sessionId);
@@ -23,18 +23,18 @@ const scenarios = {
     seen.nextCursor = "nextCursor" in all;
     await call(m.session.list, { cursor: "abc" });
     seen.inFolder = (await call(m.session.list, { cwd: `${cwd}/sub/..` })).sessions;
-    seen.loaded = await call(m.session.load, { sessionId: "golden", cwd, mcpServers: [] });
+    seen.loaded = await open(m.session.load, { sessionId: "golden", cwd, mcpServers: [] });
     // An id never used starts empty (and is saved); one that is no id touches nothing.
-    await call(m.session.resume, { sessionId: "fresh-id", cwd, mcpServers: [] });
-    await call(m.session.resume, { sessionId: "a.b", cwd, mcpServers: [] });
+    await open(m.session.resume, { sessionId: "fresh-id", cwd, mcpServers: [] });
+    await open(m.session.resume, { sessionId: "a.b", cwd, mcpServers: [] });
     // A later answer: every notification before it has been read.
     await call(m.session.list, { cwd: "/nowhere" });
   },
 
   // A turn cancelled while the model streams, a turn after it, then each option text.
-  async turns(agent, { call, seen, until }) {
+  async turns(agent, { call, open, seen, until }) {
     await initialize(call, withBooleans);
-    const id = (await call(m.session.new, { cwd, mcpServers: [] })).sessionId;
+    const id = (await open(m.session.new, { cwd, mcpServers: [] })).sessionId;
     const turn = call(m.session.prompt, { sessionId: id, prompt: [{ type: "text", text: "long job" }] });
     await until((u) => u.sessionId === id && u.update.content?.text === "partial");
     await agent.notify(m.session.cancel, { sessionId: id });
@@ -58,7 +58,7 @@ const scenarios = {
 
   // What the client announces decides the auth methods and the boolean option; the
   // terminal method and logout work on the env file.
-  async capabilities(agent, { call, seen }) {
+  async capabilities(agent, { call, open, seen }) {
     const announced = [
       {},
       { auth: { terminal: true } },
@@ -73,7 +73,7 @@ const scenarios = {
     seen.options = [];
     for (const caps of [{}, withBooleans, { session: { configOptions: {} } }, { session: {} }]) {
       await initialize(call, caps);
-      const made = await call(m.session.new, { cwd, mcpServers: [] });
+      const made = await open(m.session.new, { cwd, mcpServers: [] });
       seen.options.push(optionIds(made));
       await call(m.session.setConfigOption, { sessionId: made.sessionId, configId: "auto_approve", type: "boolean", value: true });
     }
@@ -83,11 +83,11 @@ const scenarios = {
     await call(m.logout, {});
     seen.envAfterLogout = existsSync(env);
     seen.listedSignedOut = (await call(m.session.list, {}))?.sessions.length;
-    await call(m.session.new, { cwd, mcpServers: [] });
+    await open(m.session.new, { cwd, mcpServers: [] });
     await call(m.authenticate, { methodId: "terminal-setup" });
     writeFileSync(env, process.env.DRIVE_ENV_TEXT);
     await call(m.authenticate, { methodId: "terminal-setup" });
-    seen.afterSetup = optionIds(await call(m.session.new, { cwd, mcpServers: [] }));
+    seen.afterSetup = optionIds(await open(m.session.new, { cwd, mcpServers: [] }));
   },
 
   // The sign-in page through the client (accepted, declined, failed) and through

@@ -4,9 +4,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "command/task.h"
 #include "log/log.h"
 #include "util/utf8.h"
+#include "workspace/path_guard.h"
 
 namespace agent_host {
 
@@ -77,16 +80,35 @@ HostSettings load_host_settings(const std::optional<fs::path>& data_dir) {
     return s;
 }
 
-util::Expected<SessionRoots, std::string> resolve_session_root(const std::optional<std::string>& cwd) {
-    if (!cwd) return util::unexpected(std::string("Open a repository first."));
+util::Expected<SessionRoots, std::string> resolve_session_root(workspace::WorkspaceState& workspace,
+                                                               const std::optional<std::string>& cwd) {
+    const std::string first = "Open a repository first.";
+    if (!cwd) return util::unexpected(first);
     std::error_code ec;
     auto canonical = fs::canonical(fs::path(*cwd), ec);
-    return validate_session_root(ec ? *cwd : canonical.string());
+    auto checked = validate_session_root(ec ? *cwd : canonical.string());
+    if (!checked) return checked;
+    auto open = workspace::current_repo(workspace);
+    if (!open || !*open) return util::unexpected(first);
+    // The same guard as the editor's and the Git commands' paths, with the text as
+    // the page sent it: the folder must be the open repository itself.
+    auto guarded = workspace::resolve_in_workspace(workspace, *cwd, true);
+    if (!guarded || !guarded->is_root()) return util::unexpected(fmt::format("{} is not the open repository.", *cwd));
+    return SessionRoots{guarded->resolved(), {}};
 }
 
-AgentHostState::AgentHostState(ProviderHooks hooks, HostSettings settings, HostWindow window)
-    : hooks_(std::move(hooks)), settings_(std::move(settings)), window_(std::move(window)) {
+AgentHostState::AgentHostState(ProviderHooks hooks, HostSettings settings, HostWindow window,
+                               std::shared_ptr<workspace::WorkspaceState> workspace)
+    : hooks_(std::move(hooks)),
+      settings_(std::move(settings)),
+      window_(std::move(window)),
+      workspace_(std::move(workspace)) {
     vorel_ = in_process_client(Backend::VorelCode);
+}
+
+RootResolver AgentHostState::root_resolver() const {
+    auto workspace = workspace_;
+    return [workspace](const std::optional<std::string>& cwd) { return resolve_session_root(*workspace, cwd); };
 }
 
 std::shared_ptr<AgentClient> AgentHostState::in_process_client(Backend backend) {
@@ -94,7 +116,7 @@ std::shared_ptr<AgentClient> AgentHostState::in_process_client(Backend backend) 
     InProcessLaunch launch = hooks_.in_process(backend);
     if (!launch.run) launch.run = unavailable_runner();
     config.launch = std::move(launch);
-    config.root_resolver = resolve_session_root;
+    config.root_resolver = root_resolver();
     if (backend == Backend::VorelCode) {
         auto servers = hooks_.vorel_mcp_servers;
         config.mcp_servers = [servers](const std::optional<std::string>&) { return servers(); };
@@ -144,7 +166,7 @@ asio::awaitable<std::shared_ptr<AgentClient>> AgentHostState::external_claude_cl
     if (!external_) {
         AgentClientConfig config;
         config.launch = std::move(*launch);
-        config.root_resolver = resolve_session_root;
+        config.root_resolver = root_resolver();
         config.mcp_servers = [](const std::optional<std::string>&) { return Json::array(); };
         config.start_bound = settings_.external_start_bound;
         external_ = std::make_shared<AgentClient>(std::move(config), window_);

@@ -16,6 +16,7 @@
 
 #include "agent_host/agent_client.h"
 #include "command/arg_types.h"
+#include "workspace/state.h"
 
 namespace agent_host {
 
@@ -79,8 +80,12 @@ HostSettings load_host_settings(const std::optional<std::filesystem::path>& data
 // the file `claude-allow-list` in the data folder (one e-mail a line); empty by default.
 std::set<std::string> load_allow_list(const std::optional<std::filesystem::path>& data_dir);
 
-// Canonical form of the folder when it can be had, else the text; then the root check.
-util::Expected<SessionRoots, std::string> resolve_session_root(const std::optional<std::string>& cwd);
+// The root of a session opened for `cwd`: the root check on the folder's canonical form
+// (else the text), and then only the repository open in the workspace, reached through
+// the workspace's path guard ("..", links that lead elsewhere and other folders are
+// refused), so a page cannot root the agent's file tools anywhere else.
+util::Expected<SessionRoots, std::string> resolve_session_root(workspace::WorkspaceState& workspace,
+                                                               const std::optional<std::string>& cwd);
 
 struct ClientChoice {
     std::shared_ptr<AgentClient> client;
@@ -90,7 +95,9 @@ struct ClientChoice {
 
 class AgentHostState {
 public:
-    AgentHostState(ProviderHooks hooks, HostSettings settings, HostWindow window);
+    // Sessions are rooted only in the repository open in `workspace`.
+    AgentHostState(ProviderHooks hooks, HostSettings settings, HostWindow window,
+                   std::shared_ptr<workspace::WorkspaceState> workspace);
 
     bool allow_list_check() const;
     Backend selected_backend() const;
@@ -121,10 +128,12 @@ public:
 private:
     std::shared_ptr<AgentClient> once_client(Backend backend);
     std::shared_ptr<AgentClient> in_process_client(Backend backend);
+    RootResolver root_resolver() const;
 
     ProviderHooks hooks_;
     HostSettings settings_;
     HostWindow window_;
+    std::shared_ptr<workspace::WorkspaceState> workspace_;
     std::shared_ptr<AgentClient> vorel_;
     mutable std::mutex clients_mu_;
     std::shared_ptr<AgentClient> velt_, claude_api_;

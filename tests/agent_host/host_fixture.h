@@ -17,6 +17,8 @@
 #include "agent_host/agent_client.h"
 #include "peers_support.h"
 #include "runtime/asio_runtime.h"
+#include "workspace/repos.h"
+#include "workspace/state.h"
 
 namespace hosttest {
 
@@ -122,6 +124,18 @@ inline agent_host::ExternalLaunch scenario_launch(const Scenario& s) {
     if (!s.starts.empty()) p.env.emplace_back("SCENARIO_STARTS", s.starts.string());
     if (!s.init_log.empty()) p.env.emplace_back("SCENARIO_INIT_LOG", s.init_log.string());
     return {p};
+}
+
+// A workspace whose data lives in `data`; with `repo`, that folder is linked into the
+// profile "local" and opened, as the window does before the chat opens a session.
+inline std::shared_ptr<workspace::WorkspaceState> workspace_at(const std::filesystem::path& data,
+                                                               const std::filesystem::path& repo = {}) {
+    auto state = std::make_shared<workspace::WorkspaceState>(data);
+    if (repo.empty()) return state;
+    if (!workspace::set_profile(*state, "local")) throw std::runtime_error("no profile");
+    auto view = workspace::link_folder(*state, repo, std::nullopt);
+    if (!view || !workspace::open_repo(*state, view->repo.id)) throw std::runtime_error("cannot open " + repo.string());
+    return state;
 }
 
 inline std::vector<std::string> lines_of(const std::filesystem::path& p) {

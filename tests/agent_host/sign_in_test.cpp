@@ -74,7 +74,8 @@ struct Fixture {
         };
         agent_host::HostSettings settings;
         settings.allow_list = {"dev@example.test"};
-        host = std::make_shared<agent_host::AgentHostState>(std::move(hooks), settings, window.host());
+        host = std::make_shared<agent_host::AgentHostState>(std::move(hooks), settings, window.host(),
+                                                            workspace_at(dir / "workspace"));
     }
     ~Fixture() { fs::remove_all(dir); }
     std::size_t starts() const { return fs::exists(dir / "starts") ? lines_of(dir / "starts").size() : 0; }

@@ -5,12 +5,15 @@ import { installBridge, removeBridge } from '../lib/testBridge';
 import { flush, render } from '../lib/testRender';
 import { ChatContext, ChatProvider, useChat, type ChatValue } from './ChatProvider';
 import { ChatWindow } from './ChatWindow';
+import { codeArea } from './testCodeArea';
 
 let view: Awaited<ReturnType<typeof render>> | undefined;
 afterEach(async () => {
   await view?.unmount();
   view = undefined;
   removeBridge();
+  document.getElementById('code-area')?.remove();
+  vi.unstubAllGlobals();
 });
 
 function chatValue(over: Partial<ChatValue>): ChatValue {
@@ -76,6 +79,28 @@ describe('ChatWindow body', () => {
     expect(view!.container.textContent).toContain('No earlier conversations in this folder for this account.');
     await act(async () => view!.container.querySelector<HTMLButtonElement>('[title="Settings"]')!.click());
     expect(view!.container.textContent).toContain('Sign out of Vorel Code');
+  });
+});
+
+describe('window size', () => {
+  const box = () => {
+    const style = view!.container.querySelector<HTMLElement>('.chat-window')!.style;
+    return [style.right, style.bottom, style.width, style.height];
+  };
+
+  it('in "full" covers the code area exactly; without one, or in another size, the style sheet places it', async () => {
+    vi.stubGlobal('innerWidth', 1280);
+    vi.stubGlobal('innerHeight', 800);
+    await show({ size: 'full' });
+    expect(box()).toEqual(['', '', '', '']);
+    await view!.unmount();
+
+    codeArea({ top: 32, left: 240, width: 1040, height: 744 });
+    await show({ size: 'full' });
+    expect(box()).toEqual(['0px', '24px', '1040px', '744px']);
+    await view!.unmount();
+    await show({ size: 'expanded' });
+    expect(box()).toEqual(['', '', '', '']);
   });
 });
 

@@ -12,6 +12,7 @@ import { useChat, type ChatSize } from './ChatProvider';
 import { EndpointNotice } from './EndpointNotice';
 import { activeToolLabel, matchingCommands, PermissionCard } from './ToolViews';
 import { TranscriptEntryView } from './TranscriptEntryView';
+import { useCodeAreaRect, type Rect } from './useCodeAreaRect';
 
 const SIZE_CYCLE: Record<ChatSize, { next: ChatSize; title: string }> = {
   compact: { next: 'expanded', title: 'Expand' },
@@ -21,6 +22,16 @@ const SIZE_CYCLE: Record<ChatSize, { next: ChatSize; title: string }> = {
 
 const MAX_COMPOSER = 96;
 const SLOW_START_MS = 5000;
+
+/** In the "full" size the window covers the code area exactly. */
+function coverStyle(box: Rect) {
+  return {
+    right: window.innerWidth - box.left - box.width,
+    bottom: window.innerHeight - box.top - box.height,
+    width: box.width,
+    height: box.height,
+  };
+}
 
 type Panel = 'history' | 'settings' | null;
 
@@ -37,6 +48,7 @@ export function ChatWindow() {
   const end = useRef<HTMLDivElement>(null);
   const name = backendLabel(backend);
   const ready = available && signedIn && Boolean(cwd) && Boolean(sessionId);
+  const codeArea = useCodeAreaRect(isOpen && size === 'full');
 
   useEffect(() => {
     let current = true;
@@ -231,7 +243,13 @@ export function ChatWindow() {
 
   const cycle = SIZE_CYCLE[size];
   return (
-    <div className="chat-window" data-size={size} role="dialog" aria-label={name}>
+    <div
+      className="chat-window"
+      data-size={size}
+      role="dialog"
+      aria-label={name}
+      style={size === 'full' && codeArea ? coverStyle(codeArea) : undefined}
+    >
       <div className="flex h-8 flex-none items-center gap-2 border-b border-hairline pl-3 pr-1 pointer-coarse:h-11">
         <img src={logo} alt="" width={16} height={16} />
         <span className="min-w-0 flex-1 truncate text-[12px] font-medium text-ink-strong">

@@ -169,6 +169,15 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
   const logoutAccount = useRef(account.logout);
   logoutAccount.current = account.logout;
   const coupling = useRef(initialCouplingMemory);
+  // A chat that was replaced (after a sign-in or an environment change) leaves
+  // the coupling to its successor.
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
   const openedCwd = useRef<string | undefined>(undefined);
   const generation = useRef(0);
 
@@ -442,7 +451,7 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
       if (stored && stored !== answer.active && answer.available.includes(stored as never)) void selectBackend(stored);
       else if (answer.active === 'claude') void refreshClaudeModes();
     })();
-  }, [email, state.signedIn, refreshBackends, selectBackend, refreshClaudeModes]);
+  }, [email, account.loggedIn, state.signedIn, refreshBackends, selectBackend, refreshClaudeModes]);
 
   // A new account token makes the host drop a Vorel agent sign-in made with it.
   useEffect(() => {
@@ -479,8 +488,10 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
         } catch (error) {
           logError(`agent_session_email failed: ${textOf(error)}`);
         }
+        if (!mounted.current) return;
         if (agentEmailDiffers(agentEmail, accountEmail)) await logoutBackend(COUPLED_BACKEND);
       }
+      if (!mounted.current) return;
       const due = takeDueSignIn(coupling.current);
       coupling.current = due.memory;
       if (due.signIn) await authenticateBackend(COUPLED_BACKEND);

@@ -29,6 +29,8 @@ interface HostSetup {
   agent?: { token: string; email: string | null };
   backend?: string;
   failing?: string[];
+  /** Answers of `agent_session_email` wait for `held` to release them. */
+  holdEmail?: boolean;
 }
 
 /**
@@ -44,8 +46,11 @@ function host(setup: HostSetup) {
   const state = { accountEmail: setup.account?.email, agent: setup.agent ?? null, backend: setup.backend ?? 'vorel-code' };
   const trace: string[] = [];
   const logs: string[] = [];
+  const counts = new Map<string, number>();
+  const held: (() => void)[] = [];
   const answer = (cmd: string, raw?: object): unknown => {
     const args = (raw ?? {}) as Record<string, unknown>;
+    counts.set(cmd, (counts.get(cmd) ?? 0) + 1);
     if (TRACED.has(cmd)) trace.push(cmd === 'logout' ? 'logout' : `${cmd} ${JSON.stringify(args)}`);
     if (setup.failing?.includes(cmd)) throw `${cmd} refused`;
     const store = () => stores.get(rids[args.rid as number])!;
@@ -67,12 +72,17 @@ function host(setup: HostSetup) {
         return { available: setup.available ?? true, has_key: state.agent !== null, model: null };
       case 'agent_backends':
         return { available: ['vorel-code', 'velt-code'], active: state.backend };
+      case 'agent_select_backend':
+        state.backend = args.backend as string;
+        return null;
       case 'agent_forget_account_token':
         if (state.agent?.token !== args.accessToken) return false;
         state.agent = null;
         return true;
-      case 'agent_session_email':
-        return state.agent?.email ?? null;
+      case 'agent_session_email': {
+        const email = state.agent?.email ?? null;
+        return setup.holdEmail ? new Promise((resolve) => held.push(() => resolve(email))) : email;
+      }
       case 'agent_logout':
         state.agent = null;
         return null;
@@ -88,7 +98,7 @@ function host(setup: HostSetup) {
     stores.get('.account.dat')!.set('access_token', token);
     state.accountEmail = email;
   };
-  return { answer, trace, logs, state, signIn };
+  return { answer, trace, logs, counts, held, state, signIn };
 }
 
 let unmount: (() => Promise<void>) | undefined;
@@ -96,6 +106,7 @@ afterEach(async () => {
   await unmount?.();
   unmount = undefined;
   removeBridge();
+  window.localStorage.clear();
 });
 
 async function mountChat(native: ReturnType<typeof host>) {
@@ -236,6 +247,23 @@ describe('account coupling with the host', () => {
     expect(native.trace).toEqual(['logout', SELECTED_LOGOUT]);
   });
 
+  it('a chat replaced by a sign-in leaves the agent to its successor', async () => {
+    const native = host({ env: 'Production', account: ANN, agent: { token: 'a1', email: 'bob@example.com' }, holdEmail: true });
+    const seen = await mountChat(native);
+    native.signIn('t-eve', 'eve@example.com');
+    await act(async () => seen.account!.onLoggedIn('github', 'x'));
+    await settle();
+    // The new chat's question is answered first and signs the agent in as Eve;
+    // the replaced chat's late answer (Bob) must not sign Eve's agent out.
+    const [old, fresh] = native.held;
+    await act(async () => fresh());
+    await settle();
+    await act(async () => old());
+    await settle();
+    expect(native.trace).toEqual([forget('t-ann'), EMAIL, forget('t-eve'), EMAIL, VOREL_LOGOUT, VOREL_SIGN_IN]);
+    expect(native.state.agent).toEqual({ token: 'agent-own', email: 'eve@example.com' });
+  });
+
   it('logs the failures of the coupling commands and still signs the agent in after a sign-in', async () => {
     const native = host({ env: 'Production', failing: ['agent_forget_account_token', 'agent_session_email'] });
     const seen = await mountChat(native);
@@ -248,6 +276,35 @@ describe('account coupling with the host', () => {
       ]),
     );
     expect(seen.chat!.signedIn).toBe(true);
+  });
+});
+
+describe("the account's stored backend", () => {
+  it.each<[string, string, string]>([
+    ['a backend the host offers is selected', 'velt-code', 'velt-code'],
+    ['a backend the host no longer offers is not', 'claude', 'vorel-code'],
+  ])('%s', async (_name, stored, shown) => {
+    // Kept under the account's e-mail in lower case.
+    window.localStorage.setItem('vorel.chat.backend.ann@example.com', stored);
+    const native = host({ env: 'Dev', account: ANN, agent: { token: 'a1', email: 'ann@example.com' } });
+    const seen = await mountChat(native);
+    expect(seen.chat!.backend).toBe(shown);
+    expect(native.state.backend).toBe(shown);
+  });
+
+  it('reads the backends again when the account signs out, and stores a choice only while an e-mail is known', async () => {
+    const native = host({ env: 'Dev', account: ANN, agent: { token: 'a1', email: 'ann@example.com' } });
+    const seen = await mountChat(native);
+    await act(async () => seen.chat!.selectBackend('velt-code'));
+    await settle();
+    expect(window.localStorage.getItem('vorel.chat.backend.ann@example.com')).toBe('velt-code');
+    const before = native.counts.get('agent_backends')!;
+    await play(seen, native, ['accountLogout']);
+    expect(native.counts.get('agent_backends')).toBeGreaterThan(before);
+    await act(async () => seen.chat!.selectBackend('vorel-code'));
+    await settle();
+    expect(window.localStorage.getItem('vorel.chat.backend.ann@example.com')).toBe('velt-code');
+    expect(window.localStorage.length).toBe(1);
   });
 });
 

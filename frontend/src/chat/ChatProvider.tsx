@@ -156,6 +156,8 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
   const emailRef = useRef(email);
   emailRef.current = email;
   const backendRef = useRef(backend);
+  const environmentRef = useRef(environment);
+  environmentRef.current = environment;
   const coupled = isCoupled(environment, available);
   const look: AccountLook = {
     coupled,
@@ -358,7 +360,7 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
   // Against production the Vorel agent and the account sign out together; the
   // account follows even when the agent's sign-out failed.
   const signOut = useCallback(async () => {
-    const endsAccount = signOutEndsAccount(lookRef.current.coupled, backendRef.current);
+    const endsAccount = signOutEndsAccount(environmentRef.current, backendRef.current);
     await logoutBackend();
     if (endsAccount) await logoutAccount.current();
   }, [logoutBackend]);
@@ -405,6 +407,11 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
       });
   }, []);
 
+  // At mount: the status first, then the three listeners, then the backends.
+  useEffect(() => {
+    void refreshStatus();
+  }, [refreshStatus]);
+
   // The three events, registered once in this order; a registration that
   // completes after unmounting is removed at once.
   useEffect(() => {
@@ -437,10 +444,6 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
       for (const unlisten of unlisteners) void unlisten();
     };
   }, [refreshSessions]);
-
-  useEffect(() => {
-    void refreshStatus();
-  }, [refreshStatus]);
 
   // Restores the account's stored backend whenever the account or the sign-in changes.
   useEffect(() => {

@@ -140,7 +140,7 @@ export const ExpandIcon = (p: IconProps) => (
 
 export const CollapseIcon = (p: IconProps) => (
   <Icon {...p}>
-    <path d="M20 4l-6 6M14 4v6h6M4 20l6-6M10 20v-6H4" />
+    <path d="M4 14h6v6M20 10h-6V4M14 10l7-7M3 21l7-7" />
   </Icon>
 );
 

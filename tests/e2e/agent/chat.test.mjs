@@ -136,6 +136,9 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     await waitChatText(/Hello from(?![^]*pieces\.)/);
     await waitChatText('Hello from the scripted model. It streams in pieces.');
     await idle();
+    // The first prompt names the conversation in the header.
+    await app.waitFor(async () => (await app.exec(`return document.querySelector('.chat-window').firstElementChild.innerText;`))
+      .includes('· Say hello'));
     await shot('chat-reply');
     const [request] = model.completions().slice(-1);
     assert.match(request.authorization, /^Bearer \S+/);
@@ -198,7 +201,7 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     assert.equal(git('status', '--porcelain'), '?? notes.txt');
   });
 
-  it('stops a reply that is still streaming', async () => {
+  it('stops a reply that is still streaming, and a turn waiting at its permission question', async () => {
     const ends = (await turnEnds()).length;
     model.push(held('Thinking it over'));
     await send('Take your time');
@@ -257,6 +260,17 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     await shot('chat-footer');
     await app.click(skip);
     await app.waitFor(() => app.exec('return !arguments[0].checked;', { 'element-6066-11e4-a52e-4f735466cecf': skip }));
+  });
+
+  it('asks no more for that tool once the write is always allowed', async () => {
+    const seen = await answerWrite('always.txt', 'a\n', 'Always allow', 'Allowed for good.');
+    assert.equal(seen.ends.length, 1);
+    model.push(toolCall('write_file', { path: 'always.txt', content: 'b\n' }), text('Changed without asking.'));
+    await send('Change always.txt');
+    await waitChatText('Changed without asking.');
+    await idle();
+    assert.equal(await app.exists('[data-testid="permission-card"]'), false);
+    assert.equal(readFileSync(path.join(repo, 'always.txt'), 'utf8'), 'b\n');
   });
 
   it('shows the model service\'s refusals as notices, with Open billing where paying helps', async () => {

@@ -346,7 +346,8 @@ TEST_F(Scenario, WhatTheClientAnnouncesAndTheTerminalMethod) {
     EXPECT_EQ(seen["listedSignedOut"], 4) << "listing needs no sign-in";
     const std::string no_key =
         "-32000 No API key configured. Authenticate with the terminal method (`bare-agent --setup`).";
-    EXPECT_EQ(events_of(seen, {"answer authenticate", "error authenticate", "answer logout", "error session/new"}),
+    EXPECT_EQ(events_of(seen, {"answer authenticate", "error authenticate", "answer logout", "error logout",
+                               "error session/new"}),
               (std::vector<std::string>{
                   "answer authenticate",
                   "error authenticate -32602 unknown auth method Terminal-Setup",
@@ -354,6 +355,8 @@ TEST_F(Scenario, WhatTheClientAnnouncesAndTheTerminalMethod) {
                   "error session/new " + no_key,
                   "error authenticate " + no_key,
                   "answer authenticate",
+                  "error logout -32603 removing " + (dir / "bare/env").string() + ": Is a directory (os error 21)",
+                  "error session/new " + no_key,
               }));
     EXPECT_EQ(seen["afterSetup"], "model");
 }

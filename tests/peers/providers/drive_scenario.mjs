@@ -109,7 +109,7 @@ const scenarios = {
       seen.mode = mode;
       note(`round ${mode}`);
       await initialize(call, caps);
-      await call(m.authenticate, { methodId: "vorel" });
+      await call(m.authenticate, { methodId: process.env.DRIVE_METHOD });
       await call(m.logout, {});
     }
   },

@@ -16,6 +16,7 @@
 #include "git/index_file.h"
 #include "git/staged_changes.h"
 #include "git/worktree_scan.h"
+#include "runtime/runtime.h"
 #include "sys/unique_fd.h"
 
 namespace git {
@@ -112,6 +113,8 @@ void give_back(std::unique_ptr<Kept> k) {
     }
 }
 
+void spawn_helper(std::function<void()> fn) { runtime::Runtime::instance().spawn_blocking(std::move(fn)); }
+
 // Brings the kept index up to the file on disk; false when this reader cannot take
 // it (the library then reads it, and answers its own error if it is damaged).
 bool refresh(Kept& k) {
@@ -125,7 +128,7 @@ bool refresh(Kept& k) {
             // No index yet (a repository just made): nothing is tracked.
             if (errno != ENOENT) return false;
             k.file = {};
-        } else if (index_file::read(k.index_path, k.file) != index_file::Outcome::Read) {
+        } else if (index_file::read(k.index_path, k.file, spawn_helper) != index_file::Outcome::Read) {
             k.file = {};
             if (stamp_of(k.index_path) == before) return false;
             continue;  // replaced while being read

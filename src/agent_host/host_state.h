@@ -41,11 +41,11 @@ struct ProviderHooks {
     std::function<InProcessLaunch(Backend)> in_process = [](Backend) { return InProcessLaunch{}; };
     // The official MCP servers of vorel-code sessions.
     std::function<Json()> vorel_mcp_servers = [] { return Json::array(); };
-    // Prepares the external adapter (runs on the blocking pool); nothing when the
-    // tools cannot be had.
-    std::function<std::optional<ExternalLaunch>(bool force)> external_claude = [](bool) {
-        return std::optional<ExternalLaunch>();
-    };
+    // Prepares the external adapter (finding the tools, installing it when missing);
+    // nothing when the tools cannot be had.
+    std::function<asio::awaitable<std::optional<ExternalLaunch>>(bool force)> external_claude =
+        [](bool) -> asio::awaitable<std::optional<ExternalLaunch>> { co_return std::nullopt; };
+    // Starts the adapter's install without waiting for it.
     std::function<void()> install_adapter_in_background = [] {};
     // Whether a backend's provider has what it needs, read afresh from a new profile.
     struct ProfileStatus {
@@ -59,9 +59,12 @@ struct ProviderHooks {
     };
     // The `claude` tool's sign-in: its status, and its own bounded browser sign-in.
     enum class ClaudeLogin { SignedIn, SignedOut, Unknown };
-    std::function<ClaudeLogin()> claude_login_status = [] { return ClaudeLogin::Unknown; };
-    std::function<util::Expected<void, std::string>()> claude_sign_in = []() -> util::Expected<void, std::string> {
-        return util::unexpected(std::string("Claude.ai sign-in did not finish. Run `claude` in Terminal to sign in."));
+    std::function<asio::awaitable<ClaudeLogin>()> claude_login_status = []() -> asio::awaitable<ClaudeLogin> {
+        co_return ClaudeLogin::Unknown;
+    };
+    std::function<asio::awaitable<util::Expected<void, std::string>>()> claude_sign_in =
+        []() -> asio::awaitable<util::Expected<void, std::string>> {
+        co_return util::unexpected(std::string("Run `claude` in Terminal to sign in."));
     };
 };
 
@@ -71,6 +74,10 @@ struct HostSettings {
     std::chrono::milliseconds in_process_start_bound{30000};
     std::chrono::milliseconds external_start_bound{120000};
 };
+
+// A duration setting from the environment in milliseconds; `fallback` when unset or
+// not a positive number.
+std::chrono::milliseconds millisecond_setting(const char* name, long long fallback);
 
 // The bounds from VOREL_AGENT_START_TIMEOUT_MS and VOREL_EXTERNAL_AGENT_START_TIMEOUT_MS
 // and the allow-list (below).

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/oauth_sign_in.h"
+#include "agent_host/claude_cli.h"
 #include "agent_host/host_state.h"
 #include "app/managed_states.h"
 #include "ax_acp/agent/profile.h"
@@ -119,7 +120,11 @@ static std::shared_ptr<agent_host::AgentHostState> make_agent_host_state(
     };
     std::optional<std::filesystem::path> data_dir;
     if (auto dir = app.app_data_dir()) data_dir = *dir;
-    return std::make_shared<agent_host::AgentHostState>(provider_hooks(), agent_host::load_host_settings(data_dir),
+    auto hooks = provider_hooks();
+    // The external Claude adapter installs below the application-data folder.
+    agent_host::claude_cli::use_claude_cli(
+        hooks, std::make_shared<agent_host::claude_cli::ClaudeCli>(agent_host::claude_cli::load_settings(data_dir)));
+    return std::make_shared<agent_host::AgentHostState>(std::move(hooks), agent_host::load_host_settings(data_dir),
                                                         std::move(window), std::move(workspace));
 }
 

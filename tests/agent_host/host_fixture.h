@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -27,7 +28,12 @@ using agent_host::Json;
 template <class T>
 asio::awaitable<void> deliver(asio::awaitable<T> a, std::shared_ptr<std::promise<T>> p) {
     try {
-        p->set_value(co_await std::move(a));
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(a);
+            p->set_value();
+        } else {
+            p->set_value(co_await std::move(a));
+        }
     } catch (...) {
         p->set_exception(std::current_exception());
     }

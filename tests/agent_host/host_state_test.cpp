@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "agent_host/host_state.h"
+#include "ax_acp/support.h"
 #include "host_fixture.h"
 
 using namespace hosttest;
@@ -39,14 +40,18 @@ std::shared_ptr<AgentHostState> make_host(std::shared_ptr<Accounts> a, Window& w
         a->token.reset();
         return true;
     };
-    hooks.external_claude = [a](bool) -> std::optional<agent_host::ExternalLaunch> {
+    hooks.external_claude = [a](bool) -> asio::awaitable<std::optional<agent_host::ExternalLaunch>> {
         std::lock_guard lock(a->mu);
         ++a->prepared;
-        if (!a->tools) return std::nullopt;
-        return scenario_launch(Scenario{});
+        if (!a->tools) co_return std::nullopt;
+        co_return scenario_launch(Scenario{});
     };
     agent_host::HostSettings settings;
-    settings.allow_list = {"dev@example.test"};
+    // Entries are compared as lower-cased, trimmed e-mails, whatever their case.
+    axtest::EnvGuard env;
+    env.set("VOREL_CLAUDE_ALLOW_LIST", " Dev@Example.TEST,\tÉlodie@EX.com ");
+    settings.allow_list = agent_host::load_allow_list(std::nullopt);
+    EXPECT_EQ(settings.allow_list, (std::set<std::string>{"dev@example.test", "élodie@ex.com"}));
     return std::make_shared<AgentHostState>(std::move(hooks), settings, w.host(),
                                             workspace_at(std::filesystem::temp_directory_path() / "no-workspace"));
 }
@@ -72,6 +77,8 @@ TEST(AgentHost, BackendsFollowTheAllowListOnEveryReading) {
     EXPECT_EQ(host->backends()["active"], "vorel-code");
     EXPECT_EQ(host->version(), "1.7.4");
     EXPECT_EQ(run(host->selected_client()).backend, Backend::VorelCode);
+    a->email = "ÉLODIE@Ex.COM";
+    EXPECT_EQ(host->backends()["active"], "claude");
     a->email = "dev@example.test";
     EXPECT_EQ(host->backends()["active"], "claude");
     ASSERT_TRUE(host->select_backend(Backend::VeltCode));

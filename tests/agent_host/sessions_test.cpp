@@ -44,11 +44,12 @@ struct Host {
         agent_host::ProviderHooks hooks;
         auto e = email;
         hooks.session_email = [e] { return *e; };
-        hooks.external_claude = [s, extra_sessions, log](bool) -> std::optional<agent_host::ExternalLaunch> {
+        hooks.external_claude = [s, extra_sessions,
+                                 log](bool) -> asio::awaitable<std::optional<agent_host::ExternalLaunch>> {
             auto launch = scenario_launch(s);
             launch.program.env.emplace_back("SCENARIO_SESSIONS", extra_sessions);
             if (!log.empty()) launch.program.env.emplace_back("SCENARIO_LOG", log.string());
-            return launch;
+            co_return launch;
         };
         agent_host::HostSettings settings;
         settings.allow_list = {"dev@example.test"};
@@ -69,6 +70,7 @@ TEST(SessionOwners, KeysIdentityAndTheFilesBytes) {
     EXPECT_EQ(agent_host::session_owner_key(Backend::VeltCode, "abc"), "velt-code:abc");
     EXPECT_EQ(agent_host::session_owner_key(Backend::Claude, "abc"), "claude:abc");
     EXPECT_EQ(*agent_host::session_owner(std::string(" \tDev@Example.TEST\n")), "dev@example.test");
+    EXPECT_EQ(*agent_host::session_owner(std::string(" ÉLODIE@Ex.COM ")), "élodie@ex.com");
     EXPECT_EQ(agent_host::session_owner(std::string("  ")).error(), "auth_required");
     EXPECT_EQ(agent_host::session_owner(std::nullopt).error(), "auth_required");
 

@@ -435,6 +435,22 @@ std::optional<BitsList> quick_status(git_repository* repo, StatusMode mode) {
     return std::nullopt;
 }
 
+// The library reports a skip-worktree entry missing from the working tree as deleted;
+// git never looks for one there (a sparse checkout leaves such files out on purpose).
+Result<BitsList> without_skipped_deletions(git_repository* repo, BitsList all) {
+    if (std::none_of(all.begin(), all.end(), [](const PathBits& e) { return e.bits & GIT_STATUS_WT_DELETED; })) return all;
+    Index index;
+    if (int rc = git_repository_index(out(index), repo); rc < 0) return util::unexpected(message_error(rc));
+    std::erase_if(all, [&](PathBits& e) {
+        if (!(e.bits & GIT_STATUS_WT_DELETED)) return false;
+        const git_index_entry* entry = git_index_get_bypath(index.get(), e.path.c_str(), 0);
+        if (!entry || !(entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) return false;
+        e.bits &= ~static_cast<unsigned>(GIT_STATUS_WT_DELETED);
+        return e.bits == 0;
+    });
+    return all;
+}
+
 Result<BitsList> library_status(git_repository* repo, StatusMode mode) {
     git_status_options opts;
     if (int rc = git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION); rc < 0)
@@ -455,7 +471,7 @@ Result<BitsList> library_status(git_repository* repo, StatusMode mode) {
             raw = e->index_to_workdir->old_file.path;
         all.push_back({raw ? raw : "", static_cast<unsigned>(e->status)});
     }
-    return all;
+    return without_skipped_deletions(repo, std::move(all));
 }
 
 namespace {

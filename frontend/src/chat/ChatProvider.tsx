@@ -29,6 +29,8 @@ import {
   initialSessionState,
   sessionReducer,
   type ModelPicker,
+  type SessionAction,
+  type SessionState,
 } from './chatState';
 import { freshId, type SlashCommand, type TranscriptEntry } from './transcript';
 
@@ -134,11 +136,40 @@ function storeChoice(key: string | undefined, value: string): void {
   }
 }
 
+/**
+ * The session reducer, with the host's session updates queued and reduced together
+ * once the task that brought them is over: a loaded session's history arrives as
+ * thousands of events. Every other action takes the queue first, so the reducer sees
+ * everything in the order it came.
+ */
+function useSessionReducer(): [SessionState, (action: SessionAction) => void, (event: SessionUpdateEvent) => void] {
+  const [state, dispatchNow] = useReducer(sessionReducer, initialSessionState);
+  const [queue] = useState(() => {
+    let queued: SessionUpdateEvent[] = [];
+    const flush = () => {
+      if (queued.length === 0) return;
+      const events = queued;
+      queued = [];
+      dispatchNow({ type: 'session_updates', events });
+    };
+    return {
+      dispatch: (action: SessionAction) => {
+        flush();
+        dispatchNow(action);
+      },
+      add: (event: SessionUpdateEvent) => {
+        if (queued.push(event) === 1) setTimeout(flush, 0);
+      },
+    };
+  });
+  return [state, queue.dispatch, queue.add];
+}
+
 export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactNode }) {
   const account = useAccount();
   const { current: environment } = useEnvironment();
   const email = account.user?.email?.toLowerCase();
-  const [state, dispatch] = useReducer(sessionReducer, initialSessionState);
+  const [state, dispatch, queueUpdate] = useSessionReducer();
   const [isOpen, setIsOpen] = useState(false);
   const [size, setSize] = useState<ChatSize>('compact');
   const [available, setAvailable] = useState(true);
@@ -413,7 +444,7 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
     const keep = (unlisten: () => Promise<void>) => (gone ? void unlisten() : unlisteners.push(unlisten));
     (async () => {
       try {
-        keep(await listen<SessionUpdateEvent>('agent_session_update', (event) => dispatch({ type: 'session_update', event })));
+        keep(await listen<SessionUpdateEvent>('agent_session_update', queueUpdate));
         keep(
           await listen<PermissionRequestEvent>('agent_permission_requested', (event) =>
             dispatch({ type: 'permission_requested', event }),
@@ -436,7 +467,7 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
       gone = true;
       for (const unlisten of unlisteners) void unlisten();
     };
-  }, [refreshSessions]);
+  }, [refreshSessions, queueUpdate]);
 
   useEffect(() => {
     void refreshStatus();

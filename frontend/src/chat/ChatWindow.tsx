@@ -11,7 +11,7 @@ import { BackendSelector, backendLabel, ChatSignInView } from './BackendViews';
 import { useChat, type ChatSize } from './ChatProvider';
 import { EndpointNotice } from './EndpointNotice';
 import { activeToolLabel, matchingCommands, PermissionCard } from './ToolViews';
-import { TranscriptEntryView } from './TranscriptEntryView';
+import { TranscriptList } from './TranscriptList';
 import { useCodeAreaRect, type Rect } from './useCodeAreaRect';
 
 const SIZE_CYCLE: Record<ChatSize, { next: ChatSize; title: string }> = {
@@ -46,6 +46,7 @@ export function ChatWindow() {
   const [version, setVersion] = useState('');
   const composer = useRef<HTMLTextAreaElement>(null);
   const end = useRef<HTMLDivElement>(null);
+  const messages = useRef<HTMLDivElement>(null);
   const name = backendLabel(backend);
   const ready = available && signedIn && Boolean(cwd) && Boolean(sessionId);
   const codeArea = useCodeAreaRect(isOpen && size === 'full');
@@ -143,15 +144,11 @@ export function ChatWindow() {
   } else {
     body = (
       <>
-        <div className="chat-messages min-h-0 flex-1 overflow-y-auto px-3 py-2">
+        <div ref={messages} className="chat-messages min-h-0 flex-1 overflow-y-auto px-3 py-2">
           {chat.entries.length === 0 ? (
             <Centered>Ask anything about this repository.</Centered>
           ) : (
-            <div className="flex flex-col gap-2">
-              {chat.entries.map((entry) => (
-                <TranscriptEntryView key={entry.id} entry={entry} cwd={cwd} />
-              ))}
-            </div>
+            <TranscriptList entries={chat.entries} cwd={cwd} sessionId={sessionId} scroller={messages} />
           )}
           {isLoading && !streaming && (
             <WorkingIndicator label={runningTool?.kind === 'tool' ? activeToolLabel(runningTool.title) : 'Working'} />

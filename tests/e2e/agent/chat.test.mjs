@@ -345,6 +345,43 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
         .catch(async () => assert.deepEqual([await size(), await box('.chat-window')], [name, await want()]));
       await shot(`chat-size-${name}`);
     }
+
+    // A window narrowed to 767 pixels or less turns the full size back to compact and
+    // hides the size button.
+    await app.click(await chatTitled('Expand'));
+    await app.click(await chatTitled('Fill editor'));
+    await app.waitFor(async () => (await size()) === 'full');
+    const wide = await app.windowRect();
+    await app.setWindowRect({ width: 720, height: wide.height });
+    await app.waitFor(async () => (await size()) === 'compact' && !(await app.exists('.chat-window button[title="Expand"]')));
+    await shot('chat-size-narrow');
+    await app.setWindowRect({ width: wide.width, height: wide.height });
+    await app.find('.chat-window button[title="Expand"]');
+  });
+
+  it('grows the composer with its text up to 96 pixels and sends nothing blank', async () => {
+    const box = await composer();
+    const height = () => app.exec(`return document.querySelector('.chat-window textarea').getBoundingClientRect().height;`);
+    const oneRow = await height();
+    const sent = model.completions().length;
+    // Enter on spaces sends nothing; Shift+Enter adds a line break.
+    await app.type(box, '   ');
+    await app.type(box, ENTER);
+    for (let i = 0; i < 8; i++) {
+      await app.type(box, `line ${i}`);
+      await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [
+        { type: 'keyDown', value: SHIFT }, { type: 'keyDown', value: ENTER }, { type: 'keyUp', value: ENTER }, { type: 'keyUp', value: SHIFT }] }] });
+    }
+    const value = await app.exec('return document.querySelector(".chat-window textarea").value;');
+    assert.equal(value.split('\n').length, 9, JSON.stringify(value));
+    await app.waitFor(async () => (await height()) === 96);
+    await shot('chat-composer-tall');
+    await app.exec(`const t = document.querySelector('.chat-window textarea');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, '');
+      t.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await app.waitFor(async () => (await height()) === oneRow);
+    assert.ok(oneRow >= 28 && oneRow < 40, `one row is ${oneRow} pixels`);
+    assert.equal(model.completions().length, sent, 'nothing was sent');
   });
 
   // Chooses a backend in the settings panel (or under the sign-in pane, where the

@@ -26,3 +26,8 @@ export async function flush(): Promise<void> {
     await new Promise((resolve) => setTimeout(resolve, 0));
   });
 }
+
+/** Lets the page settle until `ready` holds (code that loads on first use arrives a few turns later). */
+export async function settleUntil(ready: () => boolean, turns = 200): Promise<void> {
+  for (let i = 0; i < turns && !ready(); i++) await flush();
+}

@@ -4,6 +4,7 @@
 //   (b) collect_status, first call (index read afresh)    vs  the same
 //   (c) repo_summary                                      vs  git status --porcelain + git rev-list --left-right --count @{u}...HEAD
 //   (d) libgit2's own walk, what (a) used before           vs  the same as (a)
+//   (e) collect_status right after a `git add` (untimed) changed the index  vs  the same as (a)
 // Build: ninja -C build vorel_status_bench; run: build/tests/git/vorel_status_bench [files]
 #include <fcntl.h>
 #include <spawn.h>
@@ -77,6 +78,7 @@ struct Pair {
     std::string what;
     std::function<void()> ours, peer;
     std::vector<double> a, b;
+    std::function<void()> prepare = [] {};  // untimed, before each of ours
 };
 
 }  // namespace
@@ -151,6 +153,14 @@ int main(int argc, char** argv) {
                      {}, {}});
     pairs.push_back({"(d) libgit2's walk (before)", [&] { git::library_status_at(path, git::StatusMode::Tree); },
                      git_status, {}, {}});
+    // A stage between calls: the index on disk is new each time, as after every add or commit.
+    int stage = 0;
+    const fs::path staged = work / "d001" / "f0007.txt";
+    pairs.push_back({"(e) git_status, index changed", [&] { git::collect_status(path); }, git_status, {}, {},
+                     [&] {
+                         std::ofstream(staged) << "staged " << ++stage << '\n';
+                         must(work, {"git", "add", "d001/f0007.txt"});
+                     }});
     for (auto& p : pairs) {  // warm-up
         p.ours();
         p.peer();
@@ -159,13 +169,15 @@ int main(int argc, char** argv) {
         for (auto& p : pairs) {
             if (r % 2) {
                 p.b.push_back(ms_of(p.peer));
+                p.prepare();
                 p.a.push_back(ms_of(p.ours));
             } else {
+                p.prepare();
                 p.a.push_back(ms_of(p.ours));
                 p.b.push_back(ms_of(p.peer));
             }
         }
-    fmt::print("\nMedians (ms); the goal for (a) to (c) is 0.6x\n");
+    fmt::print("\nMedians (ms); the goal for (a) to (c) and (e) is 0.6x\n");
     for (auto& p : pairs) {
         double a = median(p.a), b = median(p.b);
         fmt::print("{:<32} vorel {:8.1f}   git {:8.1f}   ratio {:.2f}x\n", p.what, a, b, a / b);

@@ -4,9 +4,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "command/task.h"
 #include "log/log.h"
+#include "util/lower_case.h"
 #include "util/utf8.h"
+#include "workspace/path_guard.h"
 
 namespace agent_host {
 
@@ -14,12 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower_trimmed(std::string_view s) {
-    std::string out(util::trim_white_space(s));
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string lower_trimmed(std::string_view s) { return util::to_lower(util::trim_white_space(s)); }
 
 void add_entries(std::set<std::string>& out, const std::string& text) {
     std::string item;
@@ -59,34 +58,51 @@ std::set<std::string> load_allow_list(const std::optional<fs::path>& data_dir) {
     return out;
 }
 
-namespace {
-std::chrono::milliseconds env_ms(const char* name, long long fallback) {
+std::chrono::milliseconds millisecond_setting(const char* name, long long fallback) {
     const char* v = std::getenv(name);
     if (!v || !*v) return std::chrono::milliseconds(fallback);
     char* end = nullptr;
     long long n = std::strtoll(v, &end, 10);
     return std::chrono::milliseconds(end && !*end && n > 0 ? n : fallback);
 }
-}  // namespace
 
 HostSettings load_host_settings(const std::optional<fs::path>& data_dir) {
     HostSettings s;
     s.allow_list = load_allow_list(data_dir);
-    s.in_process_start_bound = env_ms("VOREL_AGENT_START_TIMEOUT_MS", 30'000);
-    s.external_start_bound = env_ms("VOREL_EXTERNAL_AGENT_START_TIMEOUT_MS", 120'000);
+    s.in_process_start_bound = millisecond_setting("VOREL_AGENT_START_TIMEOUT_MS", 30'000);
+    s.external_start_bound = millisecond_setting("VOREL_EXTERNAL_AGENT_START_TIMEOUT_MS", 120'000);
     return s;
 }
 
-util::Expected<SessionRoots, std::string> resolve_session_root(const std::optional<std::string>& cwd) {
-    if (!cwd) return util::unexpected(std::string("Open a repository first."));
+util::Expected<SessionRoots, std::string> resolve_session_root(workspace::WorkspaceState& workspace,
+                                                               const std::optional<std::string>& cwd) {
+    const std::string first = "Open a repository first.";
+    if (!cwd) return util::unexpected(first);
     std::error_code ec;
     auto canonical = fs::canonical(fs::path(*cwd), ec);
-    return validate_session_root(ec ? *cwd : canonical.string());
+    auto checked = validate_session_root(ec ? *cwd : canonical.string());
+    if (!checked) return checked;
+    auto open = workspace::current_repo(workspace);
+    if (!open || !*open) return util::unexpected(first);
+    // The same guard as the editor's and the Git commands' paths, with the text as
+    // the page sent it: the folder must be the open repository itself.
+    auto guarded = workspace::resolve_in_workspace(workspace, *cwd, true);
+    if (!guarded || !guarded->is_root()) return util::unexpected(fmt::format("{} is not the open repository.", *cwd));
+    return SessionRoots{guarded->resolved(), {}};
 }
 
-AgentHostState::AgentHostState(ProviderHooks hooks, HostSettings settings, HostWindow window)
-    : hooks_(std::move(hooks)), settings_(std::move(settings)), window_(std::move(window)) {
+AgentHostState::AgentHostState(ProviderHooks hooks, HostSettings settings, HostWindow window,
+                               std::shared_ptr<workspace::WorkspaceState> workspace)
+    : hooks_(std::move(hooks)),
+      settings_(std::move(settings)),
+      window_(std::move(window)),
+      workspace_(std::move(workspace)) {
     vorel_ = in_process_client(Backend::VorelCode);
+}
+
+RootResolver AgentHostState::root_resolver() const {
+    auto workspace = workspace_;
+    return [workspace](const std::optional<std::string>& cwd) { return resolve_session_root(*workspace, cwd); };
 }
 
 std::shared_ptr<AgentClient> AgentHostState::in_process_client(Backend backend) {
@@ -94,7 +110,7 @@ std::shared_ptr<AgentClient> AgentHostState::in_process_client(Backend backend) 
     InProcessLaunch launch = hooks_.in_process(backend);
     if (!launch.run) launch.run = unavailable_runner();
     config.launch = std::move(launch);
-    config.root_resolver = resolve_session_root;
+    config.root_resolver = root_resolver();
     if (backend == Backend::VorelCode) {
         auto servers = hooks_.vorel_mcp_servers;
         config.mcp_servers = [servers](const std::optional<std::string>&) { return servers(); };
@@ -126,15 +142,15 @@ asio::awaitable<std::shared_ptr<AgentClient>> AgentHostState::external_claude_cl
         std::lock_guard lock(external_mu_);
         if (!force && prepared_) co_return external_;
     }
+    // Runs without the lock: finding the tools and installing may take long. A
+    // preparation that fails abnormally counts as none.
     auto prepare = hooks_.external_claude;
-    auto step = [prepare, force]() -> std::optional<ExternalLaunch> {
-        try {
-            return prepare(force);
-        } catch (...) {
-            return std::nullopt;
-        }
-    };
-    std::optional<ExternalLaunch> launch = co_await command::blocking(std::move(step));
+    std::optional<ExternalLaunch> launch;
+    try {
+        launch = co_await prepare(force);
+    } catch (...) {
+        launch.reset();
+    }
     std::lock_guard lock(external_mu_);
     prepared_ = true;
     if (!launch) {
@@ -144,7 +160,7 @@ asio::awaitable<std::shared_ptr<AgentClient>> AgentHostState::external_claude_cl
     if (!external_) {
         AgentClientConfig config;
         config.launch = std::move(*launch);
-        config.root_resolver = resolve_session_root;
+        config.root_resolver = root_resolver();
         config.mcp_servers = [](const std::optional<std::string>&) { return Json::array(); };
         config.start_bound = settings_.external_start_bound;
         external_ = std::make_shared<AgentClient>(std::move(config), window_);
@@ -278,10 +294,7 @@ bool AgentHostState::forget_account_token(const std::string& token) {
 asio::awaitable<util::Expected<Json, std::string>> AgentHostState::claude_modes() {
     if (!allow_list_check()) co_return util::unexpected(std::string("not_available"));
     bool subscription = static_cast<bool>(co_await external_claude_client(true));
-    if (subscription) {
-        auto install = hooks_.install_adapter_in_background;
-        asio::post(runtime::blocking_pool(), [install] { install(); });
-    }
+    if (subscription) hooks_.install_adapter_in_background();
     auto active = co_await effective_claude_mode(false);
     Json out = Json::object();
     out["subscription"] = subscription;

@@ -16,6 +16,7 @@
 
 #include "agent_host/agent_client.h"
 #include "command/arg_types.h"
+#include "workspace/state.h"
 
 namespace agent_host {
 
@@ -40,11 +41,11 @@ struct ProviderHooks {
     std::function<InProcessLaunch(Backend)> in_process = [](Backend) { return InProcessLaunch{}; };
     // The official MCP servers of vorel-code sessions.
     std::function<Json()> vorel_mcp_servers = [] { return Json::array(); };
-    // Prepares the external adapter (runs on the blocking pool); nothing when the
-    // tools cannot be had.
-    std::function<std::optional<ExternalLaunch>(bool force)> external_claude = [](bool) {
-        return std::optional<ExternalLaunch>();
-    };
+    // Prepares the external adapter (finding the tools, installing it when missing);
+    // nothing when the tools cannot be had.
+    std::function<asio::awaitable<std::optional<ExternalLaunch>>(bool force)> external_claude =
+        [](bool) -> asio::awaitable<std::optional<ExternalLaunch>> { co_return std::nullopt; };
+    // Starts the adapter's install without waiting for it.
     std::function<void()> install_adapter_in_background = [] {};
     // Whether a backend's provider has what it needs, read afresh from a new profile.
     struct ProfileStatus {
@@ -58,9 +59,12 @@ struct ProviderHooks {
     };
     // The `claude` tool's sign-in: its status, and its own bounded browser sign-in.
     enum class ClaudeLogin { SignedIn, SignedOut, Unknown };
-    std::function<ClaudeLogin()> claude_login_status = [] { return ClaudeLogin::Unknown; };
-    std::function<util::Expected<void, std::string>()> claude_sign_in = []() -> util::Expected<void, std::string> {
-        return util::unexpected(std::string("Claude.ai sign-in did not finish. Run `claude` in Terminal to sign in."));
+    std::function<asio::awaitable<ClaudeLogin>()> claude_login_status = []() -> asio::awaitable<ClaudeLogin> {
+        co_return ClaudeLogin::Unknown;
+    };
+    std::function<asio::awaitable<util::Expected<void, std::string>>()> claude_sign_in =
+        []() -> asio::awaitable<util::Expected<void, std::string>> {
+        co_return util::unexpected(std::string("Run `claude` in Terminal to sign in."));
     };
 };
 
@@ -71,6 +75,10 @@ struct HostSettings {
     std::chrono::milliseconds external_start_bound{120000};
 };
 
+// A duration setting from the environment in milliseconds; `fallback` when unset or
+// not a positive number.
+std::chrono::milliseconds millisecond_setting(const char* name, long long fallback);
+
 // The bounds from VOREL_AGENT_START_TIMEOUT_MS and VOREL_EXTERNAL_AGENT_START_TIMEOUT_MS
 // and the allow-list (below).
 HostSettings load_host_settings(const std::optional<std::filesystem::path>& data_dir);
@@ -79,8 +87,12 @@ HostSettings load_host_settings(const std::optional<std::filesystem::path>& data
 // the file `claude-allow-list` in the data folder (one e-mail a line); empty by default.
 std::set<std::string> load_allow_list(const std::optional<std::filesystem::path>& data_dir);
 
-// Canonical form of the folder when it can be had, else the text; then the root check.
-util::Expected<SessionRoots, std::string> resolve_session_root(const std::optional<std::string>& cwd);
+// The root of a session opened for `cwd`: the root check on the folder's canonical form
+// (else the text), and then only the repository open in the workspace, reached through
+// the workspace's path guard ("..", links that lead elsewhere and other folders are
+// refused), so a page cannot root the agent's file tools anywhere else.
+util::Expected<SessionRoots, std::string> resolve_session_root(workspace::WorkspaceState& workspace,
+                                                               const std::optional<std::string>& cwd);
 
 struct ClientChoice {
     std::shared_ptr<AgentClient> client;
@@ -90,7 +102,9 @@ struct ClientChoice {
 
 class AgentHostState {
 public:
-    AgentHostState(ProviderHooks hooks, HostSettings settings, HostWindow window);
+    // Sessions are rooted only in the repository open in `workspace`.
+    AgentHostState(ProviderHooks hooks, HostSettings settings, HostWindow window,
+                   std::shared_ptr<workspace::WorkspaceState> workspace);
 
     bool allow_list_check() const;
     Backend selected_backend() const;
@@ -121,10 +135,12 @@ public:
 private:
     std::shared_ptr<AgentClient> once_client(Backend backend);
     std::shared_ptr<AgentClient> in_process_client(Backend backend);
+    RootResolver root_resolver() const;
 
     ProviderHooks hooks_;
     HostSettings settings_;
     HostWindow window_;
+    std::shared_ptr<workspace::WorkspaceState> workspace_;
     std::shared_ptr<AgentClient> vorel_;
     mutable std::mutex clients_mu_;
     std::shared_ptr<AgentClient> velt_, claude_api_;

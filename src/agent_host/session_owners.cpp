@@ -16,6 +16,7 @@
 #include "sys/read_file.h"
 #include "sys/unique_fd.h"
 #include "util/json_decode.h"
+#include "util/lower_case.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
 
@@ -60,10 +61,8 @@ std::string save_error(int err) { return fmt::format("Couldn't save history: {}"
 
 util::Expected<std::string, std::string> session_owner(const std::optional<std::string>& stored_email) {
     if (!stored_email) return util::unexpected(std::string("auth_required"));
-    std::string email(util::trim_white_space(*stored_email));
+    std::string email = util::to_lower(util::trim_white_space(*stored_email));
     if (email.empty()) return util::unexpected(std::string("auth_required"));
-    for (auto& c : email)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return email;
 }
 

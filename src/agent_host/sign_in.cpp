@@ -19,14 +19,11 @@ using Login = ProviderHooks::ClaudeLogin;
 
 asio::awaitable<Login> claude_login_status(const AgentHostState& host) {
     auto query = host.hooks().claude_login_status;
-    auto step = [query] {
-        try {
-            return query();
-        } catch (...) {
-            return Login::Unknown;
-        }
-    };
-    co_return co_await command::blocking(std::move(step));
+    try {
+        co_return co_await query();
+    } catch (...) {
+    }
+    co_return Login::Unknown;
 }
 
 }  // namespace
@@ -80,14 +77,13 @@ asio::awaitable<util::Expected<void, std::string>> authenticate_command(AgentHos
     if (choice->kind == AgentClientKind::ExternalAdapter) {
         if (co_await claude_login_status(host) == Login::SignedIn) co_return util::Expected<void, std::string>{};
         auto sign_in = host.hooks().claude_sign_in;
-        auto step = [sign_in]() -> util::Expected<void, std::string> {
-            try {
-                return sign_in();
-            } catch (const std::exception& e) {
-                return util::unexpected(std::string(e.what()));
-            }
-        };
-        co_return co_await command::blocking(std::move(step));
+        std::string failure;
+        try {
+            co_return co_await sign_in();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        co_return util::unexpected(std::move(failure));
     }
     co_return co_await authenticate_client(*choice->client, std::nullopt);
 }

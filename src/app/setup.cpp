@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/oauth_sign_in.h"
+#include "agent_host/claude_cli.h"
 #include "agent_host/host_state.h"
 #include "app/managed_states.h"
 #include "ax_acp/agent/profile.h"
@@ -105,7 +106,8 @@ static agent_host::ProviderHooks provider_hooks() {
 
 // The agent host, first of the managed states. Events and pages go through the
 // application. The providers' folders are fixed to the agents' data folders first.
-static std::shared_ptr<agent_host::AgentHostState> make_agent_host_state(framework::App& app) {
+static std::shared_ptr<agent_host::AgentHostState> make_agent_host_state(
+    framework::App& app, std::shared_ptr<workspace::WorkspaceState> workspace) {
     if (auto dir = ax_acp::resolve_data_dir(ax_acp::vorel_agent_info())) vorel_agent::vorel::set_credentials_dir(*dir);
     if (auto dir = ax_acp::resolve_data_dir(ax_acp::claude_agent_info())) vorel_agent::claude::set_claude_config_dir(*dir);
     agent_host::HostWindow window;
@@ -118,16 +120,22 @@ static std::shared_ptr<agent_host::AgentHostState> make_agent_host_state(framewo
     };
     std::optional<std::filesystem::path> data_dir;
     if (auto dir = app.app_data_dir()) data_dir = *dir;
-    return std::make_shared<agent_host::AgentHostState>(provider_hooks(),
-                                                        agent_host::load_host_settings(data_dir), std::move(window));
+    auto hooks = provider_hooks();
+    // The external Claude adapter installs below the application-data folder.
+    agent_host::claude_cli::use_claude_cli(
+        hooks, std::make_shared<agent_host::claude_cli::ClaudeCli>(agent_host::claude_cli::load_settings(data_dir)));
+    return std::make_shared<agent_host::AgentHostState>(std::move(hooks), agent_host::load_host_settings(data_dir),
+                                                        std::move(window), std::move(workspace));
 }
 
 util::Expected<void, std::string> setup_callback(framework::App& app, const EarlyPreparation* early) {
     vlog::info("vorel_lib", "Vorel has started");
-    app.manage(make_agent_host_state(app));
     auto dir = app.app_data_dir();
     if (!dir) return util::unexpected(dir.error());
-    app.manage(std::make_shared<workspace::WorkspaceState>(*dir));
+    // The agent host roots sessions only in the repository the workspace has open.
+    auto workspace = std::make_shared<workspace::WorkspaceState>(*dir);
+    app.manage(make_agent_host_state(app, workspace));
+    app.manage(workspace);
     app.manage(std::make_shared<account::OauthPending>());
     // The agents' sign-ins open the system browser through the window's opener.
     vorel_agent::set_browser_launcher([&app](const std::string& url, std::function<void(bool)> done) {

@@ -57,10 +57,11 @@ Result<std::string> commit_all(const std::string& path, std::string_view message
     git_strarray pathspec{specs, 1};
     if (int rc = git_index_add_all(index.get(), &pathspec, 0, nullptr, nullptr); rc < 0) return fail(rc);
     if (int rc = git_index_update_all(index.get(), &pathspec, nullptr, nullptr); rc < 0) return fail(rc);
-    if (int rc = git_index_write(index.get()); rc < 0) return fail(rc);
-
+    // The tree first: writing it fills the index's cache of tree ids, which the
+    // index file then keeps, so the next status need not walk HEAD's whole tree.
     git_oid tree_id;
     if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0) return fail(rc);
+    if (int rc = git_index_write(index.get()); rc < 0) return fail(rc);
     Tree tree;
     if (int rc = git_tree_lookup(out(tree), repo.get(), &tree_id); rc < 0) return fail(rc);
 

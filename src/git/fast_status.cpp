@@ -13,14 +13,14 @@
 #include <thread>
 
 #include "git/handles.h"
+#include "git/index_file.h"
+#include "git/staged_changes.h"
 #include "git/worktree_scan.h"
 #include "sys/unique_fd.h"
 
 namespace git {
 
 namespace {
-
-using Diff = Handle<git_diff, git_diff_free>;
 
 constexpr unsigned kTreeFlags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_INCLUDE_IGNORED |
                                 GIT_STATUS_OPT_EXCLUDE_SUBMODULES | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
@@ -60,10 +60,9 @@ Stamp stamp_of(const std::string& path) {
 // One repository's index, kept open between calls, with what is derived from it.
 struct Kept {
     std::string index_path;
-    Index index;
+    bool loaded = false;
     Stamp stamp;
-    bool usable = false;  // no conflicts or entries this scan does not judge
-    std::vector<scan::Row> rows;
+    index_file::IndexFile file;  // its rows, their ids and the cached tree ids
     std::vector<scan::Folder> folders;
     // The HEAD-to-index part for `tree` (unborn: no tree), valid for this index.
     bool head_known = false;
@@ -103,7 +102,7 @@ void give_back(std::unique_ptr<Kept> k) {
     g_kept.push_back(std::move(k));
     auto entries = [] {
         size_t n = 0;
-        for (const auto& kept : g_kept) n += kept->rows.size();
+        for (const auto& kept : g_kept) n += kept->file.rows.size();
         return n;
     };
     while (g_kept.size() > kKeptIndexes || (g_kept.size() > 1 && entries() > kKeptEntries)) {
@@ -113,57 +112,28 @@ void give_back(std::unique_ptr<Kept> k) {
     }
 }
 
-void load_rows(Kept& k) {
-    k.rows.clear();
-    k.usable = true;
-    size_t n = git_index_entrycount(k.index.get());
-    k.rows.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        const git_index_entry* e = git_index_get_byindex(k.index.get(), i);
-        unsigned type = e ? (e->mode & 0170000u) : 0;
-        // Conflicts, intent-to-add entries and folders of a sparse index are the library's.
-        if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) ||
-            (type != 0100000u && type != 0120000u && type != 0160000u)) {
-            k.usable = false;
-            break;
-        }
-        scan::Row r;
-        r.path = e->path;
-        r.mode = e->mode;
-        r.size = e->file_size;
-        r.mtime_s = e->mtime.seconds;
-        r.mtime_ns = e->mtime.nanoseconds;
-        r.ctime_s = e->ctime.seconds;
-        r.ctime_ns = e->ctime.nanoseconds;
-        r.ino = e->ino;
-        r.uid = e->uid;
-        r.gid = e->gid;
-        r.unchanged_by_flag = (e->flags & GIT_INDEX_ENTRY_VALID) || (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE);
-        k.rows.push_back(std::move(r));
-    }
-    if (k.usable)
-        k.folders = scan::plan_folders(k.rows);
-    else {
-        k.rows.clear();
-        k.folders.clear();
-    }
-}
-
-// Brings the kept index up to the file on disk; false when it cannot be read.
+// Brings the kept index up to the file on disk; false when this reader cannot take
+// it (the library then reads it, and answers its own error if it is damaged).
 bool refresh(Kept& k) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         Stamp before = stamp_of(k.index_path);
-        if (k.index && before == k.stamp) return true;
-        // Opening reads the file; a kept index is read again.
-        if (!k.index) {
-            if (git_index_open(out(k.index), k.index_path.c_str()) < 0) return false;
-        } else if (git_index_read(k.index.get(), 1) < 0) {
-            return false;
+        if (k.loaded && before == k.stamp) return true;
+        k.loaded = false;
+        k.head_known = false;
+        k.folders.clear();
+        if (!before.exists) {
+            // No index yet (a repository just made): nothing is tracked.
+            if (errno != ENOENT) return false;
+            k.file = {};
+        } else if (index_file::read(k.index_path, k.file) != index_file::Outcome::Read) {
+            k.file = {};
+            if (stamp_of(k.index_path) == before) return false;
+            continue;  // replaced while being read
         }
         if (!(stamp_of(k.index_path) == before)) continue;  // written while being read
         k.stamp = before;
-        k.head_known = false;
-        load_rows(k);
+        k.folders = scan::plan_folders(k.file.rows);
+        k.loaded = true;
         return true;
     }
     return false;
@@ -223,19 +193,6 @@ bool head_tree_id(git_repository* repo, bool& unborn, git_oid& tree_id) {
     return true;
 }
 
-unsigned index_bits(git_delta_t status) {
-    switch (status) {
-        case GIT_DELTA_ADDED:
-        case GIT_DELTA_COPIED: return GIT_STATUS_INDEX_NEW;
-        case GIT_DELTA_DELETED: return GIT_STATUS_INDEX_DELETED;
-        case GIT_DELTA_MODIFIED: return GIT_STATUS_INDEX_MODIFIED;
-        case GIT_DELTA_RENAMED: return GIT_STATUS_INDEX_RENAMED;
-        case GIT_DELTA_TYPECHANGE: return GIT_STATUS_INDEX_TYPECHANGE;
-        case GIT_DELTA_CONFLICTED: return GIT_STATUS_CONFLICTED;
-        default: return 0;
-    }
-}
-
 // The HEAD-to-index part, reused while HEAD's tree and the index are unchanged.
 bool head_part(git_repository* repo, Kept& k, bool unborn, const git_oid& tree_id) {
     if (k.head_known && k.head_unborn == unborn && (unborn || git_oid_equal(&k.head_tree, &tree_id))) return true;
@@ -244,23 +201,9 @@ bool head_part(git_repository* repo, Kept& k, bool unborn, const git_oid& tree_i
         git_error_clear();
         return false;
     }
-    git_diff_options opts;
-    git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
-    opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_INCLUDE_IGNORED |
-                 GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_IGNORE_SUBMODULES;
-    Diff diff;
-    if (git_diff_tree_to_index(out(diff), repo, tree.get(), k.index.get(), &opts) < 0) {
-        git_error_clear();
-        return false;
-    }
-    k.head_part.clear();
-    size_t n = git_diff_num_deltas(diff.get());
-    for (size_t i = 0; i < n; ++i) {
-        const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
-        unsigned bits = index_bits(d->status);
-        if (bits) k.head_part.push_back({d->old_file.path ? d->old_file.path : d->new_file.path, bits});
-    }
-    std::sort(k.head_part.begin(), k.head_part.end(), [](const PathBits& a, const PathBits& b) { return a.path < b.path; });
+    auto staged = staged_changes(repo, tree.get(), k.file);
+    if (!staged) return false;
+    k.head_part = std::move(*staged);
     k.head_known = true;
     k.head_unborn = unborn;
     if (!unborn) git_oid_cpy(&k.head_tree, &tree_id);
@@ -275,7 +218,7 @@ public:
     Confirm(git_repository* repo, int root_fd, const std::string& workdir, StatusMode mode)
         : repo_(repo), root_fd_(root_fd), workdir_(workdir), mode_(mode) {}
 
-    Step tracked(const scan::Hit& h, const scan::Row& row, BitsList& out) {
+    Step tracked(const scan::Hit& h, const scan::Row& row, const index_file::Oid& indexed, BitsList& out) {
         switch (h.kind) {
             case scan::Kind::Modified: out.push_back({row.path, GIT_STATUS_WT_MODIFIED}); return Step::Done;
             case scan::Kind::TypeChange: out.push_back({row.path, GIT_STATUS_WT_TYPECHANGE}); return Step::Done;
@@ -297,7 +240,8 @@ public:
                                                                                                : Step::Unsupported;
             }
         }
-        if ((h.new_mode & 4) || !git_oid_equal(&id, &row_id(row))) out.push_back({row.path, GIT_STATUS_WT_MODIFIED});
+        if ((h.new_mode & 4) || std::memcmp(id.id, indexed.data(), indexed.size()) != 0)
+            out.push_back({row.path, GIT_STATUS_WT_MODIFIED});
         return Step::Done;
     }
 
@@ -341,8 +285,6 @@ public:
         return Step::Done;
     }
 
-    void set_index(git_index* index) { index_ = index; }
-
 private:
     Step folder_ignored(const std::string& path, bool& ignored) {
         size_t slash = path.rfind('/');
@@ -361,12 +303,6 @@ private:
     Step fail() {
         git_error_clear();
         return Step::Unsupported;
-    }
-
-    const git_oid& row_id(const scan::Row& row) {
-        const git_index_entry* e = git_index_get_bypath(index_, row.path.c_str(), 0);
-        static const git_oid zero{};
-        return e ? e->id : zero;
     }
 
     // The names in an untracked folder. Names spelled .git in any case are never
@@ -401,7 +337,6 @@ private:
     }
 
     git_repository* repo_;
-    git_index* index_ = nullptr;
     int root_fd_;
     std::string workdir_;
     StatusMode mode_;
@@ -453,11 +388,9 @@ std::optional<BitsList> quick_status(git_repository* repo, StatusMode mode) {
 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (!refresh(*kept)) {
-            git_error_clear();
             kept.reset();
             return std::nullopt;
         }
-        if (!kept->usable) return std::nullopt;
         bool unborn = false;
         git_oid tree_id{};
         if (!head_tree_id(repo, unborn, tree_id) || !head_part(repo, *kept, unborn, tree_id)) return std::nullopt;
@@ -472,11 +405,10 @@ std::optional<BitsList> quick_status(git_repository* repo, StatusMode mode) {
         rules.index_stamped = used.exists && used.mtime.tv_sec != 0;
         rules.index_mtime_s = static_cast<int32_t>(used.mtime.tv_sec);
         rules.index_mtime_ns = static_cast<uint32_t>(used.mtime.tv_nsec);
-        scan::Outcome scanned = scan::compare(root.get(), kept->rows, kept->folders, rules, scan_threads());
+        scan::Outcome scanned = scan::compare(root.get(), kept->file.rows, kept->folders, rules, scan_threads());
         if (scanned.unsupported) return std::nullopt;
 
         Confirm confirm(repo, root.get(), workdir, mode);
-        confirm.set_index(kept->index.get());
         BitsList work;
         Step step = scanned.raced ? Step::Raced : Step::Done;
         for (const auto& h : scanned.hits) {
@@ -484,7 +416,7 @@ std::optional<BitsList> quick_status(git_repository* repo, StatusMode mode) {
             if (h.kind == scan::Kind::New || h.kind == scan::Kind::NewFolder)
                 step = confirm.fresh(h.path, h.kind == scan::Kind::NewFolder, work, true);
             else
-                step = confirm.tracked(h, kept->rows[h.row], work);
+                step = confirm.tracked(h, kept->file.rows[h.row], kept->file.ids[h.row], work);
         }
         if (step == Step::Unsupported) return std::nullopt;
         // The index or HEAD moved during the scan: the parts would not belong together.

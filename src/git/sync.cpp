@@ -147,9 +147,9 @@ Status publish_to_origin(const std::string& folder, const std::string& address, 
             char* specs[] = {star};
             git_strarray pathspec{specs, 1};
             if (int rc = git_index_add_all(index.get(), &pathspec, 0, nullptr, nullptr); rc < 0) return fail(rc);
-            if (int rc = git_index_write(index.get()); rc < 0) return fail(rc);
             git_oid tree_id, commit_id;
             if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0) return fail(rc);
+            if (int rc = git_index_write(index.get()); rc < 0) return fail(rc);  // with its tree ids
             Tree tree;
             if (int rc = git_tree_lookup(out(tree), repo.get(), &tree_id); rc < 0) return fail(rc);
             Signature sig;

@@ -1,8 +1,5 @@
 #include "workspace/text.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <cstdint>
 #include <optional>
 
@@ -36,22 +33,6 @@ bool has_control_character(std::string_view s) {
         if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) found = true;
     });
     return found;
-}
-
-std::string to_lower(std::string_view s) {
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    std::string out;
-    out.reserve(s.size());
-    for_each_scalar(s, [&](char32_t c, size_t, size_t) {
-        char32_t lower = c;
-        if (c < 0x80) {
-            if (c >= 'A' && c <= 'Z') lower = c + 32;
-        } else if (utf8 != static_cast<locale_t>(nullptr)) {
-            lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8));
-        }
-        util::append_utf8(out, lower);
-    });
-    return out;
 }
 
 }  // namespace workspace::text

@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "util/lower_case.h"
 #include "util/utf8.h"
 
 namespace workspace::text {
 
+using util::to_lower;
 using util::trim_white_space;
 
 // Number of Unicode scalar values in valid UTF-8.
@@ -17,8 +19,5 @@ size_t scalar_count(std::string_view s);
 
 // True when a scalar is U+0000..U+001F or U+007F..U+009F.
 bool has_control_character(std::string_view s);
-
-// Unicode lower-casing (simple case mappings of the C.UTF-8 locale).
-std::string to_lower(std::string_view s);
 
 }  // namespace workspace::text

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -17,6 +18,8 @@
 #include "agent_host/agent_client.h"
 #include "peers_support.h"
 #include "runtime/asio_runtime.h"
+#include "workspace/repos.h"
+#include "workspace/state.h"
 
 namespace hosttest {
 
@@ -25,7 +28,12 @@ using agent_host::Json;
 template <class T>
 asio::awaitable<void> deliver(asio::awaitable<T> a, std::shared_ptr<std::promise<T>> p) {
     try {
-        p->set_value(co_await std::move(a));
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(a);
+            p->set_value();
+        } else {
+            p->set_value(co_await std::move(a));
+        }
     } catch (...) {
         p->set_exception(std::current_exception());
     }
@@ -122,6 +130,18 @@ inline agent_host::ExternalLaunch scenario_launch(const Scenario& s) {
     if (!s.starts.empty()) p.env.emplace_back("SCENARIO_STARTS", s.starts.string());
     if (!s.init_log.empty()) p.env.emplace_back("SCENARIO_INIT_LOG", s.init_log.string());
     return {p};
+}
+
+// A workspace whose data lives in `data`; with `repo`, that folder is linked into the
+// profile "local" and opened, as the window does before the chat opens a session.
+inline std::shared_ptr<workspace::WorkspaceState> workspace_at(const std::filesystem::path& data,
+                                                               const std::filesystem::path& repo = {}) {
+    auto state = std::make_shared<workspace::WorkspaceState>(data);
+    if (repo.empty()) return state;
+    if (!workspace::set_profile(*state, "local")) throw std::runtime_error("no profile");
+    auto view = workspace::link_folder(*state, repo, std::nullopt);
+    if (!view || !workspace::open_repo(*state, view->repo.id)) throw std::runtime_error("cannot open " + repo.string());
+    return state;
 }
 
 inline std::vector<std::string> lines_of(const std::filesystem::path& p) {

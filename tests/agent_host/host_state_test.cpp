@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "agent_host/host_state.h"
+#include "ax_acp/support.h"
 #include "host_fixture.h"
 
 using namespace hosttest;
@@ -38,15 +40,20 @@ std::shared_ptr<AgentHostState> make_host(std::shared_ptr<Accounts> a, Window& w
         a->token.reset();
         return true;
     };
-    hooks.external_claude = [a](bool) -> std::optional<agent_host::ExternalLaunch> {
+    hooks.external_claude = [a](bool) -> asio::awaitable<std::optional<agent_host::ExternalLaunch>> {
         std::lock_guard lock(a->mu);
         ++a->prepared;
-        if (!a->tools) return std::nullopt;
-        return scenario_launch(Scenario{});
+        if (!a->tools) co_return std::nullopt;
+        co_return scenario_launch(Scenario{});
     };
     agent_host::HostSettings settings;
-    settings.allow_list = {"dev@example.test"};
-    return std::make_shared<AgentHostState>(std::move(hooks), settings, w.host());
+    // Entries are compared as lower-cased, trimmed e-mails, whatever their case.
+    axtest::EnvGuard env;
+    env.set("VOREL_CLAUDE_ALLOW_LIST", " Dev@Example.TEST,\tÉlodie@EX.com ");
+    settings.allow_list = agent_host::load_allow_list(std::nullopt);
+    EXPECT_EQ(settings.allow_list, (std::set<std::string>{"dev@example.test", "élodie@ex.com"}));
+    return std::make_shared<AgentHostState>(std::move(hooks), settings, w.host(),
+                                            workspace_at(std::filesystem::temp_directory_path() / "no-workspace"));
 }
 
 }  // namespace
@@ -70,6 +77,8 @@ TEST(AgentHost, BackendsFollowTheAllowListOnEveryReading) {
     EXPECT_EQ(host->backends()["active"], "vorel-code");
     EXPECT_EQ(host->version(), "1.7.4");
     EXPECT_EQ(run(host->selected_client()).backend, Backend::VorelCode);
+    a->email = "ÉLODIE@Ex.COM";
+    EXPECT_EQ(host->backends()["active"], "claude");
     a->email = "dev@example.test";
     EXPECT_EQ(host->backends()["active"], "claude");
     ASSERT_TRUE(host->select_backend(Backend::VeltCode));
@@ -146,8 +155,61 @@ TEST(AgentHost, AnswersReachTheAskingClientAndASwitchCancelsItsQuestions) {
     EXPECT_EQ(host->respond_permission(second, "allow").error(), "That request is no longer waiting for an answer.");
 }
 
-TEST(AgentHost, SessionRootIsCanonicalAndChecked) {
-    EXPECT_EQ(agent_host::resolve_session_root(std::nullopt).error(), "Open a repository first.");
-    EXPECT_EQ(agent_host::resolve_session_root("/tmp/../tmp")->cwd, std::filesystem::canonical("/tmp"));
-    EXPECT_EQ(agent_host::resolve_session_root("relative").error(), "relative is not an absolute path.");
+TEST(AgentHost, SessionRootIsOnlyTheOpenRepository) {
+    namespace fs = std::filesystem;
+    char buf[] = "/tmp/agent-root-XXXXXX";
+    const fs::path t = fs::canonical(mkdtemp(buf));
+    fs::create_directories(t / "repo" / "sub");
+    fs::create_directories(t / "other");
+    std::ofstream(t / "repo" / "file") << "x";
+    fs::create_directory_symlink(t / "other", t / "repo" / "out");
+    fs::create_directory_symlink(t / "other", t / "link-out");
+    fs::create_directory_symlink(t / "repo", t / "link-in");
+    const std::string repo = (t / "repo").string();
+
+    // Nothing open yet: no folder is a root, not even the repository.
+    auto ws = workspace_at(t / "data");
+    EXPECT_EQ(agent_host::resolve_session_root(*ws, repo).error(), "Open a repository first.");
+    ASSERT_TRUE(workspace::set_profile(*ws, "local"));
+    EXPECT_EQ(agent_host::resolve_session_root(*ws, repo).error(), "Open a repository first.");
+
+    ws = workspace_at(t / "data", t / "repo");
+    struct Case {
+        std::optional<std::string> cwd;
+        std::string refusal;  // empty: accepted as the repository itself
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "Open a repository first."},
+        {"relative", "relative is not an absolute path."},
+        {repo + "/file", repo + "/file is not a directory."},
+        {(t / "missing").string(), (t / "missing").string() + " is not a directory."},
+        {(t / "other").string(), (t / "other").string() + " is not the open repository."},
+        {"/", "/ is not the open repository."},
+        {repo + "/sub", repo + "/sub is not the open repository."},
+        {repo + "/out", repo + "/out is not the open repository."},
+        {(t / "link-out").string(), (t / "link-out").string() + " is not the open repository."},
+        {repo + "/../repo", repo + "/../repo is not the open repository."},
+        {repo + "/sub/..", repo + "/sub/.. is not the open repository."},
+        {repo + "/out/../repo", repo + "/out/../repo is not the open repository."},
+        {repo, ""},
+        {repo + "/", ""},
+        {repo + "/.", ""},
+        {(t / "link-in").string(), ""},
+    };
+    for (const auto& c : cases) {
+        auto roots = agent_host::resolve_session_root(*ws, c.cwd);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(roots) << *c.cwd << ": " << roots.error();
+            EXPECT_EQ(roots->cwd, t / "repo") << *c.cwd;
+            EXPECT_TRUE(roots->additional_directories.empty());
+        } else {
+            EXPECT_EQ(roots ? std::string("accepted") : roots.error(), c.refusal) << c.cwd.value_or("(none)");
+        }
+    }
+    // Once another repository is open, the first one is refused too.
+    auto second = workspace::link_folder(*ws, t / "other", std::nullopt);
+    ASSERT_TRUE(second && workspace::open_repo(*ws, second->repo.id));
+    EXPECT_EQ(agent_host::resolve_session_root(*ws, repo).error(), repo + " is not the open repository.");
+    EXPECT_EQ(agent_host::resolve_session_root(*ws, (t / "other").string())->cwd, t / "other");
+    fs::remove_all(t);
 }

@@ -39,19 +39,21 @@ struct Host {
     Window window;
     std::shared_ptr<std::optional<std::string>> email = std::make_shared<std::optional<std::string>>();
     std::shared_ptr<agent_host::AgentHostState> state;
-    Host(const Scenario& s, const std::string& extra_sessions = "[]", const fs::path& log = {}) {
+    Host(const Scenario& s, std::shared_ptr<workspace::WorkspaceState> ws, const std::string& extra_sessions = "[]",
+         const fs::path& log = {}) {
         agent_host::ProviderHooks hooks;
         auto e = email;
         hooks.session_email = [e] { return *e; };
-        hooks.external_claude = [s, extra_sessions, log](bool) -> std::optional<agent_host::ExternalLaunch> {
+        hooks.external_claude = [s, extra_sessions,
+                                 log](bool) -> asio::awaitable<std::optional<agent_host::ExternalLaunch>> {
             auto launch = scenario_launch(s);
             launch.program.env.emplace_back("SCENARIO_SESSIONS", extra_sessions);
             if (!log.empty()) launch.program.env.emplace_back("SCENARIO_LOG", log.string());
-            return launch;
+            co_return launch;
         };
         agent_host::HostSettings settings;
         settings.allow_list = {"dev@example.test"};
-        state = std::make_shared<agent_host::AgentHostState>(std::move(hooks), settings, window.host());
+        state = std::make_shared<agent_host::AgentHostState>(std::move(hooks), settings, window.host(), std::move(ws));
     }
     void select_claude() {
         *email = "dev@example.test";
@@ -68,6 +70,7 @@ TEST(SessionOwners, KeysIdentityAndTheFilesBytes) {
     EXPECT_EQ(agent_host::session_owner_key(Backend::VeltCode, "abc"), "velt-code:abc");
     EXPECT_EQ(agent_host::session_owner_key(Backend::Claude, "abc"), "claude:abc");
     EXPECT_EQ(*agent_host::session_owner(std::string(" \tDev@Example.TEST\n")), "dev@example.test");
+    EXPECT_EQ(*agent_host::session_owner(std::string(" ÉLODIE@Ex.COM ")), "élodie@ex.com");
     EXPECT_EQ(agent_host::session_owner(std::string("  ")).error(), "auth_required");
     EXPECT_EQ(agent_host::session_owner(std::nullopt).error(), "auth_required");
 
@@ -130,7 +133,8 @@ TEST(AgentSessions, OpeningAndListingFollowTheOwners) {
     fs::create_directories(d.dir / "repo");
     std::string repo = (d.dir / "repo").string();
     Scenario s{.starts = d.dir / "starts"};
-    Host h(s, R"([{"sessionId":"foreign","cwd":"/x"},{"sessionId":"untitled","cwd":"/x"}])", d.dir / "log");
+    Host h(s, workspace_at(d.dir / "workspace", repo),
+           R"([{"sessionId":"foreign","cwd":"/x"},{"sessionId":"untitled","cwd":"/x"}])", d.dir / "log");
 
     // Without a sign-in nothing is started.
     EXPECT_EQ(run(agent_host::open_session_command(*h.state, repo, false, std::nullopt)).error(), "auth_required");
@@ -191,12 +195,20 @@ TEST(AgentSessions, OpeningAndListingFollowTheOwners) {
     EXPECT_EQ(lines_of(s.starts).size(), 1u);
     EXPECT_EQ(run(agent_host::open_session_command(*h.state, "relative", true, std::nullopt)).error(),
               "relative is not an absolute path.");
+    // A folder other than the open repository never reaches the agent as a root.
+    fs::create_directories(d.dir / "elsewhere");
+    for (const std::string& cwd : {(d.dir / "elsewhere").string(), repo + "/../elsewhere", std::string("/")}) {
+        EXPECT_EQ(run(agent_host::open_session_command(*h.state, cwd, true, std::nullopt)).error(),
+                  cwd + " is not the open repository.");
+        EXPECT_EQ(run(agent_host::list_sessions_command(*h.state, cwd)).error(), cwd + " is not the open repository.");
+    }
+    EXPECT_EQ(lines_of(d.dir / "log").size(), methods.size());
 }
 
 TEST(AgentSessions, ConfigOptionValuesAreIdsOrSwitches) {
     DataDir d;
     Scenario s{.starts = d.dir / "starts"};
-    Host h(s, "[]", d.dir / "log");
+    Host h(s, workspace_at(d.dir / "workspace"), "[]", d.dir / "log");
     h.select_claude();
     auto client = run(h.state->selected_client()).client;
     for (Json odd : {Json(nullptr), Json(42), Json::array({1}), Json::object()})

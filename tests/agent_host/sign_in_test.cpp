@@ -55,26 +55,27 @@ struct Fixture {
         agent_host::ProviderHooks hooks;
         hooks.in_process = [s](Backend) { return agent_host::InProcessLaunch{scenario_in_process(s), "Vorel Code"}; };
         auto log = dir / "log";
-        hooks.external_claude = [s, log](bool) -> std::optional<agent_host::ExternalLaunch> {
+        hooks.external_claude = [s, log](bool) -> asio::awaitable<std::optional<agent_host::ExternalLaunch>> {
             auto launch = scenario_launch(s);
             launch.program.env.emplace_back("SCENARIO_LOG", log.string());
-            return launch;
+            co_return launch;
         };
         hooks.session_email = [] { return std::optional<std::string>("dev@example.test"); };
         auto l = login;
-        hooks.claude_login_status = [l] { return *l; };
+        hooks.claude_login_status = [l]() -> asio::awaitable<Login> { co_return *l; };
         auto n = sign_ins;
-        hooks.claude_sign_in = [n, l]() -> util::Expected<void, std::string> {
+        hooks.claude_sign_in = [n, l]() -> asio::awaitable<util::Expected<void, std::string>> {
             ++*n;
-            if (*l == Login::Unknown) return util::unexpected(std::string("the sign-in failed"));
-            return {};
+            if (*l == Login::Unknown) co_return util::unexpected(std::string("the sign-in failed"));
+            co_return util::Expected<void, std::string>{};
         };
         hooks.profile_status = [](Backend b) {
             return agent_host::ProviderHooks::ProfileStatus{b == Backend::VeltCode, "model-of-" + std::string(wire_name(b))};
         };
         agent_host::HostSettings settings;
         settings.allow_list = {"dev@example.test"};
-        host = std::make_shared<agent_host::AgentHostState>(std::move(hooks), settings, window.host());
+        host = std::make_shared<agent_host::AgentHostState>(std::move(hooks), settings, window.host(),
+                                                            workspace_at(dir / "workspace"));
     }
     ~Fixture() { fs::remove_all(dir); }
     std::size_t starts() const { return fs::exists(dir / "starts") ? lines_of(dir / "starts").size() : 0; }

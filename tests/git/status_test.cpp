@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "git/commit.h"
 #include "git/fast_status.h"
 #include "git/status.h"
 #include "git_fixture.h"
@@ -437,6 +438,105 @@ TEST_F(Status, FastScanDecidesTheCommonCases) {
     EXPECT_TRUE(fast_agrees(repo));
     commit_file(repo / "mod", "t.txt", "t");
     EXPECT_TRUE(fast_agrees(repo));
+}
+
+// What the index changes against HEAD, after the ways git and this program write an
+// index: the cache of tree ids in it, cut or kept, must never hide a staged change.
+TEST_F(Status, StagedChangesMatchGitWhateverWroteTheIndex) {
+    const FastCase cases[] = {
+        {"staged edit two folders down", [](const fs::path& r) {
+             put(r / "dir/sub/d.txt", "staged");
+             git_cli(r, "add dir/sub/d.txt");
+         }},
+        {"entry swapped by update-index, the file untouched",
+         [](const fs::path& r) {
+             git_cli(r, "update-index --cacheinfo 100644," + git_cli(r, "rev-parse HEAD:top.txt") + ",other/deep/f.txt");
+         }},
+        {"executable bit staged by update-index", [](const fs::path& r) { git_cli(r, "update-index --chmod=+x dir/c.txt"); }},
+        {"new, removed and moved across folders",
+         [](const fs::path& r) {
+             put(r / "other/new.txt", "n");
+             git_cli(r, "add other/new.txt");
+             git_cli(r, "rm -q dir/c.txt");
+             git_cli(r, "mv other/deep/f.txt dir/sub/f.txt");
+         }},
+        {"file replaced by a folder of the same name",
+         [](const fs::path& r) {
+             git_cli(r, "rm -q dir.txt");
+             put(r / "dir.txt/inner", "i");
+             git_cli(r, "add dir.txt/inner");
+         }},
+        {"folder replaced by a file of the same name",
+         [](const fs::path& r) {
+             git_cli(r, "rm -rq other");
+             put(r / "other", "now a file");
+             git_cli(r, "add other");
+         }},
+        {"file staged as a link", [](const fs::path& r) {
+             fs::remove(r / "top.txt");
+             fs::create_symlink("dir.txt", r / "top.txt");
+             git_cli(r, "add top.txt");
+         }},
+        {"index version 4 with staged changes",
+         [](const fs::path& r) {
+             git_cli(r, "update-index --index-version 4");
+             put(r / "dir/sub/d2.txt", "d2");
+             put(r / "dir/sub/d.txt", "staged");
+             git_cli(r, "add dir/sub");
+             git_cli(r, "rm -q --cached other/e.txt");
+         }},
+        {"committed by git: the whole cache kept", [](const fs::path& r) {
+             put(r / "dir/c.txt", "committed");
+             git_cli(r, "commit -q -am next");
+         }},
+        {"committed here: the library writes the index",
+         [](const fs::path& r) {
+             put(r / "dir/sub/d.txt", "committed here");
+             put(r / "other/new.txt", "new");
+             ASSERT_TRUE(git::commit_all(r.string(), "here", std::nullopt, std::nullopt).has_value());
+             put(r / "other/e.txt", "edited after");
+         }},
+        {"index rebuilt without a cache of trees",
+         [](const fs::path& r) {
+             fs::remove(r / ".git/index");
+             put(r / "other/e.txt", "staged into a fresh index");
+             git_cli(r, "add -A");
+         }},
+        {"HEAD unborn, everything staged", [](const fs::path& r) { git_cli(r, "checkout -q --orphan fresh"); }},
+        {"HEAD moved, the index left behind", [](const fs::path& r) { git_cli(r, "reset -q --soft HEAD~1"); }},
+        {"split index", [](const fs::path& r) { git_cli(r, "update-index --split-index"); }, true, false},
+        {"sparse index", [](const fs::path& r) { git_cli(r, "sparse-checkout set --cone --sparse-index dir"); }, true,
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto repo = make_repo("staged" + std::to_string(n++));
+        for (const char* p : {"top.txt", "dir.txt", "dir/c.txt", "dir/sub/d.txt", "other/e.txt", "other/deep/f.txt"})
+            put(repo / p, p);
+        git_cli(repo, "add -A");
+        git_cli(repo, "commit -q -m one");
+        put(repo / "other/deep/g.txt", "g");
+        git_cli(repo, "add -A");
+        git_cli(repo, "commit -q -m two");
+        c.change(repo);
+        if (c.fast) {
+            EXPECT_TRUE(fast_agrees(repo));
+            EXPECT_EQ(ours(repo), oracle(repo));
+        } else {
+            // Left to the library, which reads neither here: its error, never a wrong list.
+            git::forget_kept_indexes();
+            EXPECT_FALSE(git::quick_status_at(repo.string(), git::StatusMode::Tree).has_value());
+            auto r = git::collect_status(repo.string());
+            std::map<std::string, std::string> got;
+            for (const auto& e : r ? *r : git::StatusMap{}) got[e.path] = e.word;
+            if (r) {
+                EXPECT_EQ(got, oracle(repo));
+            } else {
+                EXPECT_NE(r.error().text().find("extension"), std::string::npos) << r.error().text();
+            }
+        }
+    }
 }
 
 // The index and the working tree change while status runs: every answer is one the

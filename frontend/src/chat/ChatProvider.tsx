@@ -4,8 +4,21 @@ import * as agent from '../api/agent';
 import { listen } from '../api/events';
 import { logError } from '../api/log';
 import { useAccount } from '../account/AccountProvider';
+import { useEnvironment } from '../account/EnvironmentProvider';
 import { failureText } from '../lib/errorToText';
 import type { PermissionRequestEvent, SessionSummary, SessionUpdateEvent, TurnEndedEvent } from '../models/agent';
+import {
+  agentEmailDiffers,
+  COUPLED_BACKEND,
+  emailRule,
+  initialCouplingMemory,
+  isCoupled,
+  signOutEndsAccount,
+  signOutRule,
+  takeDueSignIn,
+  tokenRule,
+  type AccountLook,
+} from './accountCoupling';
 import type { ClaudeModes } from './BackendViews';
 import {
   AUTH_REQUIRED,
@@ -16,6 +29,8 @@ import {
   initialSessionState,
   sessionReducer,
   type ModelPicker,
+  type SessionAction,
+  type SessionState,
 } from './chatState';
 import { freshId, type SlashCommand, type TranscriptEntry } from './transcript';
 
@@ -121,10 +136,40 @@ function storeChoice(key: string | undefined, value: string): void {
   }
 }
 
+/**
+ * The session reducer, with the host's session updates queued and reduced together
+ * once the task that brought them is over: a loaded session's history arrives as
+ * thousands of events. Every other action takes the queue first, so the reducer sees
+ * everything in the order it came.
+ */
+function useSessionReducer(): [SessionState, (action: SessionAction) => void, (event: SessionUpdateEvent) => void] {
+  const [state, dispatchNow] = useReducer(sessionReducer, initialSessionState);
+  const [queue] = useState(() => {
+    let queued: SessionUpdateEvent[] = [];
+    const flush = () => {
+      if (queued.length === 0) return;
+      const events = queued;
+      queued = [];
+      dispatchNow({ type: 'session_updates', events });
+    };
+    return {
+      dispatch: (action: SessionAction) => {
+        flush();
+        dispatchNow(action);
+      },
+      add: (event: SessionUpdateEvent) => {
+        if (queued.push(event) === 1) setTimeout(flush, 0);
+      },
+    };
+  });
+  return [state, queue.dispatch, queue.add];
+}
+
 export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactNode }) {
-  const { user } = useAccount();
-  const email = user?.email?.toLowerCase();
-  const [state, dispatch] = useReducer(sessionReducer, initialSessionState);
+  const account = useAccount();
+  const { current: environment } = useEnvironment();
+  const email = account.user?.email?.toLowerCase();
+  const [state, dispatch, queueUpdate] = useSessionReducer();
   const [isOpen, setIsOpen] = useState(false);
   const [size, setSize] = useState<ChatSize>('compact');
   const [available, setAvailable] = useState(true);
@@ -142,6 +187,28 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
   const emailRef = useRef(email);
   emailRef.current = email;
   const backendRef = useRef(backend);
+  const coupled = isCoupled(environment, available);
+  const look: AccountLook = {
+    coupled,
+    loggedIn: account.loggedIn,
+    accessToken: account.accessToken,
+    email,
+    signInCount: account.signInCount,
+  };
+  const lookRef = useRef(look);
+  lookRef.current = look;
+  const logoutAccount = useRef(account.logout);
+  logoutAccount.current = account.logout;
+  const coupling = useRef(initialCouplingMemory);
+  // A chat that was replaced (after a sign-in or an environment change) leaves
+  // the coupling to its successor.
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
   const openedCwd = useRef<string | undefined>(undefined);
   const generation = useRef(0);
 
@@ -303,18 +370,29 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
     [authenticateBackend],
   );
 
+  const logoutBackend = useCallback(
+    async (which?: string) => {
+      try {
+        await agent.agentLogout(which);
+      } catch (error) {
+        const text = textOf(error);
+        logError(`agent_logout failed: ${text}`);
+        setProblem(text);
+        return;
+      }
+      resetSession();
+      await refreshStatus();
+    },
+    [resetSession, refreshStatus],
+  );
+
+  // Against production the Vorel agent and the account sign out together; the
+  // account follows even when the agent's sign-out failed.
   const signOut = useCallback(async () => {
-    try {
-      await agent.agentLogout();
-    } catch (error) {
-      const text = textOf(error);
-      logError(`agent_logout failed: ${text}`);
-      setProblem(text);
-      return;
-    }
-    resetSession();
-    await refreshStatus();
-  }, [resetSession, refreshStatus]);
+    const endsAccount = signOutEndsAccount(lookRef.current.coupled, backendRef.current);
+    await logoutBackend();
+    if (endsAccount) await logoutAccount.current();
+  }, [logoutBackend]);
 
   const sendMessage = useCallback((text: string) => {
     const sessionId = stateRef.current.sessionId;
@@ -366,7 +444,7 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
     const keep = (unlisten: () => Promise<void>) => (gone ? void unlisten() : unlisteners.push(unlisten));
     (async () => {
       try {
-        keep(await listen<SessionUpdateEvent>('agent_session_update', (event) => dispatch({ type: 'session_update', event })));
+        keep(await listen<SessionUpdateEvent>('agent_session_update', queueUpdate));
         keep(
           await listen<PermissionRequestEvent>('agent_permission_requested', (event) =>
             dispatch({ type: 'permission_requested', event }),
@@ -389,7 +467,7 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
       gone = true;
       for (const unlisten of unlisteners) void unlisten();
     };
-  }, [refreshSessions]);
+  }, [refreshSessions, queueUpdate]);
 
   useEffect(() => {
     void refreshStatus();
@@ -404,7 +482,52 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
       if (stored && stored !== answer.active && answer.available.includes(stored as never)) void selectBackend(stored);
       else if (answer.active === 'claude') void refreshClaudeModes();
     })();
-  }, [email, state.signedIn, refreshBackends, selectBackend, refreshClaudeModes]);
+  }, [email, account.loggedIn, state.signedIn, refreshBackends, selectBackend, refreshClaudeModes]);
+
+  // A new account token makes the host drop a Vorel agent sign-in made with it.
+  useEffect(() => {
+    const step = tokenRule(coupling.current, lookRef.current);
+    coupling.current = step.memory;
+    if (!step.forget) return;
+    agent
+      .agentForgetAccountToken(step.forget)
+      .then((removed) => {
+        if (removed === true) void refreshStatus();
+      })
+      .catch((error) => logError(`agent_forget_account_token failed: ${textOf(error)}`));
+  }, [coupled, account.accessToken, refreshStatus]);
+
+  // The account's sign-out signs the Vorel agent out.
+  useEffect(() => {
+    const step = signOutRule(coupling.current, lookRef.current);
+    coupling.current = step.memory;
+    if (step.signOutAgent) void logoutBackend(COUPLED_BACKEND);
+  }, [coupled, account.loggedIn, logoutBackend]);
+
+  // The Vorel agent signed in as someone else than the account signs out; a
+  // sign-in of the account made during this run signs the agent in after it.
+  useEffect(() => {
+    const step = emailRule(coupling.current, lookRef.current);
+    coupling.current = step.memory;
+    if (!step.run) return;
+    const accountEmail = lookRef.current.email;
+    void (async () => {
+      if (accountEmail) {
+        let agentEmail: string | null = null;
+        try {
+          agentEmail = await agent.agentSessionEmail();
+        } catch (error) {
+          logError(`agent_session_email failed: ${textOf(error)}`);
+        }
+        if (!mounted.current) return;
+        if (agentEmailDiffers(agentEmail, accountEmail)) await logoutBackend(COUPLED_BACKEND);
+      }
+      if (!mounted.current) return;
+      const due = takeDueSignIn(coupling.current);
+      coupling.current = due.memory;
+      if (due.signIn) await authenticateBackend(COUPLED_BACKEND);
+    })();
+  }, [email, account.signInCount, environment, available, logoutBackend, authenticateBackend]);
 
   // Opens the folder's session when the window is shown and the backend can run.
   useEffect(() => {

@@ -5,12 +5,15 @@ import { installBridge, removeBridge } from '../lib/testBridge';
 import { flush, render } from '../lib/testRender';
 import { ChatContext, ChatProvider, useChat, type ChatValue } from './ChatProvider';
 import { ChatWindow } from './ChatWindow';
+import { codeArea } from './testCodeArea';
 
 let view: Awaited<ReturnType<typeof render>> | undefined;
 afterEach(async () => {
   await view?.unmount();
   view = undefined;
   removeBridge();
+  document.getElementById('code-area')?.remove();
+  vi.unstubAllGlobals();
 });
 
 function chatValue(over: Partial<ChatValue>): ChatValue {
@@ -76,6 +79,28 @@ describe('ChatWindow body', () => {
     expect(view!.container.textContent).toContain('No earlier conversations in this folder for this account.');
     await act(async () => view!.container.querySelector<HTMLButtonElement>('[title="Settings"]')!.click());
     expect(view!.container.textContent).toContain('Sign out of Vorel Code');
+  });
+});
+
+describe('window size', () => {
+  const box = () => {
+    const style = view!.container.querySelector<HTMLElement>('.chat-window')!.style;
+    return [style.right, style.bottom, style.width, style.height];
+  };
+
+  it('in "full" covers the code area exactly; without one, or in another size, the style sheet places it', async () => {
+    vi.stubGlobal('innerWidth', 1280);
+    vi.stubGlobal('innerHeight', 800);
+    await show({ size: 'full' });
+    expect(box()).toEqual(['', '', '', '']);
+    await view!.unmount();
+
+    codeArea({ top: 32, left: 240, width: 1040, height: 744 });
+    await show({ size: 'full' });
+    expect(box()).toEqual(['0px', '24px', '1040px', '744px']);
+    await view!.unmount();
+    await show({ size: 'expanded' });
+    expect(box()).toEqual(['', '', '', '']);
   });
 });
 
@@ -150,5 +175,46 @@ describe('ChatProvider with the host', () => {
     expect(chat.isLoading).toBe(false);
     expect(chat.entries.map((e) => ('text' in e ? e.text : e.kind))).toEqual(['hi', 'yo']);
     expect(chat.sessions).toHaveLength(1);
+  });
+
+  it('applies a burst of updates together, in order with the events around it', async () => {
+    const { emit } = installBridge((cmd) => {
+      switch (cmd) {
+        case 'agent_status': return { available: true, has_key: true };
+        case 'agent_backends': return { available: ['vorel-code'], active: 'vorel-code' };
+        case 'agent_open_session': return { session_id: 's1', config_options: [] };
+        case 'agent_list_sessions': return [];
+        default: return null;
+      }
+    });
+    let chat!: ChatValue;
+    view = await render(
+      <ChatProvider cwd="/repo">
+        <Probe onValue={(value) => (chat = value)} />
+      </ChatProvider>,
+    );
+    await flush();
+    await act(async () => chat.toggleOpen());
+    await flush();
+    const chunk = (text: string, messageId: string) =>
+      emit('agent_session_update', { sessionId: 's1', update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text }, messageId } });
+    await act(async () => chat.sendMessage('go'));
+    // The turn's end comes in the same task as its last updates: it still ends after them.
+    await act(async () => {
+      for (let i = 0; i < 500; i++) chunk(`${i} `, `m${i % 3}`);
+      emit('agent_turn_ended', { session_id: 's1', stop_reason: 'end_turn', error: null });
+    });
+    expect(chat.isLoading).toBe(false);
+    expect(chat.entries.map((e) => (e.kind === 'message' ? `${e.role}${e.streaming ? '~' : ''}` : e.kind))).toEqual([
+      'user',
+      'assistant',
+      'assistant',
+      'assistant',
+    ]);
+    expect(chat.entries[1]).toMatchObject({ id: 'm0', text: expect.stringMatching(/^0 3 6 .* 498 $/) });
+    // An update on its own shows once the task that brought it is over.
+    await act(async () => chunk('late', 'm9'));
+    await flush();
+    expect(chat.entries.at(-1)).toMatchObject({ id: 'm9', text: 'late', streaming: true });
   });
 });

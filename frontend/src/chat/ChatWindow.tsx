@@ -11,7 +11,8 @@ import { BackendSelector, backendLabel, ChatSignInView } from './BackendViews';
 import { useChat, type ChatSize } from './ChatProvider';
 import { EndpointNotice } from './EndpointNotice';
 import { activeToolLabel, matchingCommands, PermissionCard } from './ToolViews';
-import { TranscriptEntryView } from './TranscriptEntryView';
+import { TranscriptList } from './TranscriptList';
+import { useCodeAreaRect, type Rect } from './useCodeAreaRect';
 
 const SIZE_CYCLE: Record<ChatSize, { next: ChatSize; title: string }> = {
   compact: { next: 'expanded', title: 'Expand' },
@@ -21,6 +22,16 @@ const SIZE_CYCLE: Record<ChatSize, { next: ChatSize; title: string }> = {
 
 const MAX_COMPOSER = 96;
 const SLOW_START_MS = 5000;
+
+/** In the "full" size the window covers the code area exactly. */
+function coverStyle(box: Rect) {
+  return {
+    right: window.innerWidth - box.left - box.width,
+    bottom: window.innerHeight - box.top - box.height,
+    width: box.width,
+    height: box.height,
+  };
+}
 
 type Panel = 'history' | 'settings' | null;
 
@@ -35,8 +46,10 @@ export function ChatWindow() {
   const [version, setVersion] = useState('');
   const composer = useRef<HTMLTextAreaElement>(null);
   const end = useRef<HTMLDivElement>(null);
+  const messages = useRef<HTMLDivElement>(null);
   const name = backendLabel(backend);
   const ready = available && signedIn && Boolean(cwd) && Boolean(sessionId);
+  const codeArea = useCodeAreaRect(isOpen && size === 'full');
 
   useEffect(() => {
     let current = true;
@@ -131,15 +144,11 @@ export function ChatWindow() {
   } else {
     body = (
       <>
-        <div className="chat-messages min-h-0 flex-1 overflow-y-auto px-3 py-2">
+        <div ref={messages} className="chat-messages min-h-0 flex-1 overflow-y-auto px-3 py-2">
           {chat.entries.length === 0 ? (
             <Centered>Ask anything about this repository.</Centered>
           ) : (
-            <div className="flex flex-col gap-2">
-              {chat.entries.map((entry) => (
-                <TranscriptEntryView key={entry.id} entry={entry} cwd={cwd} />
-              ))}
-            </div>
+            <TranscriptList entries={chat.entries} cwd={cwd} sessionId={sessionId} scroller={messages} />
           )}
           {isLoading && !streaming && (
             <WorkingIndicator label={runningTool?.kind === 'tool' ? activeToolLabel(runningTool.title) : 'Working'} />
@@ -231,7 +240,13 @@ export function ChatWindow() {
 
   const cycle = SIZE_CYCLE[size];
   return (
-    <div className="chat-window" data-size={size} role="dialog" aria-label={name}>
+    <div
+      className="chat-window"
+      data-size={size}
+      role="dialog"
+      aria-label={name}
+      style={size === 'full' && codeArea ? coverStyle(codeArea) : undefined}
+    >
       <div className="flex h-8 flex-none items-center gap-2 border-b border-hairline pl-3 pr-1 pointer-coarse:h-11">
         <img src={logo} alt="" width={16} height={16} />
         <span className="min-w-0 flex-1 truncate text-[12px] font-medium text-ink-strong">

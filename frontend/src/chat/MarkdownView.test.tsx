@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 
 import { installBridge, removeBridge } from '../lib/testBridge';
 import { render } from '../lib/testRender';
-import { MarkdownView } from './MarkdownView';
+import { markdownBlocks, MarkdownView } from './MarkdownView';
 
 let view: Awaited<ReturnType<typeof render>> | undefined;
 afterEach(async () => {
@@ -37,5 +37,57 @@ describe('MarkdownView', () => {
     await act(async () => copy.click());
     expect(bridge.invoke.mock.calls.at(-1)?.[1]).toMatchObject({ text: 'const a = 1;\nlet b;' });
     expect(copy.textContent).toBe('Copied');
+  });
+});
+
+describe('long texts in blocks', () => {
+  it.each<[string, string, string[]]>([
+    ['paragraphs', 'a\n\nb\n\n\nc', ['a\n\n', 'b\n\n\n', 'c']],
+    ['blank lines inside fenced code', '```\na\n\nb\n```\n\nc', ['```\na\n\nb\n```\n\n', 'c']],
+    ['a fence closes only with its own mark, at least as long', '~~~~\n```\n\n~~~\nx\n~~~~\n\ny', ['~~~~\n```\n\n~~~\nx\n~~~~\n\n', 'y']],
+    ['an unclosed fence runs to the end', '```\na\n\nb', ['```\na\n\nb']],
+    ['indented lines continue the block before', '- a\n\n  more\n\n      code\n\nb', ['- a\n\n  more\n\n      code\n\n', 'b']],
+    ['CR LF line ends', 'a\r\n\r\nb', ['a\r\n\r\n', 'b']],
+  ])('%s', (_name, text, blocks) => {
+    expect(markdownBlocks(text)).toEqual(blocks);
+    expect(markdownBlocks(text).join('')).toBe(text);
+  });
+
+  // About 6 KB of the kinds of blocks a model writes.
+  const section = (i: number) =>
+    [
+      `## Step ${i}`,
+      `Some *text* about step ${i}, with \`code\` and a [link](https://x.org/${i}).\nA second line of it.`,
+      `- one\n- two\n\n  still two\n- three`,
+      '```ts\nconst a = 1;\n\nconst b = 2;\n```',
+      `| a | b |\n|---|---|\n| ${i} | x |`,
+      `> quoted ${i}`,
+      `1. first\n2. second`,
+    ].join('\n\n');
+  const doc = Array.from({ length: 24 }, (_, i) => section(i)).join('\n\n');
+
+  it('renders a long text in blocks exactly as it renders it whole', async () => {
+    expect(doc.length).toBeGreaterThan(5000);
+    view = await render(<MarkdownView text={doc} />);
+    const split = view.container.innerHTML;
+    await view.unmount();
+    // A link reference definition shows nothing, and keeps the text whole.
+    view = await render(<MarkdownView text={`${doc}\n\n[unused]: https://x.org/`} />);
+    expect(split).toBe(view.container.innerHTML);
+    expect(markdownBlocks(doc).length).toBeGreaterThan(100);
+  });
+
+  it('renders a streamed text as the same text rendered at once, a late reference included', async () => {
+    const late = `${doc}\n\nSee [the guide][g].\n\n[g]: https://x.org/guide`;
+    view = await render(<MarkdownView text="" />);
+    for (let at = 0; at < late.length; at += 331) {
+      await act(async () => view!.root.render(<MarkdownView text={late.slice(0, at)} />));
+    }
+    await act(async () => view!.root.render(<MarkdownView text={late} />));
+    const streamed = view.container.innerHTML;
+    await view.unmount();
+    view = await render(<MarkdownView text={late} />);
+    expect(streamed).toBe(view.container.innerHTML);
+    expect([...view.container.querySelectorAll('a')].at(-1)?.getAttribute('href')).toBe('https://x.org/guide');
   });
 });

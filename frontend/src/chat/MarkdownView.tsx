@@ -1,4 +1,4 @@
-import { isValidElement, memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import { Fragment, isValidElement, memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 
@@ -84,13 +84,101 @@ function components(compact: boolean): Components {
 const FULL = components(false);
 const COMPACT = components(true);
 
-/** Markdown of the agent's text; raw HTML stays text and unsafe link schemes are dropped. */
+/** Texts shorter than this are always parsed whole. */
+const SPLIT_FROM = 4096;
+// Link reference definitions and footnotes reach across blocks: such texts stay whole.
+const CROSS_REFERENCE = /^ {0,3}\[[^\]\n]+\]:|\[\^/m;
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const CLOSING_FENCE = /^ {0,3}(`{3,}|~{3,})\s*$/;
+
+/**
+ * The text cut at the blank lines where cutting changes nothing the reader sees:
+ * outside fenced code, and only before a line that is not indented (an indented one
+ * may continue a list item or a code block). The pieces put together give the text.
+ */
+export function markdownBlocks(text: string): string[] {
+  const blocks: string[] = [];
+  let start = 0;
+  let fence: string | null = null;
+  let blank = false;
+  for (let at = 0; at < text.length; ) {
+    const end = text.indexOf('\n', at);
+    const next = end < 0 ? text.length : end + 1;
+    const line = text.slice(at, end < 0 ? text.length : end);
+    if (fence !== null) {
+      const close = CLOSING_FENCE.exec(line)?.[1];
+      if (close && close[0] === fence[0] && close.length >= fence.length) fence = null;
+    } else if (line.trim() === '') {
+      blank = true;
+    } else {
+      if (blank && at > start && !/^\s/.test(line)) {
+        blocks.push(text.slice(start, at));
+        start = at;
+      }
+      blank = false;
+      fence = FENCE.exec(line)?.[1] ?? null;
+    }
+    at = next;
+  }
+  blocks.push(text.slice(start));
+  return blocks;
+}
+
+interface Split {
+  text: string;
+  blocks: string[];
+  whole: boolean;
+}
+
+/**
+ * The blocks of a text that grows while a reply streams: each new text is cut again
+ * only from where its last block starts, so a long reply costs the same per chunk at
+ * the end as at the start, and every block but the last keeps its rendering.
+ */
+function useBlocks(text: string): string[] {
+  const cache = useRef<Split | null>(null);
+  const prev = cache.current;
+  let split: Split;
+  if (text.length < SPLIT_FROM) {
+    split = { text, blocks: [text], whole: true };
+  } else if (prev && prev.text.length >= SPLIT_FROM && text.startsWith(prev.text)) {
+    const from = prev.text.lastIndexOf('\n', prev.text.length - 1) + 1;
+    const whole = prev.whole || CROSS_REFERENCE.test(text.slice(from));
+    const last = prev.blocks.length - 1;
+    split = whole
+      ? { text, blocks: [text], whole }
+      : { text, blocks: prev.blocks.slice(0, last).concat(markdownBlocks(prev.blocks[last] + text.slice(prev.text.length))), whole };
+  } else {
+    const whole = CROSS_REFERENCE.test(text);
+    split = { text, blocks: whole ? [text] : markdownBlocks(text), whole };
+  }
+  cache.current = split;
+  return split.blocks;
+}
+
+const MarkdownBlock = memo(function MarkdownBlock({ text, compact }: { text: string; compact: boolean }) {
+  return (
+    <ReactMarkdown remarkPlugins={[remarkGfm]} components={compact ? COMPACT : FULL}>
+      {text}
+    </ReactMarkdown>
+  );
+});
+
+/**
+ * Markdown of the agent's text; raw HTML stays text and unsafe link schemes are
+ * dropped. A long text is parsed block by block, so only its changed end is parsed again.
+ */
 export const MarkdownView = memo(function MarkdownView({ text, compact = false }: { text: string; compact?: boolean }) {
+  const blocks = useBlocks(text);
   return (
     <div className={compact ? 'text-[11px] leading-[15px]' : 'text-[12px] leading-[17px]'}>
-      <ReactMarkdown remarkPlugins={[remarkGfm]} components={compact ? COMPACT : FULL}>
-        {text}
-      </ReactMarkdown>
+      {blocks.map((block, i) => (
+        // The line break a whole-text rendering puts between its blocks.
+        <Fragment key={i}>
+          {i > 0 && '\n'}
+          <MarkdownBlock text={block} compact={compact} />
+        </Fragment>
+      ))}
     </div>
   );
 });

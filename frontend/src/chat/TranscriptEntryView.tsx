@@ -1,3 +1,5 @@
+import { memo } from 'react';
+
 import { EndpointNotice } from './EndpointNotice';
 import { MarkdownView } from './MarkdownView';
 import { PlanList, ToolCallCard } from './ToolViews';
@@ -30,8 +32,8 @@ function ThoughtBlock({ entry }: { entry: ThoughtEntry }) {
   );
 }
 
-/** One transcript entry as the chat shows it. */
-export function TranscriptEntryView({ entry, cwd }: { entry: TranscriptEntry; cwd?: string }) {
+/** One transcript entry as the chat shows it; rendered again only when the entry changes. */
+export const TranscriptEntryView = memo(function TranscriptEntryView({ entry, cwd }: { entry: TranscriptEntry; cwd?: string }) {
   switch (entry.kind) {
     case 'message':
       return <ChatMessage entry={entry} />;
@@ -44,4 +46,4 @@ export function TranscriptEntryView({ entry, cwd }: { entry: TranscriptEntry; cw
     case 'notice':
       return <EndpointNotice text={entry.text} className="mb-2" />;
   }
-}
+});

@@ -6,6 +6,7 @@ import type { PermissionRequestEvent, SessionUpdateEvent, TurnEndedEvent } from 
 import {
   settleStreaming,
   takesUpdate,
+  transcriptReduceAll,
   transcriptReducer,
   updateEffect,
   type OpenTarget,
@@ -69,6 +70,7 @@ export type SessionAction =
   | { type: 'open_failed'; generation: number; error: string }
   | { type: 'reset' }
   | { type: 'session_update'; event: SessionUpdateEvent }
+  | { type: 'session_updates'; events: SessionUpdateEvent[] }
   | { type: 'permission_requested'; event: PermissionRequestEvent }
   | { type: 'permission_answered' }
   | { type: 'permissions_cleared' }
@@ -83,6 +85,36 @@ export type SessionAction =
 function withTranscript(state: SessionState, action: TranscriptAction): SessionState {
   const entries = transcriptReducer(state.entries, action);
   return entries === state.entries ? state : { ...state, entries };
+}
+
+/** The host's session updates in order; the transcript's changes are applied together. */
+function withUpdates(state: SessionState, events: readonly SessionUpdateEvent[]): SessionState {
+  let next = state;
+  const actions: TranscriptAction[] = [];
+  for (const event of events) {
+    if (!takesUpdate(state.openTarget, event)) continue;
+    const effect = updateEffect(event.update);
+    if (!effect) continue;
+    switch (effect.type) {
+      case 'transcript':
+        actions.push(effect.action);
+        break;
+      case 'commands':
+        next = { ...next, commands: effect.commands };
+        break;
+      case 'config_options':
+        next = { ...next, configOptions: effect.options };
+        break;
+      case 'title':
+        next = { ...next, title: effect.title };
+        break;
+      case 'usage':
+        next = { ...next, usage: effect.usage };
+        break;
+    }
+  }
+  const entries = actions.length === 0 ? next.entries : transcriptReduceAll(next.entries, actions);
+  return entries === next.entries ? next : { ...next, entries };
 }
 
 function cleared(state: SessionState): SessionState {
@@ -123,24 +155,10 @@ export function sessionReducer(state: SessionState, action: SessionAction): Sess
         openTarget: { id: null, opening: false },
         configOptions: [],
       };
-    case 'session_update': {
-      if (!takesUpdate(state.openTarget, action.event)) return state;
-      const effect = updateEffect(action.event.update);
-      if (!effect) return state;
-      switch (effect.type) {
-        case 'transcript':
-          return withTranscript(state, effect.action);
-        case 'commands':
-          return { ...state, commands: effect.commands };
-        case 'config_options':
-          return { ...state, configOptions: effect.options };
-        case 'title':
-          return { ...state, title: effect.title };
-        case 'usage':
-          return { ...state, usage: effect.usage };
-      }
-      return state;
-    }
+    case 'session_update':
+      return withUpdates(state, [action.event]);
+    case 'session_updates':
+      return withUpdates(state, action.events);
     case 'permission_requested':
       return { ...state, permissions: [...state.permissions, action.event] };
     case 'permission_answered':

@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest';
 
 import type { SessionUpdateEvent } from '../models/agent';
-import { takesUpdate, transcriptReducer, updateEffect, type TranscriptAction, type TranscriptEntry } from './transcript';
+import {
+  takesUpdate,
+  transcriptReduceAll,
+  transcriptReducer,
+  updateEffect,
+  type TranscriptAction,
+  type TranscriptEntry,
+} from './transcript';
 
 type Update = SessionUpdateEvent['update'];
 
@@ -21,6 +28,22 @@ function replay(stream: (Update | TranscriptAction)[]): TranscriptEntry[] {
     }
     return transcriptReducer(entries, item, makeId);
   }, []);
+}
+
+const asAction = (item: Update | TranscriptAction): TranscriptAction | null => {
+  if (!('sessionUpdate' in item)) return item;
+  const effect = updateEffect(item);
+  return effect?.type === 'transcript' ? effect.action : null;
+};
+
+/** The same stream applied in runs of `size` actions (all at once by default). */
+function replayInRuns(stream: (Update | TranscriptAction)[], size = Infinity): TranscriptEntry[] {
+  let n = 0;
+  const makeId = () => `id${++n}`;
+  const actions = stream.map(asAction).filter((a): a is TranscriptAction => a !== null);
+  let entries: TranscriptEntry[] = [];
+  for (let i = 0; i < actions.length; i += size) entries = transcriptReduceAll(entries, actions.slice(i, i + size), makeId);
+  return entries;
 }
 
 const short = (entries: TranscriptEntry[]) =>
@@ -100,9 +123,54 @@ describe('transcript from a stream of updates', () => {
       ['id1 assistant: x', 'n1 notice: boom'],
     ],
     ['reset', [agent('x'), { type: 'reset' }], []],
+    ['a reset in the middle of a run', [agent('x'), { type: 'reset' }, agent('y', 'm1')], ['m1 assistant~: y']],
+    [
+      'a chunk to an earlier reply streams it again until the next entry settles both',
+      [agent('A', 'm1'), agent('B', 'm2'), agent('C', 'm1'), { type: 'local_user', id: 'p1', text: 'q' }],
+      ['m1 assistant: AC', 'm2 assistant: B', 'p1 user: q'],
+    ],
     ['unknown kinds are ignored', [{ sessionUpdate: 'something_new', foo: 1 }], []],
   ])('%s', (_name, stream, expected) => {
     expect(short(replay(stream))).toEqual(expected);
+    expect(short(replayInRuns(stream))).toEqual(expected);
+  });
+
+  it('gives the same transcript one update at a time and in runs of any length', () => {
+    // A long mixed stream over few ids, so chunks land on earlier entries, tool calls
+    // are replaced and updated, and plans and notices come between.
+    let seed = 7;
+    const pick = (n: number) => {
+      seed = (seed * 48271) % 2147483647;
+      return seed % n;
+    };
+    const stream: (Update | TranscriptAction)[] = [];
+    for (let i = 0; i < 3000; i++) {
+      const id = `m${pick(12)}`;
+      const tool = `t${pick(6)}`;
+      const kinds: (Update | TranscriptAction)[] = [
+        agent(`a${i}`, id),
+        agent(`b${i}`),
+        user(`u${i}`, pick(2) ? id : undefined),
+        thought(`h${i}`, id),
+        { sessionUpdate: 'tool_call', toolCallId: tool, title: `T${i}`, status: 'in_progress' },
+        { sessionUpdate: 'tool_call_update', toolCallId: tool, status: 'completed' },
+        { sessionUpdate: 'plan', entries: [{ content: `p${i}`, status: 'pending' }] },
+        { type: 'local_user', id: `l${i}`, text: 'q' },
+        { type: 'notice', id: `n${i}`, text: 'x' },
+        { type: 'settle' },
+      ];
+      stream.push(kinds[pick(kinds.length)]);
+      if (pick(500) === 0) stream.push({ type: 'reset' });
+    }
+    const oneByOne = replay(stream);
+    expect(oneByOne.length).toBeGreaterThan(20);
+    for (const size of [Infinity, 1, 7, 250]) expect(replayInRuns(stream, size)).toEqual(oneByOne);
+  });
+
+  it('answers the same list when a run changes nothing', () => {
+    const entries = replay([agent('x'), { type: 'settle' }]);
+    const unchanged: TranscriptAction[] = [{ type: 'settle' }, { type: 'tool_update', id: 'nope', status: 'failed' }];
+    expect(transcriptReduceAll(entries, unchanged)).toBe(entries);
   });
 });
 

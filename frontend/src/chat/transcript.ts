@@ -66,39 +66,161 @@ export function freshId(): string {
 
 /** Every streaming message stops streaming; the same list when none was. */
 export function settleStreaming(entries: TranscriptEntry[]): TranscriptEntry[] {
-  if (!entries.some((e) => e.kind === 'message' && e.streaming)) return entries;
-  return entries.map((e) => (e.kind === 'message' && e.streaming ? { ...e, streaming: false } : e));
+  return transcriptReduceAll(entries, [{ type: 'settle' }]);
 }
 
-function appendChunk(
-  entries: TranscriptEntry[],
-  action: Extract<TranscriptAction, { type: 'chunk' }>,
-  makeId: () => string,
-): TranscriptEntry[] {
+/**
+ * A transcript being changed by a run of actions: the list is copied once, on the
+ * first change, and the lookups by id and the set of streaming messages are built
+ * once, when first needed, then kept up to date. A loaded session arrives as
+ * thousands of updates; applied together they cost one pass over the list, not one
+ * pass each.
+ */
+class Draft {
+  private out: TranscriptEntry[] | null = null;
+  private ids: Map<string, number[]> | null = null;
+  private streaming: Set<number> | null = null;
+  private finds = 0;
+
+  constructor(private readonly base: TranscriptEntry[]) {}
+
+  /** The list as changed so far: the original one while nothing changed. */
+  get list(): TranscriptEntry[] {
+    return this.out ?? this.base;
+  }
+
+  /** The first entry with this id that `ok` accepts, or -1. */
+  find(id: string, ok: (e: TranscriptEntry) => boolean): number {
+    // One lookup scans; the index pays off from the second.
+    if (!this.ids && this.finds++ === 0) {
+      const list = this.list;
+      for (let i = 0; i < list.length; i++) if (list[i].id === id && ok(list[i])) return i;
+      return -1;
+    }
+    if (!this.ids) {
+      this.ids = new Map();
+      this.list.forEach((e, i) => this.noteId(e.id, i));
+    }
+    for (const i of this.ids.get(id) ?? []) if (ok(this.list[i])) return i;
+    return -1;
+  }
+
+  /** Replaces an entry by a new version of itself (the same id). */
+  set(index: number, entry: TranscriptEntry): void {
+    const list = (this.out ??= this.base.slice());
+    list[index] = entry;
+    this.streaming?.[isStreaming(entry) ? 'add' : 'delete'](index);
+  }
+
+  /** Settles every streaming message, then adds `entry` at the end. */
+  append(entry: TranscriptEntry): void {
+    this.settle();
+    const list = (this.out ??= this.base.slice());
+    list.push(entry);
+    if (this.ids) this.noteId(entry.id, list.length - 1);
+    if (isStreaming(entry)) this.streaming!.add(list.length - 1);
+  }
+
+  settle(): void {
+    if (!this.streaming) {
+      this.streaming = new Set();
+      this.list.forEach((e, i) => isStreaming(e) && this.streaming!.add(i));
+    }
+    for (const i of [...this.streaming]) this.set(i, { ...(this.list[i] as MessageEntry), streaming: false });
+  }
+
+  /** Entries are only added at the end, so each id's positions stay in order. */
+  private noteId(id: string, index: number): void {
+    const at = this.ids!.get(id);
+    if (at) at.push(index);
+    else this.ids!.set(id, [index]);
+  }
+}
+
+function isStreaming(e: TranscriptEntry): boolean {
+  return e.kind === 'message' && e.streaming;
+}
+
+function applyChunk(draft: Draft, action: Extract<TranscriptAction, { type: 'chunk' }>, makeId: () => string): void {
   const thought = action.entry === 'thought';
   const matches = (e: TranscriptEntry | undefined): e is MessageEntry | ThoughtEntry =>
     e !== undefined && (thought ? e.kind === 'thought' : e.kind === 'message' && e.role === action.entry);
+  const list = draft.list;
+  const last = list.length - 1;
   let index = -1;
   let key: string | undefined;
   if (action.messageId !== null) {
     key = thought ? `thought:${action.messageId}` : action.messageId;
-    index = entries.findIndex((e) => e.id === key && matches(e));
-  } else if (matches(entries[entries.length - 1])) {
-    index = entries.length - 1;
+    // A stream's chunks go to the last entry, and no other entry has its id and kind
+    // (an entry is only added when none matched): no lookup needed then.
+    index = last >= 0 && list[last].id === key && matches(list[last]) ? last : draft.find(key, matches);
+  } else if (matches(list[last])) {
+    index = last;
   }
   if (index >= 0) {
-    const target = entries[index] as MessageEntry | ThoughtEntry;
+    const target = list[index] as MessageEntry | ThoughtEntry;
     const next =
       target.kind === 'message'
         ? { ...target, text: target.text + action.text, streaming: target.role === 'assistant' }
         : { ...target, text: target.text + action.text };
-    return entries.map((e, i) => (i === index ? next : e));
+    draft.set(index, next);
+    return;
   }
   const id = key ?? makeId();
-  const added: TranscriptEntry = thought
-    ? { kind: 'thought', id, text: action.text }
-    : { kind: 'message', id, role: action.entry as 'user' | 'assistant', text: action.text, streaming: action.entry === 'assistant' };
-  return [...settleStreaming(entries), added];
+  draft.append(
+    thought
+      ? { kind: 'thought', id, text: action.text }
+      : { kind: 'message', id, role: action.entry as 'user' | 'assistant', text: action.text, streaming: action.entry === 'assistant' },
+  );
+}
+
+function apply(draft: Draft, action: TranscriptAction, makeId: () => string): 'reset' | void {
+  switch (action.type) {
+    case 'reset':
+      return 'reset';
+    case 'settle':
+      return draft.settle();
+    case 'chunk':
+      return applyChunk(draft, action, makeId);
+    case 'local_user':
+      return draft.append({ kind: 'message', id: action.id, role: 'user', text: action.text, streaming: false });
+    case 'notice':
+      return draft.append({ kind: 'notice', id: action.id, text: action.text });
+    case 'tool_call': {
+      const { type: _type, id, ...fields } = action;
+      const entry: ToolEntry = { kind: 'tool', id: `tool:${id}`, ...fields };
+      const index = draft.find(entry.id, () => true);
+      return index >= 0 ? draft.set(index, entry) : draft.append(entry);
+    }
+    case 'tool_update': {
+      const index = draft.find(`tool:${action.id}`, (e) => e.kind === 'tool');
+      if (index < 0) return;
+      const next = { ...(draft.list[index] as ToolEntry) };
+      for (const field of ['title', 'toolKind', 'status', 'content', 'locations'] as const) {
+        const value = action[field];
+        if (value !== undefined && value !== null) (next as Record<string, unknown>)[field] = value;
+      }
+      return draft.set(index, next);
+    }
+    case 'plan': {
+      const plan: PlanEntry = { kind: 'plan', id: 'plan', entries: action.entries };
+      const index = draft.find('plan', (e) => e.kind === 'plan');
+      return index >= 0 ? draft.set(index, plan) : draft.append(plan);
+    }
+  }
+}
+
+/** The transcript after `actions` in order; the same list when none changed it. */
+export function transcriptReduceAll(
+  entries: TranscriptEntry[],
+  actions: readonly TranscriptAction[],
+  makeId: () => string = freshId,
+): TranscriptEntry[] {
+  let draft = new Draft(entries);
+  for (const action of actions) {
+    if (apply(draft, action, makeId) === 'reset') draft = new Draft([]);
+  }
+  return draft.list;
 }
 
 export function transcriptReducer(
@@ -106,41 +228,7 @@ export function transcriptReducer(
   action: TranscriptAction,
   makeId: () => string = freshId,
 ): TranscriptEntry[] {
-  switch (action.type) {
-    case 'reset':
-      return [];
-    case 'settle':
-      return settleStreaming(entries);
-    case 'chunk':
-      return appendChunk(entries, action, makeId);
-    case 'local_user':
-      return [...settleStreaming(entries), { kind: 'message', id: action.id, role: 'user', text: action.text, streaming: false }];
-    case 'notice':
-      return [...settleStreaming(entries), { kind: 'notice', id: action.id, text: action.text }];
-    case 'tool_call': {
-      const { type: _type, id, ...fields } = action;
-      const entry: ToolEntry = { kind: 'tool', id: `tool:${id}`, ...fields };
-      const index = entries.findIndex((e) => e.id === entry.id);
-      if (index >= 0) return entries.map((e, i) => (i === index ? entry : e));
-      return [...settleStreaming(entries), entry];
-    }
-    case 'tool_update': {
-      const index = entries.findIndex((e) => e.id === `tool:${action.id}` && e.kind === 'tool');
-      if (index < 0) return entries;
-      const next = { ...(entries[index] as ToolEntry) };
-      for (const field of ['title', 'toolKind', 'status', 'content', 'locations'] as const) {
-        const value = action[field];
-        if (value !== undefined && value !== null) (next as Record<string, unknown>)[field] = value;
-      }
-      return entries.map((e, i) => (i === index ? next : e));
-    }
-    case 'plan': {
-      const plan: PlanEntry = { kind: 'plan', id: 'plan', entries: action.entries };
-      const index = entries.findIndex((e) => e.kind === 'plan');
-      if (index >= 0) return entries.map((e, i) => (i === index ? plan : e));
-      return [...settleStreaming(entries), plan];
-    }
-  }
+  return transcriptReduceAll(entries, [action], makeId);
 }
 
 export interface SlashCommand {

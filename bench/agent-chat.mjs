@@ -1,0 +1,349 @@
+// The chat window in the real application (WebKitWebDriver, `--automation`, under Xvfb),
+// with the built-in agent signed in (Vorel, its credentials file written ahead) and a
+// model service fixture on 127.0.0.1 (model_stream.mjs):
+//   (a) a reply streamed at 1,000 chunks per second, each chunk stamped with the time the
+//       fixture wrote it: the delay until a page listener of `agent_session_update` sees
+//       it, p50 and p95 over BENCH_UPDATES chunks per run (goal p95 under 16 ms)
+//                                                      vs  curl -N on the same stream
+//   (b) memory over one 100,000-chunk reply (BENCH_LONG): the PSS of the application's
+//       processes (UI, web, network) each 10,000 chunks, with the delay p95 per stretch
+//       (goal: flat, beside the size of the reply's text)
+//   (c) a stored 5,000-update session (the session store's own file format, owned by the
+//       signed-in account) opened in the chat window: a click on the chat button, which
+//       restores the repository's latest conversation, until its last entry shows, in a
+//       freshly started application each run (goal under 1 s)
+//                                                      vs  agent-server.mjs's session/load
+//       of the same session by the SDK client over stdio, and that load's SDK-agent floor
+// Runs are interleaved with their peer; medians and ratios printed, never enforced.
+//
+//   ninja -C build vorel vorel_stdio_agent && (cd tests/peers && npm ci)
+//   node bench/agent-chat.mjs
+// Knobs: BENCH_RUNS (default 5), BENCH_UPDATES (default 5000), BENCH_LONG (default 100000),
+// BENCH_RATE (chunks per second, default 1000), VOREL_BIN.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { EMAIL, MODEL, agentEnv, signedInDataDir, writeStoredSession } from './agent_load.mjs';
+import { serverLoadRuns } from './agent-server.mjs';
+import {
+  APP_ENV, BENCH, atExit, benchHome, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
+  percentile, pssKiB, ratioText, runBench, table, tempDir, writeRegistry,
+} from './lib.mjs';
+
+const RUNS = Number(process.env.BENCH_RUNS || 5);
+const UPDATES = Number(process.env.BENCH_UPDATES || 5000);
+const LONG = Number(process.env.BENCH_LONG || 100000);
+const RATE = Number(process.env.BENCH_RATE || 1000);
+const STORED = 5000;
+const WARM_UP = 200;
+const now = () => performance.timeOrigin + performance.now();
+const STAMP = /(\d{13}\.\d{3}) /g;
+
+// ---- the model fixture -------------------------------------------------------
+
+async function startFixture() {
+  const child = spawn(process.execPath, [path.join(BENCH, 'model_stream.mjs')], { stdio: ['ignore', 'pipe', 'inherit'] });
+  atExit(() => child.kill('SIGTERM'));
+  const [line] = await new Promise((resolve, reject) => {
+    const rl = createInterface({ input: child.stdout });
+    rl.once('line', (l) => { rl.close(); resolve([l]); });
+    child.once('exit', (code) => reject(new Error(`model fixture exited ${code}`)));
+  });
+  return `http://127.0.0.1:${JSON.parse(line).port}/v1`;
+}
+
+const streamPrompt = (n) => `stream ${n} at ${RATE}`;
+
+// curl -N on the same stream: the delay from the fixture's write to this process reading curl's output.
+async function curlRun(base, n) {
+  const body = JSON.stringify({ model: MODEL, stream: true, messages: [{ role: 'user', content: streamPrompt(n) }] });
+  const child = spawn('curl', ['-sN', '-X', 'POST', '-H', 'content-type: application/json', '--data-binary', body, `${base}/chat/completions`],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lat = [];
+  let rest = '';
+  child.stdout.setEncoding('utf8');
+  child.stdout.on('data', (d) => {
+    const t = now();
+    rest += d;
+    const cut = rest.lastIndexOf('\n');
+    if (cut < 0) return;
+    for (const m of rest.slice(0, cut).matchAll(STAMP)) lat.push(t - Number(m[1]));
+    rest = rest.slice(cut + 1);
+  });
+  await new Promise((resolve) => child.once('exit', resolve));
+  if (lat.length !== n) throw new Error(`curl read ${lat.length} of ${n} chunks`);
+  return lat;
+}
+
+// ---- the application ---------------------------------------------------------
+
+function git(cwd, ...args) {
+  const r = spawnSync('git', args, { cwd, encoding: 'utf8', env: { ...process.env, GIT_AUTHOR_NAME: 'b', GIT_AUTHOR_EMAIL: 'b@x', GIT_COMMITTER_NAME: 'b', GIT_COMMITTER_EMAIL: 'b@x' } });
+  if (r.status !== 0) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
+}
+
+function makeRepo(root) {
+  const repo = path.join(root, 'project');
+  mkdirSync(repo);
+  git(repo, 'init', '-q', '-b', 'main');
+  writeFileSync(path.join(repo, 'README.md'), '# bench\n');
+  git(repo, 'add', '.');
+  git(repo, 'commit', '-q', '-m', 'first');
+  return repo;
+}
+
+// A home whose registry opens `repo` at start, signed in to the built-in agent,
+// with the stored session (when given) recorded as the account's.
+function makeAppHome(repo, stored) {
+  const home = benchHome();
+  writeRegistry(home, [{ id: 'bench-chat', name: 'project', path: repo }]);
+  const dataDir = path.join(home.XDG_DATA_HOME, 'vorel-agent');
+  signedInDataDir(dataDir);
+  if (stored) {
+    const id = writeStoredSession(path.join(dataDir, 'sessions'), repo, STORED);
+    writeFileSync(path.join(dataDir, 'session-owners.json'), JSON.stringify({ [id]: EMAIL }), { mode: 0o600 });
+  }
+  return { home, dataDir };
+}
+
+async function startChatApp(startApp, repo, base, stored) {
+  const { home, dataDir } = makeAppHome(repo, stored);
+  const env = agentEnv({ home: home.HOME, dataDir, cloudUrl: base });
+  const session = await startApp({ home, env: { ...APP_ENV, VOREL_AGENT_DATA_DIR: env.VOREL_AGENT_DATA_DIR, VOREL_AGENT_MODELS: env.VOREL_AGENT_MODELS, VOREL_CLOUD_URL: env.VOREL_CLOUD_URL } });
+  atExit(() => session.quit());
+  await session.waitFor(
+    () => session.exec('return !document.querySelector(".splash") && !!document.querySelector("[data-testid=rail-workspace]");'),
+    { timeout: 30000 },
+  );
+  return session;
+}
+
+// Opens the chat window and waits for its composer (a session is open then).
+async function openChat(session) {
+  await session.click(await session.find('.chat-fab__button'));
+  return session.find('.chat-window textarea:not([disabled])', { timeout: 30000 });
+}
+
+// The page clock's offset from this process's (page minus ours), from the round trip
+// with the least delay of several.
+async function clockOffset(session) {
+  let best = null;
+  for (let i = 0; i < 15; i++) {
+    const t0 = now();
+    const page = await session.exec('return performance.timeOrigin + performance.now();');
+    const t1 = now();
+    if (!best || t1 - t0 < best.rtt) best = { rtt: t1 - t0, offset: page - (t0 + t1) / 2 };
+  }
+  return best;
+}
+
+// A listener of its own beside the chat's: records, for each stamp in each update's
+// text, its delay (page clock), in a buffer allocated up front.
+const LISTEN = `
+  const [size, done] = arguments;
+  const b = window.__bench = { lat: new Float64Array(size), n: 0, updates: 0 };
+  window.__VOREL__.listen('agent_session_update', (event) => {
+    const t = performance.timeOrigin + performance.now();
+    const text = event && event.update && event.update.content && event.update.content.text;
+    if (typeof text !== 'string') return;
+    b.updates++;
+    for (const m of text.matchAll(/(\\d{13}\\.\\d{3}) /g)) if (b.n < size) b.lat[b.n++] = t - Number(m[1]);
+  }).then((unlisten) => { b.unlisten = unlisten; done(true); }, (e) => done(String(e)));`;
+
+async function sendPrompt(session, text) {
+  const box = await session.find('.chat-window textarea:not([disabled])', { timeout: 30000 });
+  await session.type(box, `${text}\uE007`);
+}
+
+async function pageCount(session) {
+  return session.exec('return window.__bench ? window.__bench.n : -1;');
+}
+
+async function pageLatencies(session, offset) {
+  const lat = await session.exec('const b = window.__bench; const out = Array.from(b.lat.subarray(0, b.n)); b.n = 0; return out;');
+  return lat.map((x) => x - offset);
+}
+
+async function waitForCount(session, n, timeoutMs, onTick) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const c = await pageCount(session);
+    if (onTick) await onTick(c);
+    if (c >= n) return;
+    if (Date.now() > deadline) throw new Error(`the page saw ${c} of ${n} chunks`);
+    await sleep(250);
+  }
+}
+
+function appMemory(session) {
+  const pids = [...new Set(session.appPids.flatMap((p) => [p, ...descendants(p)]))];
+  const out = {};
+  for (const pid of pids) {
+    const name = commName(pid);
+    const key = name.startsWith('WebKitWebProces') ? 'web' : name.startsWith('WebKitNetworkPr') ? 'network' : name === 'vorel' ? 'ui' : null;
+    if (key) out[key] = (out[key] ?? 0) + pssKiB(pid);
+  }
+  return out;
+}
+
+const mib = (kib) => fmt(kib / 1024, 1);
+
+// ---- (a) and (b) -------------------------------------------------------------
+
+async function streamBench(startApp, repo, base) {
+  const session = await startChatApp(startApp, repo, base, false);
+  await openChat(session);
+  const { offset, rtt } = await clockOffset(session);
+  console.log(`  page clock offset ${fmt(offset, 2)} ms (round trip ${fmt(rtt, 2)} ms)`);
+  const ok = await session.execAsync(LISTEN, Math.max(UPDATES, LONG, WARM_UP) + 16);
+  if (ok !== true) throw new Error(`listen failed: ${ok}`);
+
+  // Warm-up, then runs interleaved with curl.
+  await sendPrompt(session, streamPrompt(WARM_UP));
+  await waitForCount(session, WARM_UP, 30000);
+  await pageLatencies(session, offset);
+  await curlRun(base, WARM_UP);
+  const page = [];
+  const peer = [];
+  for (let i = 0; i < RUNS; i++) {
+    await sendPrompt(session, streamPrompt(UPDATES));
+    await waitForCount(session, UPDATES, UPDATES / RATE * 1000 + 60000);
+    const lat = await pageLatencies(session, offset);
+    const curl = await curlRun(base, UPDATES);
+    page.push({ p50: percentile(lat, 50), p95: percentile(lat, 95), max: Math.max(...lat) });
+    peer.push({ p50: percentile(curl, 50), p95: percentile(curl, 95), max: Math.max(...curl) });
+    console.log(`  run ${i + 1}: page p50 ${fmt(page.at(-1).p50)} p95 ${fmt(page.at(-1).p95)} max ${fmt(page.at(-1).max)} ms; ` +
+      `curl p50 ${fmt(peer.at(-1).p50, 2)} p95 ${fmt(peer.at(-1).p95, 2)} ms`);
+  }
+
+  // One long reply, sampled each tenth of the way.
+  const samples = [];
+  const step = LONG / 10;
+  // Each sample takes the delays seen since the one before.
+  let total = 0;
+  const sample = async () => {
+    const lat = await pageLatencies(session, offset);
+    total += lat.length;
+    samples.push({ at: total, ...appMemory(session), p95: lat.length ? percentile(lat, 95) : NaN });
+  };
+  await sleep(2000);
+  await sample();
+  let next = step;
+  let moved = Date.now();
+  let seen = 0;
+  await sendPrompt(session, streamPrompt(LONG));
+  while (total < LONG) {
+    const c = await pageCount(session);
+    if (total + c >= next) {
+      await sample();
+      next += step;
+    }
+    if (total + c !== seen) {
+      seen = total + c;
+      moved = Date.now();
+    } else if (Date.now() - moved > 60000) {
+      throw new Error(`the long reply stalled after ${seen} chunks`);
+    }
+    await sleep(250);
+  }
+  await session.quit();
+  return { page, peer, samples };
+}
+
+// ---- (c) ---------------------------------------------------------------------
+
+// Opening the chat window restores the folder's latest conversation: timed in the
+// page from the click on the chat button until the stored session's last entry shows.
+const OPEN_STORED = `
+  const [lastText, done] = arguments;
+  const button = document.querySelector('.chat-fab__button');
+  if (!button) return done({ error: 'no chat button' });
+  const shows = () => [...document.querySelectorAll('.chat-window .chat-messages [data-role=assistant]')].some((n) => n.textContent.includes(lastText));
+  // Beside it, when the updates reach a listener of the page: the first and the last.
+  const arrived = { first: null, last: null, count: 0 };
+  let t0 = 0;
+  window.__VOREL__.listen('agent_session_update', () => {
+    const t = performance.now() - t0;
+    arrived.first ??= t;
+    arrived.last = t;
+    arrived.count++;
+  }).then(() => {
+    t0 = performance.now();
+    button.click();
+    const poll = () => {
+      if (shows()) {
+        return done({ ms: performance.now() - t0, ...arrived, entries: document.querySelectorAll('.chat-window .chat-messages [data-role]').length });
+      }
+      if (performance.now() - t0 > 60000) return done({ error: 'the last entry never showed' });
+      requestAnimationFrame(poll);
+    };
+    poll();
+  });`;
+
+async function storedOpenRun(startApp, repo, base) {
+  const session = await startChatApp(startApp, repo, base, true);
+  try {
+    // The chat learns at start whether the agent is signed in; the window only opens a
+    // session once it knows.
+    await sleep(1000);
+    const r = await session.execAsync(OPEN_STORED, `Last answer ${STORED / 4 - 1}.`);
+    if (r.error) throw new Error(r.error);
+    return r;
+  } finally {
+    await session.quit();
+  }
+}
+
+// ---- main --------------------------------------------------------------------
+
+async function main() {
+  if (ensureDisplay()) return;
+  ensureBinary();
+  const { startApp } = await import('../tests/e2e/lib/driver.mjs');
+  const root = tempDir('agent-chat');
+  const repo = makeRepo(root);
+  const base = await startFixture();
+  console.log(`agent-chat bench: ${RUNS} runs of ${UPDATES} chunks at ${RATE}/s, one of ${LONG}; stored session of ${STORED} updates`);
+
+  const stream = await streamBench(startApp, repo, base);
+
+  const opened = [];
+  const server = { ours: [], floor: [] };
+  for (let i = 0; i < RUNS; i++) {
+    const r = await storedOpenRun(startApp, repo, base);
+    opened.push(r.ms);
+    const s = await serverLoadRuns(1, STORED);
+    server.ours.push(...s.ours);
+    server.floor.push(...s.floor);
+    console.log(`  open run ${i + 1}: window ${fmt(r.ms)} ms (${r.entries} entries; ${r.count} updates reached the page from ${fmt(r.first)} to ${fmt(r.last)} ms); stdio load ${fmt(s.ours[0])} ms, SDK agent ${fmt(s.floor[0])} ms`);
+  }
+
+  const med = (xs, k) => median(xs.map((x) => x[k]));
+  const p95 = med(stream.page, 'p95');
+  const rows = [
+    ['measure', 'vorel ms', 'peer ms', 'ratio'],
+    [`(a) chunk to page listener p50, ${RATE}/s`, fmt(med(stream.page, 'p50')), `curl -N ${fmt(med(stream.peer, 'p50'), 2)}`, ratioText(med(stream.page, 'p50'), med(stream.peer, 'p50'))],
+    [`(a) chunk to page listener p95, ${RATE}/s`, fmt(p95), `curl -N ${fmt(med(stream.peer, 'p95'), 2)}`, ratioText(p95, med(stream.peer, 'p95'))],
+    [`(c) stored ${STORED}-update session opened in the window`, fmt(median(opened)), `stdio load ${fmt(median(server.ours))}`, ratioText(median(opened), median(server.ours))],
+    ['(c) the same', '', `SDK agent ${fmt(median(server.floor))}`, ratioText(median(opened), median(server.floor))],
+  ];
+  table(rows);
+  console.log(`(a) goal p95 < 16 ms: ${p95 < 16 ? 'met' : 'MISSED'}; (c) goal < 1000 ms: ${median(opened) < 1000 ? 'met' : 'MISSED'}`);
+  console.log(`(b) one reply of ${LONG} chunks, memory (MiB PSS) and delay by stretch:`);
+  table([
+    ['chunks', 'ui', 'web', 'network', 'p95 ms'],
+    ...stream.samples.map((s) => [s.at, mib(s.ui ?? 0), mib(s.web ?? 0), mib(s.network ?? 0), fmt(s.p95)]),
+  ]);
+  const first = stream.samples[1];
+  const last = stream.samples.at(-1);
+  if (first && last) {
+    const growth = ((last.web ?? 0) + (last.ui ?? 0) - (first.web ?? 0) - (first.ui ?? 0)) / 1024;
+    console.log(`(b) ui + web growth from ${first.at} to ${last.at} chunks: ${fmt(growth, 1)} MiB ` +
+      `(the reply's text is about ${fmt((last.at * 18.04) / 1048576, 1)} MiB)`);
+  }
+}
+
+runBench(main);

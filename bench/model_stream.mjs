@@ -1,0 +1,69 @@
+// A model service fixture for agent-chat.mjs, on 127.0.0.1 only: POST .../chat/completions
+// answers an OpenAI-style event stream of N one-delta chunks at R chunks per second,
+// N and R read from the last user message ("stream N at R"). Each chunk's text is
+// the wall time at which it was written ("<ms since the epoch, 3 decimals> "), so a
+// reader anywhere on this machine can tell how long the chunk took to reach it; every
+// 50th chunk also ends a paragraph ("\n\n"), as a model's long answer does.
+// It prints {"port": P} once listening, and runs until killed.
+//   node bench/model_stream.mjs
+import { createServer } from 'node:http';
+
+const now = () => performance.timeOrigin + performance.now();
+
+function lastUserText(body) {
+  try {
+    const messages = JSON.parse(body).messages ?? [];
+    for (let i = messages.length - 1; i >= 0; i--) {
+      const m = messages[i];
+      if (m.role !== 'user') continue;
+      if (typeof m.content === 'string') return m.content;
+      if (Array.isArray(m.content)) return m.content.map((p) => p.text ?? '').join('');
+    }
+  } catch { /* not JSON */ }
+  return '';
+}
+
+function frame(obj) {
+  return `data: ${JSON.stringify(obj)}\n\n`;
+}
+
+const server = createServer((req, res) => {
+  let body = '';
+  req.setEncoding('utf8');
+  req.on('data', (d) => { body += d; });
+  req.on('end', () => {
+    if (req.method !== 'POST' || !req.url.endsWith('/chat/completions')) {
+      res.writeHead(404, { 'content-type': 'application/json' });
+      res.end('{"error":{"message":"not here"}}');
+      return;
+    }
+    const m = /stream (\d+) at (\d+)/.exec(lastUserText(body));
+    const total = m ? Number(m[1]) : 10;
+    const rate = m ? Number(m[2]) : 1000;
+    res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+    res.socket.setNoDelay(true);
+    const start = now();
+    let sent = 0;
+    let gone = false;
+    res.on('close', () => { gone = true; });
+    // Every chunk due by now is written on each wake-up, stamped as it is written.
+    const tick = () => {
+      if (gone) return;
+      const due = Math.min(total, Math.floor(((now() - start) * rate) / 1000) + 1);
+      for (; sent < due; sent++) {
+        res.write(frame({ id: 'bench', object: 'chat.completion.chunk', choices: [{ index: 0, delta: { content: `${now().toFixed(3)} ${sent % 50 === 49 ? '\n\n' : ''}` } }] }));
+      }
+      if (sent < total) {
+        setTimeout(tick, 1);
+        return;
+      }
+      res.write(frame({ id: 'bench', object: 'chat.completion.chunk', choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] }));
+      res.end('data: [DONE]\n\n');
+    };
+    tick();
+  });
+});
+
+server.listen(0, '127.0.0.1', () => {
+  process.stdout.write(`${JSON.stringify({ port: server.address().port })}\n`);
+});

@@ -93,7 +93,8 @@ describe('the frame', () => {
   it('opens the changelog from Settings as a tab, and Ctrl+W closes it', async () => {
     await act(async () => q('[data-testid="rail-settings"]')!.click());
     await flush();
-    await settleUntil(() => document.querySelector('.side-panel-body button') !== null);
+    const buttons = () => [...document.querySelectorAll('.side-panel-body button')];
+    await settleUntil(() => buttons().some((b) => b.textContent === 'View'));
     const viewButton = [...document.querySelectorAll('.side-panel-body button')].find((b) => b.textContent === 'View') as HTMLElement;
     await act(async () => viewButton.click());
     await settleUntil(() => q('#code-area')!.textContent!.includes('What changed'));

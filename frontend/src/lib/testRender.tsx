@@ -27,7 +27,15 @@ export async function flush(): Promise<void> {
   });
 }
 
-/** Lets the page settle until `ready` holds (code that loads on first use arrives a few turns later). */
-export async function settleUntil(ready: () => boolean, turns = 200): Promise<void> {
-  for (let i = 0; i < turns && !ready(); i++) await flush();
+/**
+ * Lets the page settle until `ready` holds or `ms` have passed (code that loads
+ * on first use arrives some turns later; the caller's assertions then decide).
+ */
+export async function settleUntil(ready: () => boolean, ms = 4000): Promise<void> {
+  const end = Date.now() + ms;
+  while (!ready() && Date.now() < end) {
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    });
+  }
 }

@@ -20,9 +20,13 @@ import {
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const ENTRIES = Math.max(1000, Number(process.env.BENCH_ENTRIES || 100000));
-const TARGET = 1.5;
+// The goals: open_folder within 1.8x `ls -f`, get_file_content within 4x `cat`.
+const FOLDER_TARGET = 1.8;
+const FILE_TARGET = 4;
 const STATUS_TARGET = 0.6; // the repository summary: a status faster than git's
 const MiB = 1024 * 1024;
+// Which measurements run: any of the letters a-d (BENCH_PARTS=ab runs only the first two).
+const PARTS = process.env.BENCH_PARTS || 'abcd';
 
 // ---- data ------------------------------------------------------------------
 
@@ -262,9 +266,9 @@ async function main() {
     const env = gitEnv(gitHome);
     let t = performance.now();
     const filesDir = makeFilesFolder(root);
-    const repo = makeRepo(root, env);
+    const repo = PARTS.includes('c') ? makeRepo(root, env) : null;
     await sleep(1100); // no racily clean index entries for the changes below
-    const want = changeRepo(repo);
+    const want = repo && changeRepo(repo);
     console.log(`  data set made in ${fmt((performance.now() - t) / 1000)} s under ${root}`);
 
     // (a), (b), (d): the files folder is the open repository.
@@ -274,20 +278,21 @@ async function main() {
     for (let i = 0; i <= RUNS; i++) {
       await files.run(onGtkThread(gtk.floor, (session) => timedInvoke(session, 'is_debug', {}, 'plain')), 'GTK floor');
     }
-    results.push([`(a) open_folder, ${ENTRIES} entries vs ls -f`, await measure(files, '(a)',
+    if (PARTS.includes('a')) results.push([`(a) open_folder, ${ENTRIES} entries vs ls -f`, await measure(files, '(a)',
       onGtkThread(gtk.folder, (session) => timedInvoke(session, 'open_folder', { folderPath: many }, 'listing')),
       () => timeProcess('ls', ['-f', many]),
-      (r) => expect('open_folder entries', r.digest, ENTRIES))]);
+      (r) => expect('open_folder entries', r.digest, ENTRIES)), FOLDER_TARGET]);
     const big = path.join(filesDir, 'big10.txt');
-    results.push(['(b) get_file_content, 10 MiB vs cat', await measure(files, '(b)',
+    if (PARTS.includes('b')) results.push(['(b) get_file_content, 10 MiB vs cat', await measure(files, '(b)',
       onGtkThread(gtk.file, (session) => timedInvoke(session, 'get_file_content', { filePath: big }, 'text')),
       () => timeProcess('cat', [big]),
-      (r) => expect('get_file_content length', r.digest, 10 * MiB))]);
+      (r) => expect('get_file_content length', r.digest, 10 * MiB)), FILE_TARGET]);
 
     // (d) through the files panel, in a fresh window.
     await files.quit();
     let editor = null;
     try {
+      if (!PARTS.includes('d')) throw new Error('not asked for (BENCH_PARTS)');
       const shown = [];
       const scrolled = [];
       const before = files.crashes.length;
@@ -314,12 +319,14 @@ async function main() {
     await files.quit();
 
     // (c): the page opens a small folder at start; the big repository is only summarised.
+    const repoApp = new App(startApp, []);
+    if (PARTS.includes('c')) {
     const decoy = path.join(root, 'empty');
     mkdirSync(decoy);
-    const repoApp = new App(startApp, [
+    repoApp.entries = [
       { id: 'bench-empty', name: 'empty', path: decoy },
       { id: 'bench-repo', name: 'repo', path: repo },
-    ]);
+    ];
     results.push(['(c) workspace_repo_summary vs git status + rev-list', await measure(repoApp, '(c)',
       (session) => timedInvoke(session, 'workspace_repo_summary', { id: 'bench-repo' }, 'summary'),
       () => {
@@ -328,11 +335,12 @@ async function main() {
       },
       (r) => expect('summary', r.digest, want)), STATUS_TARGET]);
     await repoApp.quit();
+    }
 
     console.log(`\nMedians of ${RUNS} (ms; page side timed in the page, peers as processes)`);
     table([
       ['', 'vorel', 'peer', 'ratio'],
-      ...results.map(([label, m, target = TARGET]) => [label, fmt(m.page), fmt(m.peer), ratioText(m.page, m.peer, target)]),
+      ...results.map(([label, m, target]) => [label, fmt(m.page), fmt(m.peer), ratioText(m.page, m.peer, target)]),
     ]);
     const crashes = [...files.crashes, ...repoApp.crashes];
     if (crashes.length) {

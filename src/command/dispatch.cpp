@@ -30,8 +30,10 @@ std::string what_of(std::exception_ptr e) {
     }
 }
 
-void answer(Reply& reply, const Result& r) {
-    if (r.ok)
+void answer(Reply& reply, Result r) {
+    if (r.ok && r.text)
+        reply.ok_text(std::move(r.json));
+    else if (r.ok)
         reply.ok(r.json);
     else
         reply.err(r.json);
@@ -74,7 +76,7 @@ void dispatch(const Entry& entry, Services& services, std::shared_ptr<const nloh
                            if (e)
                                reply->err(thrown_failure(entry, what_of(e)));
                            else
-                               answer(*reply, r);
+                               answer(*reply, std::move(r));
                        });
         return;
     }

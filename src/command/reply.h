@@ -9,17 +9,25 @@
 
 namespace command {
 
+// The envelope of a text answer: {"ok":<the text as a JSON string>}.
+std::string text_envelope(std::string_view text);
+
 class Reply {
 public:
     // Receives the envelope text {"ok":<answer>} or {"err":<error value>}.
     using Sender = std::function<void(std::string envelope)>;
-    explicit Reply(Sender sender) : sender_(std::move(sender)) {}
+    // May take a text answer as it is, unencoded, and answer true; false leaves the text
+    // to `Sender` in the envelope {"ok":<the text as a JSON string>}.
+    using TextSender = std::function<bool(std::string& text)>;
+    explicit Reply(Sender sender, TextSender text_sender = {})
+        : sender_(std::move(sender)), text_sender_(std::move(text_sender)) {}
     // A call nobody answered still gets an answer, so the page never waits forever.
     ~Reply();
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
 
     void ok(std::string_view answer_json);        // answer: JSON text
+    void ok_text(std::string text);               // answer: a text (sent as a JSON string)
     void err(std::string_view error_value_json);  // rejection: JSON text of the error value
     void err_text(std::string_view text);         // rejection with a JSON string
     bool answered() const { return done_.load(); }
@@ -27,6 +35,7 @@ public:
 private:
     void send(std::string envelope);
     Sender sender_;
+    TextSender text_sender_;
     std::atomic<bool> done_{false};
 };
 

@@ -122,6 +122,9 @@ Field<A> checked(std::string key) {
 struct Result {
     bool ok = false;
     std::string json;
+    // An answer that is a text: `json` holds the text itself, not yet a JSON string, so
+    // a large one can reach the page as it is (command::Reply::ok_text).
+    bool text = false;
 };
 
 struct ArgInfo {
@@ -179,10 +182,25 @@ std::optional<std::string> decode_fields(const std::vector<Field<A>>& fields, co
     return std::nullopt;
 }
 
+// Answers that are texts: a std::string, alone or as the value of an Expected.
 template <class R>
-Result to_result(const R& r) {
-    if (Outcome<R>::ok(r)) return {true, Outcome<R>::answer(r)};
-    return {false, Outcome<R>::failure(r)};
+struct is_text_answer : std::false_type {};
+template <>
+struct is_text_answer<std::string> : std::true_type {};
+template <class E>
+struct is_text_answer<util::Expected<std::string, E>> : std::true_type {};
+
+// The result of a body's answer `r`, which it consumes (a text answer is moved, not copied).
+template <class R>
+Result to_result(R&& r) {
+    using Plain = std::remove_cvref_t<R>;
+    if (!Outcome<Plain>::ok(r)) return {false, Outcome<Plain>::failure(r)};
+    if constexpr (std::is_same_v<Plain, std::string>)
+        return {true, std::move(r), true};
+    else if constexpr (is_text_answer<Plain>::value)
+        return {true, std::move(*r), true};
+    else
+        return {true, Outcome<Plain>::answer(r)};
 }
 
 CommandArgs make_args(const std::string& name, const nlohmann::ordered_json* payload, bool bytes_payload);
@@ -199,7 +217,7 @@ Task<Result> run_coroutine(std::shared_ptr<const std::vector<Field<A>>> fields, 
     }
     auto op = call_body<A>(*body, s, std::move(a));
     auto r = co_await std::move(op);
-    co_return to_result(r);
+    co_return to_result(std::move(r));
 }
 
 }  // namespace detail

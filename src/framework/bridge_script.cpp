@@ -6,10 +6,10 @@ const char* const kBridgeScript = R"JS((() => {
   if (window.__VOREL__ || window.top !== window) return;
   const channel = window.webkit.messageHandlers.vorel;
   const pending = new Set();
-  // Large answers arrive as bytes (through shared memory) before the reply that names them.
+  // Large answers arrive (through shared memory) before the reply that names them: a
+  // text answer as the text itself, any other as its envelope's JSON text.
   const large = new Map();
-  const decoder = new TextDecoder();
-  function takeLarge(id, bytes) { large.set(id, bytes); }
+  function takeLarge(id, value, isText) { large.set(id, { value: String(value), isText: isText === true }); }
 
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
@@ -29,9 +29,9 @@ const char* const kBridgeScript = R"JS((() => {
         try {
           parsed = JSON.parse(envelope);
           if (Object.prototype.hasOwnProperty.call(parsed, 'large')) {
-            const bytes = large.get(parsed.large);
+            const shared = large.get(parsed.large);
             large.delete(parsed.large);
-            parsed = JSON.parse(decoder.decode(bytes));
+            parsed = shared.isText ? { ok: shared.value } : JSON.parse(shared.value);
           }
         } catch (e) { reject('malformed reply'); return; }
         if (Object.prototype.hasOwnProperty.call(parsed, 'ok')) resolve(parsed.ok); else reject(parsed.err);

@@ -16,6 +16,7 @@
 
 #include "framework/gptr.h"
 #include "log/log.h"
+#include "command/reply.h"
 
 extern "C" const unsigned char vorel_web_extension_so[];
 extern "C" const unsigned long long vorel_web_extension_so_size;
@@ -84,9 +85,10 @@ bool install_web_extension(WebKitWebContext* context) {
     return true;
 }
 
-std::optional<SharedAnswer> share_answer(const std::string& text) {
+std::optional<SharedAnswer> share_answer(std::string_view text, AnswerKind kind) {
     // Only answers: a failure, however long, keeps the ordinary way.
-    if (text.size() <= kLargeReplyBytes || !text.starts_with("{\"ok\":")) return std::nullopt;
+    if (text.size() <= kLargeReplyBytes) return std::nullopt;
+    if (kind == AnswerKind::Envelope && !text.starts_with("{\"ok\":")) return std::nullopt;
     if (in_flight.fetch_add(1) >= kMaxInFlight) {
         in_flight.fetch_sub(1);
         return std::nullopt;
@@ -101,9 +103,11 @@ std::optional<SharedAnswer> share_answer(const std::string& text) {
     }
     answer.size = text.size();
     answer.id = next_id.fetch_add(1);
+    answer.kind = kind;
     return answer;
 }
 
+namespace {
 std::string read_back(const SharedAnswer& answer) {
     std::string text(answer.size, '\0');
     std::size_t done = 0;
@@ -115,6 +119,13 @@ std::string read_back(const SharedAnswer& answer) {
     }
     text.resize(done);
     return text;
+}
+}  // namespace
+
+std::string envelope_of(const SharedAnswer& answer) {
+    std::string bytes = read_back(answer);
+    if (answer.kind == AnswerKind::Envelope) return bytes;
+    return command::text_envelope(bytes);
 }
 
 namespace {
@@ -146,7 +157,8 @@ void send_shared_answer(WebKitWebView* view, SharedAnswer answer, std::function<
         done(false, std::move(answer));
         return;
     }
-    GVariant* params = g_variant_new("(tt)", static_cast<guint64>(answer.id), static_cast<guint64>(answer.size));
+    GVariant* params = g_variant_new("(ttb)", static_cast<guint64>(answer.id), static_cast<guint64>(answer.size),
+                                     answer.kind == AnswerKind::Text);
     WebKitUserMessage* message = webkit_user_message_new_with_fd_list(kMessage, params, fds.get());
     auto* sending = new Sending{std::move(answer), std::move(done)};
     webkit_web_view_send_message_to_page(view, message, nullptr, on_sent, sending);

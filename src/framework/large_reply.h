@@ -1,7 +1,9 @@
 // Large command answers through shared memory: an answer above kLargeReplyBytes is
 // written into a sealed memfd and handed to a small extension in the web process,
-// which gives the page its bytes directly; the page's reply then only names it.
-// Whatever cannot go that way goes the ordinary way, as text.
+// which makes it a string in the page directly; the page's reply then only names it.
+// A text answer travels as its own UTF-8 bytes (no JSON escaping, no parsing in the
+// page), any other answer as its JSON envelope. Whatever cannot go that way goes the
+// ordinary way, as the envelope's text.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "sys/unique_fd.h"
 
@@ -25,19 +28,25 @@ inline constexpr std::size_t kLargeReplyBytes = 64 * 1024;
 bool install_web_extension(WebKitWebContext* context);
 bool web_extension_installed();
 
-// A sealed memfd holding the answer envelope `text`, or nothing (a failure, too small,
-// too many in flight, or no memfd).
+// What a shared answer holds: the envelope {"ok":<answer>}, or a text answer's bytes
+// (valid UTF-8: every text reaching a command's answer is).
+enum class AnswerKind { Envelope, Text };
+
+// A sealed memfd holding `bytes`, or nothing (a failure, too small, too many in flight,
+// or no memfd). An envelope is shared only when it is an answer, never a failure.
 struct SharedAnswer {
     sys::UniqueFd fd;
     std::size_t size = 0;
     std::uint64_t id = 0;
+    AnswerKind kind = AnswerKind::Envelope;
 };
-std::optional<SharedAnswer> share_answer(const std::string& text);
+std::optional<SharedAnswer> share_answer(std::string_view bytes, AnswerKind kind);
 
 // Hands `answer` to the page's extension; `done(delivered)` runs on the GTK thread.
-// On failure the caller answers the ordinary way, with read_back(answer) as the text.
+// On failure the caller answers the ordinary way, with envelope_of(answer) as the text
+// (read back from the memfd: build it off the GTK thread).
 void send_shared_answer(WebKitWebView* view, SharedAnswer answer,
                         std::function<void(bool delivered, SharedAnswer answer)> done);
-std::string read_back(const SharedAnswer& answer);
+std::string envelope_of(const SharedAnswer& answer);
 
 }  // namespace framework

@@ -128,17 +128,11 @@ struct WebWindow::Impl {
         // The answer must be built in the context the message came from: values from a
         // context of our own corrupt JavaScriptCore's heap once replies grow large.
         JSCContext* origin = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-        auto sender = [self, reply, origin](std::string envelope) {
-            // A large answer goes to the page through shared memory (written here, off
-            // the window's thread); the reply then only names it.
-            std::shared_ptr<SharedAnswer> shared;
-            if (web_extension_installed()) {
-                if (auto made = share_answer(envelope)) {
-                    shared = std::make_shared<SharedAnswer>(std::move(*made));
-                    envelope = std::string();
-                }
-            }
-            post_main([self, reply, origin, envelope = std::move(envelope), shared] {
+        // Runs once, on whichever thread answers: the envelope, or a large answer already
+        // in shared memory (written off the window's thread), which the reply then names.
+        auto deliver = [self, reply, origin](std::string envelope, std::optional<SharedAnswer> shared) {
+            auto parked = shared ? std::make_shared<SharedAnswer>(std::move(*shared)) : nullptr;
+            post_main([self, reply, origin, envelope = std::move(envelope), parked] {
                 // The references taken above are released here, on the window's thread.
                 auto answer = [reply, origin](const std::string& text) {
                     GPtr<WebKitScriptMessageReply> owned_reply(reply);
@@ -146,14 +140,30 @@ struct WebWindow::Impl {
                     GPtr<JSCValue> v(jsc_value_new_string(origin, text.c_str()));
                     webkit_script_message_reply_return_value(reply, v.get());
                 };
-                if (!shared) return answer(envelope);
-                send_shared_answer(self->view, std::move(*shared), [answer](bool delivered, SharedAnswer sent) {
-                    answer(delivered ? "{\"large\":" + std::to_string(sent.id) + "}" : read_back(sent));
+                if (!parked) return answer(envelope);
+                send_shared_answer(self->view, std::move(*parked), [answer](bool delivered, SharedAnswer sent) {
+                    if (delivered) return answer("{\"large\":" + std::to_string(sent.id) + "}");
+                    // The ordinary way: the envelope is read back and built on a worker.
+                    auto left = std::make_shared<SharedAnswer>(std::move(sent));
+                    runtime::Runtime::instance().spawn_blocking([answer, left] {
+                        post_main([answer, text = envelope_of(*left)] { answer(text); });
+                    });
                 });
             });
         };
+        auto sender = [deliver](std::string envelope) {
+            auto shared = web_extension_installed() ? share_answer(envelope, AnswerKind::Envelope) : std::nullopt;
+            if (shared) envelope = std::string();
+            deliver(std::move(envelope), std::move(shared));
+        };
+        auto text_sender = [deliver](std::string& text) {
+            auto shared = web_extension_installed() ? share_answer(text, AnswerKind::Text) : std::nullopt;
+            if (!shared) return false;
+            deliver(std::string(), std::move(shared));
+            return true;
+        };
         Call call;
-        call.reply = std::make_shared<command::Reply>(std::move(sender));
+        call.reply = std::make_shared<command::Reply>(std::move(sender), std::move(text_sender));
 
         // Commands are answered only while the view shows the application's own page.
         if (!is_app_uri(webkit_web_view_get_uri(self->view))) {

@@ -4,6 +4,7 @@
 
 #include <future>
 #include <map>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -114,6 +115,68 @@ TEST(Table, AnswersEncodeByType) {
     EXPECT_EQ(call(t, s, "text", {{"path", "a\"b"}}), R"({"ok":"a\"b"})");
     EXPECT_EQ(call(t, s, "maybe", {}), R"({"ok":null})");
     EXPECT_EQ(call(t, s, "failing", {}), R"({"err":{"error_code":100,"message":"Unauthorized access."}})");
+}
+
+// What a reply with a text sender sees of one call: the text it was offered (if any)
+// and the envelope the page would get otherwise.
+struct Delivered {
+    std::optional<std::string> text;
+    std::optional<std::string> envelope;
+};
+Delivered call_with_text_sender(const command::Table& t, command::Services& s, const std::string& name,
+                                ordered_json args, bool take) {
+    auto done = std::make_shared<std::promise<Delivered>>();
+    auto answer = done->get_future();
+    auto reply = std::make_shared<command::Reply>(
+        [done](std::string env) { done->set_value({std::nullopt, std::move(env)}); },
+        [done, take](std::string& text) {
+            if (take) done->set_value({std::move(text), std::nullopt});
+            return take;
+        });
+    command::dispatch(*t.find(name), s, std::make_shared<const ordered_json>(std::move(args)), false, reply);
+    reply.reset();
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {};
+    return answer.get();
+}
+
+// A text answer is offered unencoded to a text sender, whatever the body's mode; if the
+// sender leaves it, the envelope is the one a reply without a text sender gets. Failures
+// and other answers never reach the text sender.
+TEST(Table, TextAnswersCanTravelUnencoded) {
+    command::Table t;
+    const std::string text = std::string("line \"one\"\\\n\xC3\xA9 \xF0\x9F\xA6\x80\0tail", 24) + std::string(70000, 'x');
+    t.inline_("plain", {}, [&](command::Services&) { return text; });
+    t.sync("expected", {}, [&](command::Services&) -> util::Expected<std::string, command::CommandError> { return text; });
+    t.task("waiting", {}, [&](command::Services&) -> command::Task<util::Expected<std::string, std::string>> {
+        auto step = [] { return 1; };
+        co_await command::blocking(step);
+        co_return text;
+    });
+    t.task("empty", {}, [](command::Services&) { return std::string(); });
+    t.sync("refused", {}, [](command::Services&) -> util::Expected<std::string, std::string> {
+        return util::unexpected(std::string("UnsupportedFileType"));
+    });
+    t.sync("number", {}, [](command::Services&) { return 7; });
+    BareServices s;
+    for (const char* name : {"plain", "expected", "waiting", "empty"}) {
+        SCOPED_TRACE(name);
+        const std::string want = std::string_view(name) == "empty" ? std::string() : text;
+        auto taken = call_with_text_sender(t, s, name, {}, true);
+        EXPECT_EQ(taken.text, want);
+        EXPECT_FALSE(taken.envelope);
+        auto left = call_with_text_sender(t, s, name, {}, false);
+        EXPECT_FALSE(left.text);
+        EXPECT_EQ(left.envelope, call(t, s, name, {}));
+        EXPECT_EQ(left.envelope, R"({"ok":)" + util::json_string(want) + "}");
+    }
+    for (const char* name : {"refused", "number"}) {
+        SCOPED_TRACE(name);
+        auto taken = call_with_text_sender(t, s, name, {}, true);
+        EXPECT_FALSE(taken.text);
+        EXPECT_EQ(taken.envelope, call(t, s, name, {}));
+    }
+    EXPECT_EQ(call(t, s, "refused", {}), R"({"err":"UnsupportedFileType"})");
+    EXPECT_EQ(call(t, s, "number", {}), R"({"ok":7})");
 }
 
 // Waiting tasks suspend instead of holding threads: with 200 of them parked, the

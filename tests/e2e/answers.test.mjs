@@ -39,6 +39,25 @@ const fetchIn = (app, folder, name) => app.execAsync(`const [file, done] = argum
     done({ length: text.length, sha: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('') });
   }, (err) => done({ err }));`, path.join(folder, name));
 const expected = (text) => ({ length: text.length, sha: createHash('sha256').update(text).digest('hex') });
+
+// A folder of `count` entries (one a folder) whose names need escaping in JSON; answers
+// the listing the page must get, sorted by name.
+function makeListing(folder, count) {
+  mkdirSync(folder, { recursive: true });
+  const want = [];
+  for (let i = 0; i < count; i++) {
+    const name = i === 0 ? 'sub "folder"' : `quote " back \\ tab \t é 🦀 ${i}.txt`;
+    if (i === 0) mkdirSync(path.join(folder, name));
+    else writeFileSync(path.join(folder, name), '');
+    want.push({ name, kind: i === 0 ? 'directory' : 'file', path: `${folder}/${name}` });
+  }
+  return want.sort((a, b) => (a.name < b.name ? -1 : 1));
+}
+// The page's listing of `folder`, parsed and sorted there.
+const listIn = (app, folder) => app.execAsync(`const [folder, done] = arguments;
+  window.__VOREL__.invoke('open_folder', { folderPath: folder }).then((text) => {
+    done({ size: text.length, entries: JSON.parse(text).sort((a, b) => (a.name < b.name ? -1 : 1)) });
+  }, (err) => done({ err }));`, folder);
 const logOf = (app) => readFileSync(path.join(dataDir(app.home), 'logs', 'Vorel.log'), 'utf8');
 
 describe('large answers', () => {
@@ -56,12 +75,24 @@ describe('large answers', () => {
       'exact.txt': 'a'.repeat(64 * KIB),
       'big.txt': 'line "with" quotes, \\ a backslash, é and 🦀\n'.repeat(Math.ceil((10 * KIB * KIB) / 50)),
       'controls.txt': '\u0001\t\r\n'.repeat(40 * KIB),
+      // Kept whole: a leading byte order mark, NUL, and the separators JSON text may hold.
+      'marks.txt': '\uFEFF' + 'nul \u0000 sep \u2028 \u2029 end\n'.repeat(4 * KIB),
+      'bom-small.txt': '\uFEFFsmall',
     };
     for (const [name, text] of Object.entries(files)) {
       writeFileSync(path.join(folder, name), text);
       assert.deepEqual(await fetched(name), expected(text), name);
     }
     assert.match(log(), /answer through shared memory/);
+  });
+
+  it('gives the same listing of a large folder as of a small one', async () => {
+    for (const [name, count] of [['few', 3], ['many', 2000]]) {
+      const want = makeListing(path.join(folder, name), count);
+      const got = await listIn(app, path.join(folder, name));
+      assert.ok(name === 'few' ? got.size < 64 * KIB : got.size > 64 * KIB, `${name}: ${got.size} characters`);
+      assert.deepEqual(got.entries, want, name);
+    }
   });
 
   it('answers a file that is not UTF-8 with the same error as before', async () => {
@@ -100,6 +131,8 @@ describe('large answers the web process cannot map', () => {
       writeFileSync(path.join(folder, name), text);
       assert.deepEqual(await fetchIn(app, folder, name), expected(text), name);
     }
+    const want = makeListing(path.join(folder, 'many'), 2000);
+    assert.deepEqual((await listIn(app, path.join(folder, 'many'))).entries, want);
     const log = logOf(app);
     assert.match(log, /answer takes the ordinary way: the page did not take it/);
     assert.doesNotMatch(log, /answer through shared memory/);

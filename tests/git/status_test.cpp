@@ -348,6 +348,12 @@ TEST_F(Status, FastScanAnswersLikeTheLibrary) {
              git_cli(r, "update-index --skip-worktree a.txt");
              put(r / "a.txt", "edited while skipped\n");
          }},
+        {"assume-unchanged, removed with its folder",
+         [](const fs::path& r) {
+             git_cli(r, "update-index --assume-unchanged a.txt dir/c.txt");
+             fs::remove(r / "a.txt");
+             fs::remove_all(r / "dir");
+         }},
         {"skip-worktree, removed",
          [](const fs::path& r) {
              git_cli(r, "update-index --skip-worktree a.txt");

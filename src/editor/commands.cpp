@@ -91,7 +91,8 @@ std::optional<command::TextAnswer> get_file_text(workspace::WorkspaceState& stat
     if (static_cast<unsigned long long>(st.st_size) > command::kLargeTextBytes) {
         // Checked piece by piece on the way into the memfd: no buffer of the whole size.
         util::Utf8Pieces utf8;
-        auto sealed = sys::seal_rest_of_file(fd->get(), limit, [&](std::string_view piece) { return utf8.add(piece); });
+        auto sealed = sys::seal_rest_of_file(fd->get(), limit, static_cast<std::size_t>(st.st_size),
+                                             [&](std::string_view piece) { return utf8.add(piece); });
         if (sealed) {
             if (!utf8.finish()) return std::nullopt;
             vlog::debug(kCommand, "get_file_content result length: {}", sealed->size);

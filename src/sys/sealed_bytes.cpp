@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -48,10 +49,15 @@ util::Expected<SealedBytes, int> seal_bytes(std::string_view bytes) {
     return sealed(std::move(*fd), bytes.size());
 }
 
-util::Expected<SealedBytes, int> seal_rest_of_file(int fd, std::size_t limit,
+util::Expected<SealedBytes, int> seal_rest_of_file(int fd, std::size_t limit, std::size_t expected_size,
                                                    const std::function<bool(std::string_view)>& check) {
     auto out = new_memfd();
     if (!out) return util::unexpected(out.error());
+    // Allocating the pages at once is cheaper than one by one as they are written; a
+    // memfd that cannot is filled the ordinary way.
+    const std::size_t reserved = std::min(expected_size, limit);
+    if (reserved > 0 && ::fallocate(out->get(), 0, 0, static_cast<off_t>(reserved)) != 0 && errno != EOPNOTSUPP)
+        return util::unexpected(errno);
     auto piece = std::make_unique_for_overwrite<char[]>(kPiece);
     std::size_t total = 0;
     for (;;) {
@@ -67,6 +73,8 @@ util::Expected<SealedBytes, int> seal_rest_of_file(int fd, std::size_t limit,
         if (int err = write_all(out->get(), piece.get(), size)) return util::unexpected(err);
         total += size;
     }
+    // The file may have shrunk since it was opened.
+    if (total < reserved && ::ftruncate(out->get(), static_cast<off_t>(total)) != 0) return util::unexpected(errno);
     return sealed(std::move(*out), total);
 }
 

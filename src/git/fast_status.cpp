@@ -16,6 +16,7 @@
 #include "git/index_file.h"
 #include "git/staged_changes.h"
 #include "git/worktree_scan.h"
+#include "runtime/runtime.h"
 #include "sys/unique_fd.h"
 
 namespace git {
@@ -112,6 +113,8 @@ void give_back(std::unique_ptr<Kept> k) {
     }
 }
 
+void spawn_helper(std::function<void()> fn) { runtime::Runtime::instance().spawn_blocking(std::move(fn)); }
+
 // Brings the kept index up to the file on disk; false when this reader cannot take
 // it (the library then reads it, and answers its own error if it is damaged).
 bool refresh(Kept& k) {
@@ -125,7 +128,7 @@ bool refresh(Kept& k) {
             // No index yet (a repository just made): nothing is tracked.
             if (errno != ENOENT) return false;
             k.file = {};
-        } else if (index_file::read(k.index_path, k.file) != index_file::Outcome::Read) {
+        } else if (index_file::read(k.index_path, k.file, spawn_helper) != index_file::Outcome::Read) {
             k.file = {};
             if (stamp_of(k.index_path) == before) return false;
             continue;  // replaced while being read
@@ -432,6 +435,22 @@ std::optional<BitsList> quick_status(git_repository* repo, StatusMode mode) {
     return std::nullopt;
 }
 
+// The library reports a skip-worktree entry missing from the working tree as deleted;
+// git never looks for one there (a sparse checkout leaves such files out on purpose).
+Result<BitsList> without_skipped_deletions(git_repository* repo, BitsList all) {
+    if (std::none_of(all.begin(), all.end(), [](const PathBits& e) { return e.bits & GIT_STATUS_WT_DELETED; })) return all;
+    Index index;
+    if (int rc = git_repository_index(out(index), repo); rc < 0) return util::unexpected(message_error(rc));
+    std::erase_if(all, [&](PathBits& e) {
+        if (!(e.bits & GIT_STATUS_WT_DELETED)) return false;
+        const git_index_entry* entry = git_index_get_bypath(index.get(), e.path.c_str(), 0);
+        if (!entry || !(entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) return false;
+        e.bits &= ~static_cast<unsigned>(GIT_STATUS_WT_DELETED);
+        return e.bits == 0;
+    });
+    return all;
+}
+
 Result<BitsList> library_status(git_repository* repo, StatusMode mode) {
     git_status_options opts;
     if (int rc = git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION); rc < 0)
@@ -452,7 +471,7 @@ Result<BitsList> library_status(git_repository* repo, StatusMode mode) {
             raw = e->index_to_workdir->old_file.path;
         all.push_back({raw ? raw : "", static_cast<unsigned>(e->status)});
     }
-    return all;
+    return without_skipped_deletions(repo, std::move(all));
 }
 
 namespace {

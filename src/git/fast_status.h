@@ -1,9 +1,11 @@
 // The status list of a repository (libgit2's: one entry per path with its status
-// bits) computed fast: the index is kept open per repository and re-read only when
-// it changed on disk, the HEAD-to-index part is reused while HEAD and the index are
-// unchanged, and the working tree is compared by a parallel scan whose candidates
-// are confirmed here (content for possibly modified files, ignore rules for new
-// names). Whatever it cannot decide exactly is left to the library's own walk.
+// bits) computed fast: the index is kept per repository and read again (by our own
+// reader, git/index_file.h) only when it changed on disk, the HEAD-to-index part
+// passes over the folders whose tree ids the index caches (git/staged_changes.h) and
+// is reused while HEAD and the index are unchanged, and the working tree is compared
+// by a parallel scan whose candidates are confirmed here (content for possibly
+// modified files, ignore rules for new names). Whatever it cannot decide exactly is
+// left to the library's own walk.
 #pragma once
 
 #include <optional>

@@ -3,7 +3,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "sys/read_file.h"
 
@@ -16,6 +20,7 @@ constexpr size_t kIdSize = 20;
 constexpr size_t kStatPart = 40;                   // ten 32-bit numbers
 constexpr size_t kFixedPart = kStatPart + kIdSize + 2;  // then the id and the flags
 constexpr size_t kMaxFile = size_t{1} << 31;       // larger than any index git writes
+constexpr size_t kParallelChecksum = 1 << 20;      // a file this large is summed beside its parse
 
 constexpr uint16_t kAssumeValid = 0x8000;
 constexpr uint16_t kExtended = 0x4000;
@@ -130,14 +135,14 @@ bool checksum_matches(std::string_view bytes) {
 }
 
 
-Outcome parse_into(std::string_view bytes, IndexFile& out) {
+Outcome parse_into(std::string_view bytes, IndexFile& out, bool verify) {
     if (bytes.size() < kHeader + kIdSize || bytes.size() > kMaxFile) return Outcome::Corrupt;
     const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
     const unsigned char* end = begin + bytes.size() - kIdSize;
     if (std::memcmp(begin, "DIRC", 4) != 0) return Outcome::Corrupt;
     out.version = be32(begin + 4);
     if (out.version < 2 || out.version > 4) return Outcome::Refused;
-    if (!checksum_matches(bytes)) return Outcome::Corrupt;
+    if (verify && !checksum_matches(bytes)) return Outcome::Corrupt;
     const uint32_t count = be32(begin + 8);
     if (count > static_cast<size_t>(end - begin) / kFixedPart) return Outcome::Corrupt;
     out.rows.reserve(count);
@@ -217,6 +222,7 @@ Outcome parse_into(std::string_view bytes, IndexFile& out) {
         else if (r.mode != 0100644u && r.mode != 0100755u && r.mode != 0120000u && r.mode != 0160000u)
             return Outcome::Corrupt;
         r.unchanged_by_flag = (flags & kAssumeValid) || (extended & kSkipWorktree);
+        r.skip_worktree = (extended & kSkipWorktree) != 0;
         if (out.version == 4) previous = path;
         r.path = std::move(path);
         out.rows.push_back(std::move(r));
@@ -244,20 +250,53 @@ Outcome parse_into(std::string_view bytes, IndexFile& out) {
     return refusal;
 }
 
+// The checksum of one file, computed by whichever thread comes first.
+struct ChecksumJob {
+    explicit ChecksumJob(std::string b) : bytes(std::move(b)) {}
+    const std::string bytes;
+    std::atomic<bool> claimed{false};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    bool matches = false;
+
+    // Computes it unless another thread took it.
+    void run() {
+        if (claimed.exchange(true)) return;
+        bool m = checksum_matches(bytes);
+        std::lock_guard lock(mu);
+        matches = m;
+        done = true;
+        cv.notify_all();
+    }
+    bool result() {
+        run();
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return done; });  // for a thread that has started: never long
+        return matches;
+    }
+};
+
 }  // namespace
 
 Outcome parse(std::string_view bytes, IndexFile& out) {
     out = IndexFile{};
-    Outcome o = parse_into(bytes, out);
+    Outcome o = parse_into(bytes, out, true);
     if (o != Outcome::Read) out = IndexFile{};
     return o;
 }
 
-Outcome read(const std::string& path, IndexFile& out) {
+Outcome read(const std::string& path, IndexFile& out, const Spawn& spawn) {
     out = IndexFile{};
     auto bytes = sys::read_regular_file(path, kMaxFile);
     if (!bytes) return Outcome::Corrupt;
-    return parse(*bytes, out);
+    if (!spawn || bytes->size() < kParallelChecksum) return parse(*bytes, out);
+    auto job = std::make_shared<ChecksumJob>(std::move(*bytes));
+    spawn([job] { job->run(); });
+    Outcome o = parse_into(job->bytes, out, false);
+    if (o == Outcome::Read && !job->result()) o = Outcome::Corrupt;
+    if (o != Outcome::Read) out = IndexFile{};
+    return o;
 }
 
 }  // namespace git::index_file

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,7 +44,12 @@ enum class Outcome {
 // Parses the whole content of an index file into `out`.
 Outcome parse(std::string_view bytes, IndexFile& out);
 
-// Reads and parses the file at `path` (Corrupt when it cannot be read).
-Outcome read(const std::string& path, IndexFile& out);
+// Runs a task on another thread (the caller's pool).
+using Spawn = std::function<void(std::function<void()>)>;
+
+// Reads and parses the file at `path` (Corrupt when it cannot be read). With `spawn`,
+// the checksum of a large file is computed on another thread while this one parses;
+// should that thread not have started by then, this one computes it.
+Outcome read(const std::string& path, IndexFile& out, const Spawn& spawn = {});
 
 }  // namespace git::index_file

@@ -146,8 +146,9 @@ struct Job {
         : rows(r), folders(f), rules(ru), root_fd(fd), count(f.size()), results(f.size()) {}
 
     // A tracked entry with nothing in the working tree (a missing submodule is left
-    // to the library).
+    // to the library). git never looks for a skip-worktree entry.
     void deleted(uint32_t r, std::vector<Hit>& hits) {
+        if (rows[r].skip_worktree) return;
         if ((rows[r].mode & kTypeMask) == kGitlink) unsupported = true;
         hits.push_back({Kind::Deleted, r, {}, 0});
     }

@@ -6,6 +6,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "git/commit.h"
 #include "git/index_file.h"
@@ -384,4 +385,40 @@ TEST(IndexFileBytes, TableOfHandMadeFiles) {
         SCOPED_TRACE(cut);
         EXPECT_EQ(ixf::parse(with_checksum(whole.substr(0, cut)), f), ixf::Outcome::Corrupt);
     }
+}
+
+// A large file is summed on another thread while it is parsed: a damaged byte is still
+// found, and a helper that never starts leaves the sum to the reading thread.
+TEST(IndexFileBytes, LargeFileSummedBesideTheParse) {
+    testsupport::TempDir dir;
+    std::vector<Entry> many;
+    for (int i = 0; i < 20000; ++i)
+        many.push_back({"d" + std::to_string(10000 + i / 100) + "/f" + std::to_string(100 + i % 100)});
+    const std::string good = with_checksum(build(2, many));
+    ASSERT_GT(good.size(), size_t{1} << 20);
+    std::string damaged = good;
+    damaged[12 + 10000 * 80 + 2] ^= 1;  // the ctime of the 10,000th entry (each takes 80 bytes)
+
+    std::vector<std::thread> helpers;
+    const ixf::Spawn on_a_thread = [&](std::function<void()> fn) { helpers.emplace_back(std::move(fn)); };
+    const ixf::Spawn never = [](std::function<void()>) {};
+    const struct {
+        const char* name;
+        const std::string& bytes;
+        const ixf::Spawn& spawn;
+        ixf::Outcome want;
+    } cases[] = {
+        {"intact, helper thread", good, on_a_thread, ixf::Outcome::Read},
+        {"damaged, helper thread", damaged, on_a_thread, ixf::Outcome::Corrupt},
+        {"intact, helper never starts", good, never, ixf::Outcome::Read},
+        {"damaged, helper never starts", damaged, never, ixf::Outcome::Corrupt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(dir / "index", c.bytes);
+        ixf::IndexFile f;
+        EXPECT_EQ(ixf::read((dir / "index").string(), f, c.spawn), c.want);
+        EXPECT_EQ(f.rows.size(), c.want == ixf::Outcome::Read ? many.size() : 0u);
+    }
+    for (auto& t : helpers) t.join();
 }

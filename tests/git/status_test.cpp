@@ -352,8 +352,16 @@ TEST_F(Status, FastScanAnswersLikeTheLibrary) {
          [](const fs::path& r) {
              git_cli(r, "update-index --skip-worktree a.txt");
              fs::remove(r / "a.txt");
-         },
-         false},
+         }},
+        {"skip-worktree folder removed, and a file of it edited and staged",
+         [](const fs::path& r) {
+             git_cli(r, "update-index --skip-worktree dir/c.txt");
+             fs::remove_all(r / "dir");
+             put(r / "b.txt", "staged");
+             git_cli(r, "add b.txt");
+             git_cli(r, "update-index --skip-worktree b.txt");
+             fs::remove(r / "b.txt");
+         }},
         {"folder gone, its files deleted", [](const fs::path& r) { fs::remove_all(r / "dir"); }},
         {"tracked folder now a file",
          [](const fs::path& r) {
@@ -504,6 +512,11 @@ TEST_F(Status, StagedChangesMatchGitWhateverWroteTheIndex) {
          }},
         {"HEAD unborn, everything staged", [](const fs::path& r) { git_cli(r, "checkout -q --orphan fresh"); }},
         {"HEAD moved, the index left behind", [](const fs::path& r) { git_cli(r, "reset -q --soft HEAD~1"); }},
+        {"sparse checkout without a sparse index: entries skipped in the work tree",
+         [](const fs::path& r) {
+             git_cli(r, "sparse-checkout set --cone dir");
+             git_cli(r, "update-index --cacheinfo 100644," + git_cli(r, "rev-parse HEAD:top.txt") + ",other/e.txt");
+         }},
         {"split index", [](const fs::path& r) { git_cli(r, "update-index --split-index"); }, true, false},
         {"sparse index", [](const fs::path& r) { git_cli(r, "sparse-checkout set --cone --sparse-index dir"); }, true,
          false},

@@ -187,6 +187,8 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
   const emailRef = useRef(email);
   emailRef.current = email;
   const backendRef = useRef(backend);
+  const environmentRef = useRef(environment);
+  environmentRef.current = environment;
   const coupled = isCoupled(environment, available);
   const look: AccountLook = {
     coupled,
@@ -389,7 +391,7 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
   // Against production the Vorel agent and the account sign out together; the
   // account follows even when the agent's sign-out failed.
   const signOut = useCallback(async () => {
-    const endsAccount = signOutEndsAccount(lookRef.current.coupled, backendRef.current);
+    const endsAccount = signOutEndsAccount(environmentRef.current, backendRef.current);
     await logoutBackend();
     if (endsAccount) await logoutAccount.current();
   }, [logoutBackend]);
@@ -436,6 +438,11 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
       });
   }, []);
 
+  // At mount: the status first, then the three listeners, then the backends.
+  useEffect(() => {
+    void refreshStatus();
+  }, [refreshStatus]);
+
   // The three events, registered once in this order; a registration that
   // completes after unmounting is removed at once.
   useEffect(() => {
@@ -468,10 +475,6 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
       for (const unlisten of unlisteners) void unlisten();
     };
   }, [refreshSessions, queueUpdate]);
-
-  useEffect(() => {
-    void refreshStatus();
-  }, [refreshStatus]);
 
   // Restores the account's stored backend whenever the account or the sign-in changes.
   useEffect(() => {

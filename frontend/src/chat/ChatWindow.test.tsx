@@ -1,7 +1,9 @@
-import { act } from 'react';
+import { act, useState } from 'react';
+import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { installBridge, removeBridge } from '../lib/testBridge';
+import { CollapseIcon, ExpandIcon } from '../ui/icons';
 import { flush, render } from '../lib/testRender';
 import { ChatContext, ChatProvider, useChat, type ChatValue } from './ChatProvider';
 import { ChatWindow } from './ChatWindow';
@@ -104,7 +106,58 @@ describe('window size', () => {
   });
 });
 
+describe('size button', () => {
+  it.each<[ChatValue['size'], string, ChatValue['size'], typeof ExpandIcon]>([
+    ['compact', 'Expand', 'expanded', ExpandIcon],
+    ['expanded', 'Fill editor', 'full', ExpandIcon],
+    ['full', 'Collapse', 'compact', CollapseIcon],
+  ])('the size button in %s reads %j, moves to %s and shows its icon', async (size, title, next, icon) => {
+    const value = await show({ size });
+    const button = view!.container.querySelector<HTMLButtonElement>(`button[title="${title}"]`)!;
+    expect(button.innerHTML).toBe(renderToStaticMarkup(icon({ size: 14 })));
+    await act(async () => button.click());
+    expect(value.setSize).toHaveBeenCalledWith(next);
+  });
+});
+
+describe('opening and closing', () => {
+  it('starts each opening with an empty composer and every panel folded', async () => {
+    installBridge(() => '/home/u');
+    let toggle!: () => void;
+    function Host() {
+      const [isOpen, setIsOpen] = useState(true);
+      toggle = () => setIsOpen((open) => !open);
+      return (
+        <ChatContext.Provider value={chatValue({ isOpen, toggleOpen: toggle })}>
+          <ChatWindow />
+        </ChatContext.Provider>
+      );
+    }
+    view = await render(<Host />);
+    await type(view.container.querySelector('textarea')!, 'a draft');
+    await act(async () => view!.container.querySelector<HTMLButtonElement>('[title="Earlier conversations"]')!.click());
+    expect(view.container.textContent).toContain('No earlier conversations');
+    await act(async () => view!.container.querySelector<HTMLButtonElement>('[title="Close"]')!.click());
+    expect(view.container.querySelector('.chat-window')).toBeNull();
+    await act(async () => toggle());
+    expect(view.container.querySelector('textarea')!.value).toBe('');
+    expect(view.container.textContent).not.toContain('No earlier conversations');
+  });
+});
+
 describe('composer', () => {
+  it('leaves an Enter that ends an input method composition to the composition', async () => {
+    const value = await show({});
+    const textarea = view!.container.querySelector('textarea')!;
+    await type(textarea, '日本');
+    await act(async () => {
+      textarea.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true }));
+    });
+    expect(value.sendMessage).not.toHaveBeenCalled();
+    await key(textarea);
+    expect(value.sendMessage).toHaveBeenCalledWith('日本');
+  });
+
   it('sends trimmed text on Enter, keeps Shift+Enter and sends nothing for spaces', async () => {
     const value = await show({});
     const textarea = view!.container.querySelector('textarea')!;
@@ -175,6 +228,18 @@ describe('ChatProvider with the host', () => {
     expect(chat.isLoading).toBe(false);
     expect(chat.entries.map((e) => ('text' in e ? e.text : e.kind))).toEqual(['hi', 'yo']);
     expect(chat.sessions).toHaveLength(1);
+  });
+
+  it('at mount reads the status, then registers its listeners in order, then reads the backends', async () => {
+    const { bridge } = installBridge((cmd) => (cmd === 'agent_status' ? { available: true, has_key: false } : null));
+    view = await render(<ChatProvider cwd="/repo">{null}</ChatProvider>);
+    await flush();
+    const order = (cmd: string) => bridge.invoke.mock.invocationCallOrder[bridge.invoke.mock.calls.findIndex((c) => c[0] === cmd)];
+    const listens = bridge.listen.mock.calls.map((c) => c[0]);
+    expect(listens).toEqual(['agent_session_update', 'agent_permission_requested', 'agent_turn_ended']);
+    const firstListen = bridge.listen.mock.invocationCallOrder[0];
+    expect(order('agent_status')).toBeLessThan(firstListen);
+    expect(firstListen).toBeLessThan(order('agent_backends'));
   });
 
   it('applies a burst of updates together, in order with the events around it', async () => {

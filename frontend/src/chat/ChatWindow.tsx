@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type 
 import { agentVersion } from '../api/agent';
 import logo from '../assets/logo.svg';
 import { ErrorAlert } from '../ui/ErrorAlert';
-import { ChevronDownIcon, CloseIcon, ExpandIcon, PlusIcon, SettingsIcon } from '../ui/icons';
+import { ChevronDownIcon, CloseIcon, CollapseIcon, ExpandIcon, PlusIcon, SettingsIcon } from '../ui/icons';
 import { Spinner } from '../ui/Spinner';
 import { useIsNarrowWindow } from '../ui/useMediaQuery';
 import { WorkingIndicator } from '../ui/WorkingIndicator';
@@ -35,10 +35,18 @@ function coverStyle(box: Rect) {
 
 type Panel = 'history' | 'settings' | null;
 
-/** The floating panel in which the user talks to the coding agent about the open repository. */
+/**
+ * The floating panel in which the user talks to the coding agent about the open
+ * repository. It exists only while open: the composer's text and the unfolded
+ * panel start afresh at each opening, the conversation lives in the context.
+ */
 export function ChatWindow() {
+  return useChat().isOpen ? <OpenChatWindow /> : null;
+}
+
+function OpenChatWindow() {
   const chat = useChat();
-  const { isOpen, size, setSize, toggleOpen, backend, available, signedIn, cwd, sessionId, isLoading, problem } = chat;
+  const { size, setSize, toggleOpen, backend, available, signedIn, cwd, sessionId, isLoading, problem } = chat;
   const narrow = useIsNarrowWindow();
   const [text, setText] = useState('');
   const [panel, setPanel] = useState<Panel>(null);
@@ -49,7 +57,7 @@ export function ChatWindow() {
   const messages = useRef<HTMLDivElement>(null);
   const name = backendLabel(backend);
   const ready = available && signedIn && Boolean(cwd) && Boolean(sessionId);
-  const codeArea = useCodeAreaRect(isOpen && size === 'full');
+  const codeArea = useCodeAreaRect(size === 'full');
 
   useEffect(() => {
     let current = true;
@@ -83,13 +91,11 @@ export function ChatWindow() {
     element.style.height = 'auto';
     const border = element.offsetHeight - element.clientHeight;
     element.style.height = `${Math.min(MAX_COMPOSER, element.scrollHeight + border)}px`;
-  }, [text, isOpen, size]);
+  }, [text, size]);
 
   useEffect(() => {
     end.current?.scrollIntoView?.({ behavior: 'smooth' });
   }, [chat.entries, chat.permission]);
-
-  if (!isOpen) return null;
 
   const togglePanel = (which: Panel) => setPanel((open) => (open === which ? null : which));
   const send = () => {
@@ -99,7 +105,8 @@ export function ChatWindow() {
     chat.sendMessage(trimmed);
   };
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (event.key === 'Enter' && !event.shiftKey) {
+    // An Enter that ends an input method's composition belongs to that composition.
+    if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
       event.preventDefault();
       send();
     }
@@ -188,7 +195,8 @@ export function ChatWindow() {
             onKeyDown={onKeyDown}
           />
           {isLoading ? (
-            <button type="button" className="toolbar-button animate-pulse" title="Stop" aria-label="Stop" onClick={chat.stop}>
+            <button type="button" className="toolbar-button relative" title="Stop" aria-label="Stop" onClick={chat.stop}>
+              <span className="chat-fab__ring" aria-hidden="true" />
               <span className="size-2.5 rounded-[2px] bg-current" />
             </button>
           ) : (
@@ -281,7 +289,7 @@ export function ChatWindow() {
         {(ready || (available && signedIn)) && <span className="mx-0.5 h-4 w-px bg-hairline" />}
         {!narrow && (
           <button type="button" className="toolbar-button" title={cycle.title} onClick={() => setSize(cycle.next)}>
-            <ExpandIcon size={14} />
+            {size === 'full' ? <CollapseIcon size={14} /> : <ExpandIcon size={14} />}
           </button>
         )}
         <button type="button" className="toolbar-button" title="Close" onClick={toggleOpen}>

@@ -29,6 +29,31 @@ describe('MarkdownView', () => {
     expect(bridge.invoke).toHaveBeenCalledWith('plugin:opener|open_url', { url: 'https://x.org/p' });
   });
 
+  it.each<[string, string, string | null]>([
+    ['![a chart](https://x.org/c.png)', 'a chart', 'https://x.org/c.png'],
+    ['![](https://x.org/c.png)', 'https://x.org/c.png', 'https://x.org/c.png'],
+    ['![tracker](javascript:alert(1))', 'tracker', null],
+  ])('never fetches the picture of %j: a link named by its alt text', async (text, label, href) => {
+    const { bridge } = installBridge();
+    view = await render(<MarkdownView text={text} />);
+    expect(view.container.querySelector('img')).toBeNull();
+    expect(view.container.textContent).toBe(label);
+    const link = view.container.querySelector('a');
+    expect(link?.getAttribute('href') ?? null).toBe(href);
+    if (!link) return;
+    await act(async () => link.click());
+    expect(bridge.invoke).toHaveBeenCalledWith('plugin:opener|open_url', { url: href });
+  });
+
+  it('draws inline code as a chip and a fenced block without a language as plain code', async () => {
+    view = await render(<MarkdownView text={'use `x` here\n\n```\nplain\n```'} />);
+    const [inline, block] = [...view.container.querySelectorAll('code')];
+    expect(inline.closest('pre')).toBeNull();
+    expect(inline.className).not.toBe('');
+    expect(block.closest('pre')).not.toBeNull();
+    expect(block.className).toBe('');
+  });
+
   it('copies a code block without its last line break and names its language', async () => {
     const { bridge } = installBridge();
     view = await render(<MarkdownView text={'```ts\nconst a = 1;\nlet b;\n```'} />);

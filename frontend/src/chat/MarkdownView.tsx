@@ -1,4 +1,4 @@
-import { Fragment, isValidElement, memo, useEffect, useRef, useState, type ReactNode } from 'react';
+import { createContext, Fragment, isValidElement, memo, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 
@@ -43,6 +43,30 @@ export function CodeBlock({ children }: { children?: ReactNode }) {
   );
 }
 
+/** Set inside a fenced block, whose code is not drawn as an inline chip. */
+const InCodeBlock = createContext(false);
+
+function InlineOrBlockCode({ className, children }: { className?: string; children?: ReactNode }) {
+  const block = useContext(InCodeBlock);
+  return <code className={block ? className : (className ?? 'rounded bg-white/8 px-1 py-px font-mono text-[0.9em]')}>{children}</code>;
+}
+
+/** A link that opens its address in the system's browser; the page itself never navigates. */
+function OutsideLink({ href, children }: { href?: string; children?: ReactNode }) {
+  return (
+    <a
+      href={href}
+      className="text-brand-400 underline"
+      onClick={(event) => {
+        event.preventDefault();
+        if (href) openUrl(href).catch((error) => console.error(error));
+      }}
+    >
+      {children}
+    </a>
+  );
+}
+
 function components(compact: boolean): Components {
   const margin = compact ? 'my-0.5' : 'my-1.5';
   return {
@@ -61,23 +85,20 @@ function components(compact: boolean): Components {
     ),
     th: ({ children }) => <th className="border border-hairline bg-white/5 px-1.5 py-0.5 text-left">{children}</th>,
     td: ({ children }) => <td className="border border-hairline px-1.5 py-0.5">{children}</td>,
-    code: ({ children, className }) => (
-      <code className={className ?? 'rounded bg-white/8 px-1 py-px font-mono text-[0.9em]'}>{children}</code>
+    code: ({ children, className }) => <InlineOrBlockCode className={className}>{children}</InlineOrBlockCode>,
+    pre: ({ children }) => (
+      <InCodeBlock.Provider value={true}>
+        <CodeBlock>{children}</CodeBlock>
+      </InCodeBlock.Provider>
     ),
-    pre: ({ children }) => <CodeBlock>{children}</CodeBlock>,
-    a: ({ href, children }) => (
-      <a
-        href={href}
-        className="text-brand-400 underline"
-        onClick={(event) => {
-          // The page never navigates: links open in the system's browser.
-          event.preventDefault();
-          if (href) openUrl(href).catch((error) => console.error(error));
-        }}
-      >
-        {children}
-      </a>
-    ),
+    a: ({ href, children }) => <OutsideLink href={href}>{children}</OutsideLink>,
+    // A picture is never fetched (its address may come from the repository's
+    // text): it becomes a link named by its alt text.
+    img: ({ src, alt }) => {
+      const href = typeof src === 'string' && src !== '' ? src : undefined;
+      const label = alt || href || '';
+      return href ? <OutsideLink href={href}>{label}</OutsideLink> : <>{label}</>;
+    },
   };
 }
 

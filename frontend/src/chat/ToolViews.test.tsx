@@ -28,11 +28,32 @@ describe('diffSide', () => {
     expect(side[0]).toBe('+ l1');
     if (last) expect(side[side.length - 1]).toBe(last);
   });
+
+  // A file's text ends with a line break; it closes the last line and is not one of its own.
+  it.each<[string, string[]]>([
+    ['', []],
+    ['\n', ['+ ']],
+    ['a\n', ['+ a']],
+    ['a\n\n', ['+ a', '+ ']],
+    ['a\nb', ['+ a', '+ b']],
+  ])('%j gives %j', (text, rows) => {
+    expect(diffSide(text, '+ ')).toEqual(rows);
+  });
+
+  it('counts 30 lines that end with a line break as 30, with nothing more', () => {
+    expect(diffSide(`${lines(30)}\n`, '- ')).toHaveLength(30);
+    expect(diffSide(`${lines(31)}\n`, '- ').at(-1)).toBe('- … 1 more lines');
+  });
 });
 
 describe('small rules', () => {
   it('cuts the running tool label to its first line of 48 characters', () => {
     expect(activeToolLabel(`${'x'.repeat(60)}\nsecond`)).toBe('x'.repeat(48));
+  });
+
+  it('counts the label in characters, never splitting one written as two code units', () => {
+    expect(activeToolLabel('😀'.repeat(60))).toBe('😀'.repeat(48));
+    expect(activeToolLabel(`${'a'.repeat(47)}😀😀`)).toBe(`${'a'.repeat(47)}😀`);
   });
 
   it.each([

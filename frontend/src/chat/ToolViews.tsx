@@ -24,14 +24,21 @@ const DOT: Record<string, string> = {
 
 /** The first line of a running tool's title, cut to 48 characters, for the working indicator. */
 export function activeToolLabel(title: string): string {
-  return title.split('\n')[0].slice(0, 48);
+  // Counted in characters, so a cut never splits a surrogate pair.
+  return Array.from(title.split('\n')[0]).slice(0, 48).join('');
 }
 
 const MAX_DIFF_LINES = 30;
 
+/** The lines of a text: a final line break ends the last line rather than starting an empty one. */
+function textLines(text: string): string[] {
+  if (text === '') return [];
+  return (text.endsWith('\n') ? text.slice(0, -1) : text).split('\n');
+}
+
 /** One side of a diff: at most 30 lines, then how many more there are. */
 export function diffSide(text: string, prefix: '- ' | '+ '): string[] {
-  const lines = text.split('\n');
+  const lines = textLines(text);
   const shown = lines.slice(0, MAX_DIFF_LINES).map((line) => prefix + line);
   if (lines.length > MAX_DIFF_LINES) shown.push(`${prefix}… ${lines.length - MAX_DIFF_LINES} more lines`);
   return shown;

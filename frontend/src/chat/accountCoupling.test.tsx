@@ -247,6 +247,14 @@ describe('account coupling with the host', () => {
     expect(native.trace).toEqual(['logout', SELECTED_LOGOUT]);
   });
 
+  it("the chat's own sign-out of the Vorel agent ends the production account even where the agent cannot run", async () => {
+    const native = host({ env: 'Production', available: false, account: ANN, agent: { token: 'a1', email: 'ann@example.com' } });
+    const seen = await mountChat(native);
+    native.trace.length = 0;
+    await play(seen, native, ['chatSignOut']);
+    expect(native.trace).toEqual([SELECTED_LOGOUT, 'logout']);
+  });
+
   it('a chat replaced by a sign-in leaves the agent to its successor', async () => {
     const native = host({ env: 'Production', account: ANN, agent: { token: 'a1', email: 'bob@example.com' }, holdEmail: true });
     const seen = await mountChat(native);

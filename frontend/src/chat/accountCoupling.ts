@@ -76,7 +76,11 @@ export function agentEmailDiffers(agentEmail: unknown, accountEmail: string): bo
   return typeof agentEmail === 'string' && agentEmail.toLowerCase() !== accountEmail.toLowerCase();
 }
 
-/** Signing out of the Vorel agent against production also signs the account out. */
-export function signOutEndsAccount(coupled: boolean, backend: string): boolean {
-  return coupled && backend === COUPLED_BACKEND;
+/**
+ * Signing out of the Vorel agent against production also signs the account
+ * out. This is the user's own sign-out, not one of the rules above, so it does
+ * not wait for an agent that can run here.
+ */
+export function signOutEndsAccount(environment: string, backend: string): boolean {
+  return environment === 'Production' && backend === COUPLED_BACKEND;
 }

@@ -21,6 +21,11 @@ describe('parseEndpointError', () => {
     // The built-in agent's refusal still held as an object.
     ['{"message":"LLM refused: no plan","status":402}', { kind: 'no_plan', status: 402, message: 'LLM refused: no plan', title: 'Vorel Code Cloud needs a plan' }],
     ['Internal error: {"message":"busy","status":429}', { kind: 'budget', status: 429, message: 'busy', title: 'Request limit reached' }],
+    // As the host words a turn end: the error data indented, the body still the service's JSON.
+    [
+      `Internal error: ${JSON.stringify({ message: planBody, status: 402 }, null, 2)}`,
+      { kind: 'no_plan', status: 402, message: 'Pick a plan to keep going.', title: 'Vorel Code Cloud needs a plan' },
+    ],
   ])('reads %j', (text, expected) => {
     expect(parseEndpointError(text)).toEqual(expected);
   });

@@ -112,8 +112,10 @@ namespace ax_acp {
 namespace {
 
 using json = nlohmann::ordered_json;
+using jsonrpc::Reply;
+using jsonrpc::Run;
 
-void answer(jsonrpc::Reply& reply, RpcAnswer<json> a) {
+void answer(Reply& reply, RpcAnswer<json> a) {
     if (a) {
         reply.send(std::move(*a));
     } else {
@@ -121,11 +123,32 @@ void answer(jsonrpc::Reply& reply, RpcAnswer<json> a) {
     }
 }
 
+// A session method run as a task of its own that talks to the client while it works.
+using SessionTask = asio::awaitable<void> (*)(std::shared_ptr<BuiltinAgent>, json, std::shared_ptr<ClientConnection>,
+                                              Reply);
+void on_session_task(jsonrpc::Connection& conn, const char* method, std::shared_ptr<BuiltinAgent> agent,
+                     SessionTask handler) {
+    conn.on_request_replying(method, Run::Task,
+                             [agent, handler](json params, jsonrpc::Connection c, Reply reply) -> asio::awaitable<void> {
+                                 auto client = std::make_shared<JsonRpcClientConnection>(std::move(c));
+                                 co_await handler(agent, std::move(params), std::move(client), std::move(reply));
+                             });
+}
+
+// A session method answered inside the handler, before the next message is read.
+using SessionInline = void (*)(BuiltinAgent&, const json&, Reply);
+void on_session_inline(jsonrpc::Connection& conn, const char* method, std::shared_ptr<BuiltinAgent> agent,
+                       SessionInline handler) {
+    conn.on_request_replying(method, Run::Inline,
+                             [agent, handler](json params, jsonrpc::Connection, Reply reply) -> asio::awaitable<void> {
+                                 handler(*agent, params, std::move(reply));
+                                 co_return;
+                             });
+}
+
 }  // namespace
 
 void register_agent_handlers(jsonrpc::Connection& conn, std::shared_ptr<BuiltinAgent> agent, ServerIdentity identity) {
-    using jsonrpc::Reply;
-    using jsonrpc::Run;
     conn.on_request_replying("initialize", Run::Inline,
                              [agent, identity](json params, jsonrpc::Connection, Reply reply) -> asio::awaitable<void> {
                                  reply.send(handle_initialize(*agent, params, identity));
@@ -145,45 +168,18 @@ void register_agent_handlers(jsonrpc::Connection& conn, std::shared_ptr<BuiltinA
                              [agent](json, jsonrpc::Connection, Reply reply) -> asio::awaitable<void> {
                                  answer(reply, co_await handle_logout(agent));
                              });
-    conn.on_request_replying("session/new", Run::Task,
-                             [agent](json params, jsonrpc::Connection c, Reply reply) -> asio::awaitable<void> {
-                                 auto client = std::make_shared<JsonRpcClientConnection>(std::move(c));
-                                 co_await handle_session_new(agent, std::move(params), std::move(client), reply);
-                             });
+    on_session_task(conn, "session/new", agent, handle_session_new);
+    // Listing sends nothing to the client, so its task holds no connection.
     conn.on_request_replying("session/list", Run::Task,
                              [agent](json params, jsonrpc::Connection, Reply reply) -> asio::awaitable<void> {
                                  co_await handle_session_list(agent, std::move(params), reply);
                              });
-    conn.on_request_replying("session/load", Run::Task,
-                             [agent](json params, jsonrpc::Connection c, Reply reply) -> asio::awaitable<void> {
-                                 auto client = std::make_shared<JsonRpcClientConnection>(std::move(c));
-                                 co_await handle_session_load(agent, std::move(params), std::move(client), reply);
-                             });
-    conn.on_request_replying("session/resume", Run::Task,
-                             [agent](json params, jsonrpc::Connection c, Reply reply) -> asio::awaitable<void> {
-                                 auto client = std::make_shared<JsonRpcClientConnection>(std::move(c));
-                                 co_await handle_session_resume(agent, std::move(params), std::move(client), reply);
-                             });
-    conn.on_request_replying("session/close", Run::Inline,
-                             [agent](json params, jsonrpc::Connection, Reply reply) -> asio::awaitable<void> {
-                                 handle_session_close(*agent, params, reply);
-                                 co_return;
-                             });
-    conn.on_request_replying("session/delete", Run::Inline,
-                             [agent](json params, jsonrpc::Connection, Reply reply) -> asio::awaitable<void> {
-                                 handle_session_delete(*agent, params, reply);
-                                 co_return;
-                             });
-    conn.on_request_replying("session/set_config_option", Run::Task,
-                             [agent](json params, jsonrpc::Connection c, Reply reply) -> asio::awaitable<void> {
-                                 auto client = std::make_shared<JsonRpcClientConnection>(std::move(c));
-                                 co_await handle_set_config_option(agent, std::move(params), std::move(client), reply);
-                             });
-    conn.on_request_replying("session/prompt", Run::Task,
-                             [agent](json params, jsonrpc::Connection c, Reply reply) -> asio::awaitable<void> {
-                                 auto client = std::make_shared<JsonRpcClientConnection>(std::move(c));
-                                 co_await handle_session_prompt(agent, std::move(params), std::move(client), reply);
-                             });
+    on_session_task(conn, "session/load", agent, handle_session_load);
+    on_session_task(conn, "session/resume", agent, handle_session_resume);
+    on_session_inline(conn, "session/close", agent, handle_session_close);
+    on_session_inline(conn, "session/delete", agent, handle_session_delete);
+    on_session_task(conn, "session/set_config_option", agent, handle_set_config_option);
+    on_session_task(conn, "session/prompt", agent, handle_session_prompt);
     conn.on_notification("session/cancel", Run::Inline,
                          [agent](json params, jsonrpc::Connection) -> asio::awaitable<void> {
                              handle_session_cancel(*agent, params);

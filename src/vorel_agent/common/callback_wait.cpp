@@ -438,4 +438,25 @@ std::shared_ptr<PendingCallback> start_callback_wait(std::shared_ptr<CallbackLis
     return st;
 }
 
+asio::awaitable<util::Expected<CallbackCode, std::string>> take_callback_code(std::shared_ptr<PendingCallback> wait) {
+    struct AbandonUnlessTaken {
+        std::shared_ptr<PendingCallback> wait;
+        ~AbandonUnlessTaken() {
+            if (wait) wait->abandon();
+        }
+    } guard{wait};
+    co_await wait->ended();
+    guard.wait.reset();
+    co_return wait->take();
+}
+
+void answer_sign_in(BrowserConnection& browser, bool signed_in, std::string_view signed_in_title,
+                    std::string_view product) {
+    if (signed_in) {
+        browser.answer(signed_in_title, "You can close this tab.");
+    } else {
+        browser.answer("Sign-in did not complete", fmt::format("Return to {} and try again.", product));
+    }
+}
+
 }  // namespace vorel_agent

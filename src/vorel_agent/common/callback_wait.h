@@ -86,12 +86,12 @@ public:
     virtual void abandon() = 0;
 };
 
-// Abandons the wait unless released first (a caller dropped at its wait).
-struct AbandonGuard {
-    std::shared_ptr<PendingCallback> wait;
-    ~AbandonGuard() {
-        if (wait) wait->abandon();
-    }
-};
+// Waits for the outcome and takes it; a caller dropped meanwhile abandons the wait.
+asio::awaitable<util::Expected<CallbackCode, std::string>> take_callback_code(std::shared_ptr<PendingCallback> wait);
+
+// The final page of a sign-in that got its code: `signed_in_title` when it went
+// through, else the failure page that sends the user back to `product`.
+void answer_sign_in(BrowserConnection& browser, bool signed_in, std::string_view signed_in_title,
+                    std::string_view product);
 
 }  // namespace vorel_agent

@@ -79,20 +79,13 @@ asio::awaitable<util::Expected<Grant, std::string>> exchange_code(const BrowserS
 
 asio::awaitable<util::Expected<Grant, std::string>> complete_sign_in(const BrowserSignIn& s,
                                                                      std::shared_ptr<PendingCallback> wait) {
-    AbandonGuard guard{wait};
-    co_await wait->ended();
-    guard.wait.reset();
-    auto got = wait->take();
+    auto got = co_await take_callback_code(std::move(wait));
     if (!got) co_return util::unexpected(std::move(got).error());
     auto grant = co_await exchange_code(s, got->code);
     if (grant) {
         if (auto saved = save_grant(*grant); !saved) grant = util::unexpected(saved.error());
     }
-    if (grant) {
-        got->browser->answer("Connected to Velt Code", "You can close this tab.");
-    } else {
-        got->browser->answer("Sign-in did not complete", "Return to Velt Code and try again.");
-    }
+    answer_sign_in(*got->browser, grant.has_value(), "Connected to Velt Code", "Velt Code");
     co_return grant;
 }
 

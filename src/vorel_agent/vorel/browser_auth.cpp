@@ -99,10 +99,7 @@ asio::awaitable<util::Expected<Credentials, std::string>> exchange_code(const Br
 
 asio::awaitable<util::Expected<std::string, std::string>> complete_sign_in(const BrowserSignIn& s,
                                                                            std::shared_ptr<PendingCallback> wait) {
-    AbandonGuard guard{wait};
-    co_await wait->ended();
-    guard.wait.reset();
-    auto got = wait->take();
+    auto got = co_await take_callback_code(std::move(wait));
     if (!got) co_return util::unexpected(std::move(got).error());
     auto creds = co_await exchange_code(s, got->code);
     util::Expected<std::string, std::string> outcome = util::unexpected(std::string());
@@ -115,11 +112,7 @@ asio::awaitable<util::Expected<std::string, std::string>> complete_sign_in(const
     } else {
         outcome = util::unexpected(creds.error());
     }
-    if (outcome) {
-        got->browser->answer("Signed in to Vorel Code", "You can close this tab.");
-    } else {
-        got->browser->answer("Sign-in did not complete", "Return to Vorel Code and try again.");
-    }
+    answer_sign_in(*got->browser, outcome.has_value(), "Signed in to Vorel Code", "Vorel Code");
     co_return outcome;
 }
 

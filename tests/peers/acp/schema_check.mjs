@@ -2,15 +2,17 @@
 // JSON schema, method by method (the generic message schema admits any extension
 // payload, so it would pass nearly anything). Answers are checked against the
 // result type of the request they answer, learned from the other direction.
+import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import { readFileSync } from "node:fs";
+import { Readable, Writable } from "node:stream";
 import Ajv2020 from "ajv/dist/2020.js";
 
 const require = createRequire(import.meta.url);
 const schemaPath = require.resolve("@agentclientprotocol/sdk/schema/v1/schema.json");
 const schema = JSON.parse(readFileSync(schemaPath, "utf8"));
 
-function lineSplitter(onMessage) {
+export function lineSplitter(onMessage) {
   let partial = "";
   return (text) => {
     partial += text;
@@ -99,4 +101,24 @@ export function tapWritable(writable, see) {
   });
   t.readable.pipeTo(writable);
   return t.writable;
+}
+
+// An agent program (argv) joined over its standard input and output: `stream` for the
+// SDK's connection, with every message the agent emits checked (and its text shown to
+// `see`); `report(seen)` prints what was seen with the schema errors as one JSON line
+// and ends this process.
+export function checkedChild(argv, ndJsonStream, see = () => {}) {
+  const child = spawn(argv[0], argv.slice(1), { stdio: ["pipe", "pipe", "inherit"] });
+  const checker = makeChecker();
+  const input = tap(Readable.toWeb(child.stdout), (text) => (checker.checkText(text), see(text)));
+  const output = tapWritable(Writable.toWeb(child.stdin), checker.noteText);
+  return {
+    stream: ndJsonStream(output, input),
+    report(seen) {
+      seen.schemaErrors = checker.errors;
+      child.stdin.end();
+      process.stdout.write(JSON.stringify(seen) + "\n");
+      process.exit(0);
+    },
+  };
 }

@@ -1,15 +1,10 @@
 // Drives an agent program (argv[2]) with the protocol SDK's client over its
 // standard input and output, checks every message the agent emits against the
 // agent schema, and prints one JSON line with what it saw.
-import { spawn } from "node:child_process";
-import { Readable, Writable } from "node:stream";
 import * as acp from "@agentclientprotocol/sdk";
-import { makeChecker, tap, tapWritable } from "./schema_check.mjs";
+import { checkedChild } from "./schema_check.mjs";
 
-const child = spawn(process.argv[2], process.argv.slice(3), { stdio: ["pipe", "pipe", "inherit"] });
-const checker = makeChecker();
-const input = tap(Readable.toWeb(child.stdout), checker.checkText);
-const output = tapWritable(Writable.toWeb(child.stdin), checker.noteText);
+const agentProgram = checkedChild(process.argv.slice(2), acp.ndJsonStream);
 
 const seen = { updates: [], permissionQuestions: [] };
 const app = acp
@@ -23,7 +18,7 @@ const app = acp
   });
 
 try {
-  await app.connectWith(acp.ndJsonStream(output, input), async (agent) => {
+  await app.connectWith(agentProgram.stream, async (agent) => {
     const init = await agent.request(acp.methods.agent.initialize, {
       protocolVersion: acp.PROTOCOL_VERSION,
       clientCapabilities: { fs: { readTextFile: false, writeTextFile: false }, terminal: false },
@@ -51,7 +46,4 @@ try {
 } catch (e) {
   seen.failure = String(e?.stack ?? e);
 }
-seen.schemaErrors = checker.errors;
-child.stdin.end();
-process.stdout.write(JSON.stringify(seen) + "\n");
-process.exit(0);
+agentProgram.report(seen);

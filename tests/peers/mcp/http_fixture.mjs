@@ -12,7 +12,8 @@
 //   /status/N            status N with a JSON-RPC error body
 //   /moved?to=URL        307 to URL
 //   /hang-delete/mcp     the SSE mode, but a DELETE is never answered
-//   /journal             every request so far: method, path and raw headers
+//   /journal             every request so far: method, path, raw headers and the
+//                        time it came (milliseconds since 1970)
 //   /cancelled           the reasons of the cancelled "slow" calls
 import http from "node:http";
 import { randomUUID } from "node:crypto";
@@ -78,7 +79,7 @@ async function mcp(req, res, json) {
 
 const server = http.createServer(async (req, res) => {
   const url = new URL(req.url, "http://x");
-  journal.push({ method: req.method, path: url.pathname, headers: req.rawHeaders });
+  journal.push({ method: req.method, path: url.pathname, headers: req.rawHeaders, at: Date.now() });
   const p = url.pathname;
   if (p === "/journal") {
     res.setHeader("Content-Type", "application/json");

@@ -1,0 +1,134 @@
+// Drives the stdio agent (argv[3..]) with the protocol SDK's client through one
+// scenario (argv[2]) and prints one JSON line of what it saw; every message the agent
+// emits is checked against the protocol's JSON schema. Paths come from DRIVE_* settings.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import * as acp from "@agentclientprotocol/sdk";
+import { driveAgent } from "./agent_driver.mjs";
+
+const m = acp.methods.agent;
+const cwd = process.env.DRIVE_CWD;
+const initialize = (call, clientCapabilities) =>
+  call(m.initialize, { protocolVersion: acp.PROTOCOL_VERSION, clientCapabilities, clientInfo: { name: "drive-client", version: "1" } });
+const withBooleans = { session: { configOptions: { boolean: {} } } };
+const optionIds = (answer) => answer?.configOptions.map((o) => o.id).join(",");
+
+const scenarios = {
+  // Stored sessions listed (one page, a cursor refused, one folder), then one loaded.
+  async sessions(agent, { call, open, seen }) {
+    await initialize(call, withBooleans);
+    const all = await call(m.session.list, {});
+    seen.listed = all.sessions.map((s) => s.sessionId);
+    seen.firstListed = all.sessions[0];
+    seen.nextCursor = "nextCursor" in all;
+    await call(m.session.list, { cursor: "abc" });
+    seen.inFolder = (await call(m.session.list, { cwd: `${cwd}/sub/..` })).sessions;
+    seen.loaded = await open(m.session.load, { sessionId: "golden", cwd, mcpServers: [] });
+    // An id never used starts empty (and is saved); one that is no id touches nothing.
+    await open(m.session.resume, { sessionId: "fresh-id", cwd, mcpServers: [] });
+    await open(m.session.resume, { sessionId: "a.b", cwd, mcpServers: [] });
+    // A later answer: every notification before it has been read.
+    await call(m.session.list, { cwd: "/nowhere" });
+  },
+
+  // A turn cancelled while the model streams, a turn after it, then each option text.
+  async turns(agent, { call, open, seen, until }) {
+    await initialize(call, withBooleans);
+    const id = (await open(m.session.new, { cwd, mcpServers: [] })).sessionId;
+    const turn = call(m.session.prompt, { sessionId: id, prompt: [{ type: "text", text: "long job" }] });
+    await until((u) => u.sessionId === id && u.update.content?.text === "partial");
+    await agent.notify(m.session.cancel, { sessionId: id });
+    seen.cancelled = (await turn)?.stopReason;
+    seen.again = (await call(m.session.prompt, { sessionId: id, prompt: [{ type: "text", text: "again" }] }))?.stopReason;
+    const set = (sessionId, configId, value) =>
+      call(m.session.setConfigOption, { sessionId, configId, ...(typeof value === "boolean" ? { type: "boolean" } : {}), value });
+    const model = await set(id, "model", "claude-sonnet-5-5");
+    seen.sameModel = model?.configOptions.map((o) => `${o.id}=${JSON.stringify(o.currentValue)}`);
+    await set(id, "model", true);
+    await set(id, "auto_approve", "true");
+    await set(id, "Model", "claude-sonnet-5-5");
+    await set(id, "auto-approve", true);
+    await set("nobody", "model", "claude-sonnet-5-5");
+    await set("../x", "auto_approve", true);
+    // A session that is only stored is taken up again before its option is refused.
+    await call(m.session.close, { sessionId: id });
+    await set(id, "bogus", true);
+    await set(id, "model", "claude-haiku-5-5");
+  },
+
+  // What the client announces decides the auth methods and the boolean option; the
+  // terminal method and logout work on the env file.
+  async capabilities(agent, { call, open, seen }) {
+    const announced = [
+      {},
+      { auth: { terminal: true } },
+      { auth: { terminal: false } },
+      { _meta: { "terminal-auth": true } },
+      { _meta: { "terminal-auth": "true" } },
+      { _meta: { "terminal-auth": 1 } },
+      { auth: {}, _meta: { "terminal-auth": false } },
+    ];
+    seen.authMethods = [];
+    for (const caps of announced) seen.authMethods.push((await initialize(call, caps)).authMethods);
+    seen.options = [];
+    for (const caps of [{}, withBooleans, { session: { configOptions: {} } }, { session: {} }]) {
+      await initialize(call, caps);
+      const made = await open(m.session.new, { cwd, mcpServers: [] });
+      seen.options.push(optionIds(made));
+      await call(m.session.setConfigOption, { sessionId: made.sessionId, configId: "auto_approve", type: "boolean", value: true });
+    }
+    const env = `${process.env.DRIVE_DATA}/env`;
+    await call(m.authenticate, { methodId: "terminal-setup" });
+    await call(m.authenticate, { methodId: "Terminal-Setup" });
+    await call(m.logout, {});
+    seen.envAfterLogout = existsSync(env);
+    seen.listedSignedOut = (await call(m.session.list, {}))?.sessions.length;
+    await open(m.session.new, { cwd, mcpServers: [] });
+    await call(m.authenticate, { methodId: "terminal-setup" });
+    writeFileSync(env, process.env.DRIVE_ENV_TEXT);
+    await call(m.authenticate, { methodId: "terminal-setup" });
+    seen.afterSetup = optionIds(await open(m.session.new, { cwd, mcpServers: [] }));
+    // An env file that cannot be removed fails the logout, after the reload has run.
+    rmSync(env);
+    mkdirSync(`${env}/kept`, { recursive: true });
+    await call(m.logout, {});
+    await open(m.session.new, { cwd, mcpServers: [] });
+  },
+
+  // The sign-in page through the client (accepted, declined, failed) and through
+  // the desktop's browser when the client does not offer URL pages.
+  async signin(agent, { call, seen, note }) {
+    const rounds = [
+      ["accept", { elicitation: { url: {} } }],
+      ["decline", { elicitation: { url: {} } }],
+      ["fail", { elicitation: { url: {}, form: {} } }],
+      ["none", { elicitation: { url: null, form: {} } }],
+      ["none", {}],
+    ];
+    for (const [mode, caps] of rounds) {
+      seen.mode = mode;
+      note(`round ${mode}`);
+      await initialize(call, caps);
+      await call(m.authenticate, { methodId: process.env.DRIVE_METHOD });
+      await call(m.logout, {});
+    }
+  },
+};
+
+// The client's side of a URL page: a browser (curl) fetches it, then the answer.
+const extend = (client, seen) =>
+  client
+    .onRequest(acp.methods.client.elicitation.create, ({ params }) => {
+      seen.asked = [...(seen.asked ?? []), { mode: params.mode, message: params.message, requestId: typeof params.requestId }];
+      seen.events.push(`asked ${seen.mode}`);
+      seen.lastElicitation = params.elicitationId;
+      if (seen.mode === "fail") throw new acp.RequestError(-32603, "this client shows no pages");
+      if (seen.mode === "decline") return { action: "decline" };
+      spawn("curl", ["-sL", "--max-time", "20", "-o", "/dev/null", params.url], { stdio: "ignore" });
+      return { action: "accept" };
+    })
+    .onNotification(acp.methods.client.elicitation.complete, ({ params }) => {
+      seen.events.push(`complete ${params.elicitationId === seen.lastElicitation ? "same" : "other"}`);
+    });
+
+await driveAgent(process.argv.slice(3), scenarios[process.argv[2]], extend);

@@ -26,7 +26,6 @@ std::string envelope(std::string_view key, std::string_view value) {
 }
 }  // namespace
 
-
 std::string text_envelope(const TextAnswer& answer) {
     if (!answer.sealed) return envelope("ok", util::json_string(answer.text));
     auto text = sys::read_sealed(*answer.sealed);

@@ -28,7 +28,6 @@ struct TextAnswer {
 // The envelope of a text answer: {"ok":<the text as a JSON string>}.
 std::string text_envelope(const TextAnswer& answer);
 
-
 class Reply {
 public:
     // Receives the envelope text {"ok":<answer>} or {"err":<error value>}.

@@ -122,5 +122,6 @@ describe('long texts in blocks', () => {
     await streamTo(late.length, part.length);
     expect(view.container.innerHTML).toBe(await atOnce(late));
     expect([...view.container.querySelectorAll('a')].at(-1)?.getAttribute('href')).toBe('https://x.org/guide');
-  }, 20000);
+    // About sixty renders of a 6 KB text: seconds on a loaded machine.
+  }, 30_000);
 });

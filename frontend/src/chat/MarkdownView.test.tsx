@@ -114,5 +114,6 @@ describe('long texts in blocks', () => {
     view = await render(<MarkdownView text={late} />);
     expect(streamed).toBe(view.container.innerHTML);
     expect([...view.container.querySelectorAll('a')].at(-1)?.getAttribute('href')).toBe('https://x.org/guide');
-  });
+    // About a hundred renders of a 6 KB text: seconds on a loaded machine.
+  }, 30_000);
 });

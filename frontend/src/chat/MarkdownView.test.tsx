@@ -100,20 +100,28 @@ describe('long texts in blocks', () => {
     view = await render(<MarkdownView text={`${doc}\n\n[unused]: https://x.org/`} />);
     expect(split).toBe(view.container.innerHTML);
     expect(markdownBlocks(doc).length).toBeGreaterThan(100);
-  });
+  }, 20000);
 
   it('renders a streamed text as the same text rendered at once, a late reference included', async () => {
-    const late = `${doc}\n\nSee [the guide][g].\n\n[g]: https://x.org/guide`;
+    const part = `${doc}\n\n`;
+    const late = `${part}See [the guide][g].\n\n[g]: https://x.org/guide`;
+    const atOnce = async (text: string) => {
+      const other = await render(<MarkdownView text={text} />);
+      const html = other.container.innerHTML;
+      await other.unmount();
+      return html;
+    };
     view = await render(<MarkdownView text="" />);
-    for (let at = 0; at < late.length; at += 331) {
-      await act(async () => view!.root.render(<MarkdownView text={late.slice(0, at)} />));
-    }
-    await act(async () => view!.root.render(<MarkdownView text={late} />));
-    const streamed = view.container.innerHTML;
-    await view.unmount();
-    view = await render(<MarkdownView text={late} />);
-    expect(streamed).toBe(view.container.innerHTML);
+    const streamTo = async (end: number, from: number) => {
+      for (let at = from; at < end; at += 101) await act(async () => view!.root.render(<MarkdownView text={late.slice(0, at)} />));
+      await act(async () => view!.root.render(<MarkdownView text={late.slice(0, end)} />));
+    };
+    // In blocks while no reference has come, then whole once one has.
+    await streamTo(part.length, 0);
+    expect(view.container.innerHTML).toBe(await atOnce(part));
+    await streamTo(late.length, part.length);
+    expect(view.container.innerHTML).toBe(await atOnce(late));
     expect([...view.container.querySelectorAll('a')].at(-1)?.getAttribute('href')).toBe('https://x.org/guide');
-    // About a hundred renders of a 6 KB text: seconds on a loaded machine.
+    // About sixty renders of a 6 KB text: seconds on a loaded machine.
   }, 30_000);
 });

@@ -42,17 +42,20 @@ describe('the frame', () => {
 
   it('is a drawer below 768 pixels and a side panel from 768', async () => {
     const read = () => app.exec(`const p = document.querySelector('.side-panel'); return [p.dataset.form, p.dataset.shown];`);
+    // `settled` is the [form, shown] pair to wait for (shown left out: any).
     const form = async (width, settled) => {
       await app.setWindowRect({ width, height: 700 });
       await app.waitFor(() => app.exec('return window.innerWidth === arguments[0];', width));
       // The page redraws on the media query's change event, which a busy machine
-      // may deliver well after the resize.
-      await app.waitFor(async () => (await read())[0] === settled, { timeout: 5000 }).catch(() => {});
+      // may deliver well after the resize; the panel is hidden by a second render
+      // after the one that makes it a drawer, and a read may fall between the two.
+      const done = ([f, s]) => f === settled[0] && (settled.length < 2 || s === settled[1]);
+      await app.waitFor(async () => done(await read()), { timeout: 5000 }).catch(() => {});
       return read();
     };
-    assert.deepEqual(await form(767, 'drawer'), ['drawer', 'false']);
+    assert.deepEqual(await form(767, ['drawer', 'false']), ['drawer', 'false']);
     await shot(app, 'frame-narrow');
-    const wide = await form(768, 'row');
+    const wide = await form(768, ['row']);
     assert.equal(wide[0], 'row');
     // Becoming wide keeps the panel hidden; a page that starts at 768 shows it in the row.
     await app.cmd('POST', '/refresh', {});

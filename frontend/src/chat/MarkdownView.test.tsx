@@ -90,6 +90,9 @@ describe('long texts in blocks', () => {
       `1. first\n2. second`,
     ].join('\n\n');
   const doc = Array.from({ length: 24 }, (_, i) => section(i)).join('\n\n');
+  // Each of these renders the whole document several times in the test DOM: a second
+  // or two on a quiet machine, past the default five seconds on two busy cores.
+  const HEAVY_RENDER_MS = 30_000;
 
   it('renders a long text in blocks exactly as it renders it whole', async () => {
     expect(doc.length).toBeGreaterThan(5000);
@@ -100,7 +103,7 @@ describe('long texts in blocks', () => {
     view = await render(<MarkdownView text={`${doc}\n\n[unused]: https://x.org/`} />);
     expect(split).toBe(view.container.innerHTML);
     expect(markdownBlocks(doc).length).toBeGreaterThan(100);
-  });
+  }, HEAVY_RENDER_MS);
 
   it('renders a streamed text as the same text rendered at once, a late reference included', async () => {
     const late = `${doc}\n\nSee [the guide][g].\n\n[g]: https://x.org/guide`;
@@ -114,5 +117,5 @@ describe('long texts in blocks', () => {
     view = await render(<MarkdownView text={late} />);
     expect(streamed).toBe(view.container.innerHTML);
     expect([...view.container.querySelectorAll('a')].at(-1)?.getAttribute('href')).toBe('https://x.org/guide');
-  });
+  }, HEAVY_RENDER_MS);
 });

@@ -3,11 +3,12 @@
 // model service fixture on 127.0.0.1 (model_stream.mjs):
 //   (a) a reply streamed at 1,000 chunks per second, each chunk stamped with the time the
 //       fixture wrote it: the delay until a page listener of `agent_session_update` sees
-//       it, p50 and p95 over BENCH_UPDATES chunks per run (goal p95 under 16 ms)
+//       it, p50 and p95 over BENCH_UPDATES chunks per run (goal p95 under 16 ms), and the
+//       CPU time of the UI and web processes per 1,000 chunks
 //                                                      vs  curl -N on the same stream
 //   (b) memory over one 100,000-chunk reply (BENCH_LONG): the PSS of the application's
-//       processes (UI, web, network) each 10,000 chunks, with the delay p95 per stretch
-//       (goal: flat, beside the size of the reply's text)
+//       processes (UI, web, network) each 10,000 chunks, with the delay p95 per stretch,
+//       and after 10 s at rest (goal: flat, beside the size of the reply's text)
 //   (c) a stored 5,000-update session (the session store's own file format, owned by the
 //       signed-in account) opened in the chat window: a click on the chat button, which
 //       restores the repository's latest conversation, until its last entry shows, in a
@@ -19,9 +20,9 @@
 //   ninja -C build vorel vorel_stdio_agent && (cd tests/peers && npm ci)
 //   node bench/agent-chat.mjs
 // Knobs: BENCH_RUNS (default 5), BENCH_UPDATES (default 5000), BENCH_LONG (default 100000),
-// BENCH_RATE (chunks per second, default 1000), VOREL_BIN.
+// BENCH_RATE (chunks per second, default 1000), BENCH_PARTS (default abc), VOREL_BIN.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -37,6 +38,8 @@ const RUNS = Number(process.env.BENCH_RUNS || 5);
 const UPDATES = Number(process.env.BENCH_UPDATES || 5000);
 const LONG = Number(process.env.BENCH_LONG || 100000);
 const RATE = Number(process.env.BENCH_RATE || 1000);
+// Which of (a), (b) and (c) to run.
+const PARTS = process.env.BENCH_PARTS || 'abc';
 const STORED = 5000;
 const WARM_UP = 200;
 const now = () => performance.timeOrigin + performance.now();
@@ -191,6 +194,24 @@ function appMemory(session) {
 
 const mib = (kib) => fmt(kib / 1024, 1);
 
+// CPU time (user + system, ms) of the UI and web processes so far: unlike the delays,
+// it hardly moves with the load other work puts on the machine.
+const TICK_MS = 1000 / Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim() || 100);
+function appCpu(session) {
+  const out = { ui: 0, web: 0 };
+  for (const pid of new Set(session.appPids.flatMap((p) => [p, ...descendants(p)]))) {
+    const name = commName(pid);
+    const key = name.startsWith('WebKitWebProces') ? 'web' : name === 'vorel' ? 'ui' : null;
+    if (!key) continue;
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out[key] += (Number(f[11]) + Number(f[12])) * TICK_MS;
+    } catch { /* gone */ }
+  }
+  return out;
+}
+
 // ---- (a) and (b) -------------------------------------------------------------
 
 async function streamBench(startApp, repo, base) {
@@ -208,19 +229,27 @@ async function streamBench(startApp, repo, base) {
   await curlRun(base, WARM_UP);
   const page = [];
   const peer = [];
-  for (let i = 0; i < RUNS; i++) {
+  for (let i = 0; i < (PARTS.includes('a') ? RUNS : 0); i++) {
+    const cpu0 = appCpu(session);
     await sendPrompt(session, streamPrompt(UPDATES));
     await waitForCount(session, UPDATES, UPDATES / RATE * 1000 + 60000);
+    const cpu1 = appCpu(session);
     const lat = await pageLatencies(session, offset);
     const curl = await curlRun(base, UPDATES);
-    page.push({ p50: percentile(lat, 50), p95: percentile(lat, 95), max: Math.max(...lat) });
+    const perK = (k) => ((cpu1[k] - cpu0[k]) * 1000) / UPDATES;
+    page.push({ p50: percentile(lat, 50), p95: percentile(lat, 95), max: Math.max(...lat), ui: perK('ui'), web: perK('web') });
     peer.push({ p50: percentile(curl, 50), p95: percentile(curl, 95), max: Math.max(...curl) });
     console.log(`  run ${i + 1}: page p50 ${fmt(page.at(-1).p50)} p95 ${fmt(page.at(-1).p95)} max ${fmt(page.at(-1).max)} ms; ` +
-      `curl p50 ${fmt(peer.at(-1).p50, 2)} p95 ${fmt(peer.at(-1).p95, 2)} ms`);
+      `curl p50 ${fmt(peer.at(-1).p50, 2)} p95 ${fmt(peer.at(-1).p95, 2)} ms; ` +
+      `CPU per 1,000 chunks: ui ${fmt(page.at(-1).ui)} ms, web ${fmt(page.at(-1).web)} ms`);
   }
 
-  // One long reply, sampled each tenth of the way.
+  // One long reply, sampled each tenth of the way, then once more after 10 s at rest.
   const samples = [];
+  if (!PARTS.includes('b')) {
+    await session.quit();
+    return { page, peer, samples };
+  }
   const step = LONG / 10;
   // Each sample takes the delays seen since the one before.
   let total = 0;
@@ -249,6 +278,8 @@ async function streamBench(startApp, repo, base) {
     }
     await sleep(250);
   }
+  await sleep(10000);
+  samples.push({ at: 'at rest', ...appMemory(session), p95: NaN });
   await session.quit();
   return { page, peer, samples };
 }
@@ -308,11 +339,11 @@ async function main() {
   const base = await startFixture();
   console.log(`agent-chat bench: ${RUNS} runs of ${UPDATES} chunks at ${RATE}/s, one of ${LONG}; stored session of ${STORED} updates`);
 
-  const stream = await streamBench(startApp, repo, base);
+  const stream = PARTS.includes('a') || PARTS.includes('b') ? await streamBench(startApp, repo, base) : { page: [], peer: [], samples: [] };
 
   const opened = [];
   const server = { ours: [], floor: [] };
-  for (let i = 0; i < RUNS; i++) {
+  for (let i = 0; i < (PARTS.includes('c') ? RUNS : 0); i++) {
     const r = await storedOpenRun(startApp, repo, base);
     opened.push(r.ms);
     const s = await serverLoadRuns(1, STORED);
@@ -322,24 +353,32 @@ async function main() {
   }
 
   const med = (xs, k) => median(xs.map((x) => x[k]));
-  const p95 = med(stream.page, 'p95');
-  const rows = [
-    ['measure', 'vorel ms', 'peer ms', 'ratio'],
-    [`(a) chunk to page listener p50, ${RATE}/s`, fmt(med(stream.page, 'p50')), `curl -N ${fmt(med(stream.peer, 'p50'), 2)}`, ratioText(med(stream.page, 'p50'), med(stream.peer, 'p50'))],
-    [`(a) chunk to page listener p95, ${RATE}/s`, fmt(p95), `curl -N ${fmt(med(stream.peer, 'p95'), 2)}`, ratioText(p95, med(stream.peer, 'p95'))],
-    [`(c) stored ${STORED}-update session opened in the window`, fmt(median(opened)), `stdio load ${fmt(median(server.ours))}`, ratioText(median(opened), median(server.ours))],
-    ['(c) the same', '', `SDK agent ${fmt(median(server.floor))}`, ratioText(median(opened), median(server.floor))],
-  ];
-  table(rows);
-  console.log(`(a) goal p95 < 16 ms: ${p95 < 16 ? 'met' : 'MISSED'}; (c) goal < 1000 ms: ${median(opened) < 1000 ? 'met' : 'MISSED'}`);
-  console.log(`(b) one reply of ${LONG} chunks, memory (MiB PSS) and delay by stretch:`);
-  table([
-    ['chunks', 'ui', 'web', 'network', 'p95 ms'],
-    ...stream.samples.map((s) => [s.at, mib(s.ui ?? 0), mib(s.web ?? 0), mib(s.network ?? 0), fmt(s.p95)]),
-  ]);
-  const first = stream.samples[1];
-  const last = stream.samples.at(-1);
-  if (first && last) {
+  const rows = [['measure', 'vorel ms', 'peer ms', 'ratio']];
+  const verdicts = [];
+  if (stream.page.length) {
+    const p50 = med(stream.page, 'p50');
+    const p95 = med(stream.page, 'p95');
+    rows.push([`(a) chunk to page listener p50, ${RATE}/s`, fmt(p50), `curl -N ${fmt(med(stream.peer, 'p50'), 2)}`, ratioText(p50, med(stream.peer, 'p50'))]);
+    rows.push([`(a) chunk to page listener p95, ${RATE}/s`, fmt(p95), `curl -N ${fmt(med(stream.peer, 'p95'), 2)}`, ratioText(p95, med(stream.peer, 'p95'))]);
+    verdicts.push(`(a) goal p95 < 16 ms: ${p95 < 16 ? 'met' : 'MISSED'}`);
+    console.log(`(a) CPU per 1,000 chunks (median): ui ${fmt(med(stream.page, 'ui'))} ms, web ${fmt(med(stream.page, 'web'))} ms`);
+  }
+  if (opened.length) {
+    const open = median(opened);
+    rows.push([`(c) stored ${STORED}-update session opened in the window`, fmt(open), `stdio load ${fmt(median(server.ours))}`, ratioText(open, median(server.ours))]);
+    rows.push(['(c) the same', '', `SDK agent ${fmt(median(server.floor))}`, ratioText(open, median(server.floor))]);
+    verdicts.push(`(c) goal < 1000 ms: ${open < 1000 ? 'met' : 'MISSED'}`);
+  }
+  if (rows.length > 1) table(rows);
+  if (verdicts.length) console.log(verdicts.join('; '));
+  if (stream.samples.length) {
+    console.log(`(b) one reply of ${LONG} chunks, memory (MiB PSS) and delay by stretch:`);
+    table([
+      ['chunks', 'ui', 'web', 'network', 'p95 ms'],
+      ...stream.samples.map((s) => [s.at, mib(s.ui ?? 0), mib(s.web ?? 0), mib(s.network ?? 0), fmt(s.p95)]),
+    ]);
+    const first = stream.samples[1];
+    const last = stream.samples.at(-2);
     const growth = ((last.web ?? 0) + (last.ui ?? 0) - (first.web ?? 0) - (first.ui ?? 0)) / 1024;
     console.log(`(b) ui + web growth from ${first.at} to ${last.at} chunks: ${fmt(growth, 1)} MiB ` +
       `(the reply's text is about ${fmt((last.at * 18.04) / 1048576, 1)} MiB)`);

@@ -6,6 +6,7 @@ import { randomUUID } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import { createInterface } from 'node:readline';
 import { Readable, Writable } from 'node:stream';
 
 import { BENCH, ROOT } from './lib.mjs';
@@ -89,6 +90,37 @@ export async function timedLoad(argv, env, sessionId, cwd, { keep = false } = {}
         const ms = performance.now() - t0;
         return { ms, updates, answer, received: [...received] };
       });
+  } finally {
+    child.kill('SIGTERM');
+    await exited;
+  }
+}
+
+// The same load read as bare JSON lines, without the SDK's decoding and checking:
+// what the agent itself takes. Answers {ms, updates}.
+export async function rawLoad(argv, env, sessionId, cwd) {
+  const child = spawn(argv[0], argv.slice(1), { env, stdio: ['pipe', 'pipe', 'ignore'] });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const send = (m) => child.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', ...m })}\n`);
+  try {
+    return await new Promise((resolve, reject) => {
+      let t0 = 0;
+      let updates = 0;
+      child.once('exit', (code) => reject(new Error(`${argv[0]} exited ${code}`)));
+      createInterface({ input: child.stdout }).on('line', (line) => {
+        const m = JSON.parse(line);
+        if (m.id === 1) {
+          t0 = performance.now();
+          send({ id: 2, method: 'session/load', params: { sessionId, cwd, mcpServers: [] } });
+        } else if (m.id === 2) {
+          if (m.error) reject(new Error(`session/load failed: ${JSON.stringify(m.error)}`));
+          resolve({ ms: performance.now() - t0, updates });
+        } else if (m.method === 'session/update') {
+          updates++;
+        }
+      });
+      send({ id: 1, method: 'initialize', params: { protocolVersion: acp.PROTOCOL_VERSION, clientCapabilities: {} } });
+    });
   } finally {
     child.kill('SIGTERM');
     await exited;

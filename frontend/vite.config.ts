@@ -11,6 +11,9 @@ export default defineConfig({
   esbuild: {
     jsx: 'automatic',
     jsxImportSource: 'react',
+    // Characters past Latin-1 are written as escapes: one such character makes
+    // the web view hold a whole script as 16-bit text, twice the memory of 8-bit.
+    charset: 'ascii',
   },
   server: {
     host: '127.0.0.1',

@@ -7,7 +7,9 @@
 // value ("rt-r-size" + "-2", "rt-variant" + "-soft", a breakpoint before it as
 // in "md:rt-r-size-2", a "-" before it for a negative margin). So a class is
 // reachable when some "rt-" word in a script equals it or is a prefix of it at
-// a "-" boundary; a selector that needs an unreachable class can never match
+// a "-" boundary. A breakpoint before a class comes only from a responsive prop
+// value, an object keyed by breakpoint names ({ initial: "1", md: "2" }), so
+// such a class also needs a script holding an object key of that name. A selector that needs an unreachable class can never match
 // and is dropped, and a rule left without selectors goes with it. Classes under
 // :not() never make a selector unmatchable, and a :is()/:where()/:has() list
 // needs only one alternative that can match. Everything that is not an "rt-"
@@ -20,17 +22,26 @@ import postcss from 'postcss';
 
 const WORD = /(?<![A-Za-z0-9_$-])-?rt-[A-Za-z0-9_-]*/g;
 const BREAKPOINT = /^(?:initial|xs|sm|md|lg|xl):/;
+// An object key that is a breakpoint name, as minified code writes one ({md:"2"}, {"md":"2"}).
+const BREAKPOINT_KEY = /[{,]\s*(["']?)(initial|xs|sm|md|lg|xl)\1\s*:/g;
 
-// Every "rt-" word the scripts hold (string fragments included).
+// Every "rt-" word the scripts hold (string fragments included), and "md:" for
+// each breakpoint name some script uses as an object key.
 export function scriptWords(scripts) {
   const words = new Set();
-  for (const code of scripts) for (const m of code.matchAll(WORD)) words.add(m[0].replace(/^-/, ''));
+  for (const code of scripts) {
+    for (const m of code.matchAll(WORD)) words.add(m[0].replace(/^-/, ''));
+    for (const m of code.matchAll(BREAKPOINT_KEY)) words.add(`${m[2]}:`);
+  }
   return words;
 }
 
 export function reachableClass(name, words) {
+  const breakpoint = BREAKPOINT.exec(name)?.[0];
   const base = name.replace(BREAKPOINT, '').replace(/^-/, '');
   if (!base.startsWith('rt-')) return true;
+  if (words.has('rt-')) return true;
+  if (breakpoint && !words.has(breakpoint)) return false;
   if (words.has(base)) return true;
   for (let i = base.indexOf('-', 3); i !== -1; i = base.indexOf('-', i + 1)) {
     if (words.has(base.slice(0, i)) || words.has(base.slice(0, i + 1))) return true;

@@ -4,10 +4,11 @@ import { describe, it } from 'node:test';
 import { canMatch, scriptWords, trimCss } from './trim-radix-css.mjs';
 
 // Words as a built script would hold them: whole classes, prop prefixes, a
-// template fragment, and lookalikes that are not Radix words.
+// template fragment, lookalikes that are not Radix words, and responsive values.
 const words = scriptWords([
   'const a="rt-TextFieldRoot",b={className:"rt-r-size"},c=`rt-variant-${v}`;',
   'const p="rt-r-m";/Start-Job/;const q="xrt-Table";',
+  'f({size:{initial:"1",xs:"3"},m:{"md":"-2"}});',
 ]);
 
 describe('trimming Radix Themes rules', () => {
@@ -41,6 +42,24 @@ describe('trimming Radix Themes rules', () => {
     assert.equal(trimCss(css, words),
       '@layer a,radix;@layer radix{:root{--x:1}.rt-TextFieldRoot{color:red}}'
       + '@keyframes rt-fade{0%{opacity:0}to{opacity:1}}.own{color:#fff}');
+  });
+
+  it('keeps a breakpoint\'s classes only when a script has an object keyed by that breakpoint', () => {
+    const plain = scriptWords([
+      'const a="rt-r-size",b=["initial","xs","sm","md","lg","xl"];',
+      'const c="md:flex sm:hidden",d=x?lg:xl,e={label:"lg"};',
+    ]);
+    const cases = [
+      ['.rt-r-size-2', plain, true],
+      ['.xs\\:rt-r-size-3', plain, false],
+      ['.md\\:rt-r-size-2', plain, false],
+      ['.lg\\:rt-r-size-2', plain, false],
+      ['.own.md\\:flex', plain, true],
+      ['.lg\\:rt-r-size-2', scriptWords(['const a="rt-r-size";g({ lg : "2" });']), true],
+      ['.xl\\:rt-r-size-2', scriptWords(['const a="rt-r-size";g({\'xl\':"2"});']), true],
+      ['.sm\\:rt-r-size-2', words, false],
+    ];
+    for (const [sel, from, want] of cases) assert.equal(canMatch(sel, from), want, sel);
   });
 
   it('keeps everything once a script builds "rt-" names from parts', () => {

@@ -98,10 +98,10 @@ util::Expected<SessionRoots, std::string> validate_session_root(const std::strin
     return SessionRoots{fs::path(path), {}};
 }
 
-std::string protocol_error_text(const Error& error) {
-    if (error.code == -32000) return "auth_required";
+std::string protocol_error_display(const Error& error) {
     std::string text = error.message.empty() ? std::to_string(error.code) : error.message;
-    if (error.data) {
+    // A null datum is no datum, as the agent's error record reads it.
+    if (error.data && !error.data->is_null()) {
         std::string data;
         try {
             data = error.data->dump(2);
@@ -111,6 +111,11 @@ std::string protocol_error_text(const Error& error) {
         text += ": " + data;
     }
     return text;
+}
+
+std::string protocol_error_text(const Error& error) {
+    if (error.code == -32000) return "auth_required";
+    return protocol_error_display(error);
 }
 
 Json list_sessions_request(const std::string& cwd) { return Json{{"cwd", cwd}}; }
@@ -204,13 +209,7 @@ Result read_session_file(const AgentClient::Shared& shared, const Json& params) 
     // the file's line ends.
     if (!line && !limit) return Json{{"content", std::move(*text)}};
     std::uint64_t skip = line && *line > 0 ? *line - 1 : 0;
-    auto lines = ax_acp::read_file_lines(*text, skip, limit);
-    std::string out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) out += '\n';
-        out += lines[i];
-    }
-    return Json{{"content", std::move(out)}};
+    return Json{{"content", ax_acp::join_selected_lines(*text, skip, limit)}};
 }
 
 Result write_session_file(const AgentClient::Shared& shared, const Json& params) {
@@ -242,16 +241,61 @@ asio::awaitable<Result> on_pool(F fn) {
     co_return co_await command::blocking(std::move(step));
 }
 
+// The members of a message the window receives, in the protocol's order, when the
+// required ones have their types; other members are not passed on, and a null
+// `_meta` is no `_meta`.
+struct Member {
+    const char* name;
+    Json::value_t type;  // discarded: optional, any type
+};
+std::optional<Json> protocol_record(const Json& params, std::initializer_list<Member> members) {
+    if (!params.is_object()) return std::nullopt;
+    Json out = Json::object();
+    for (const auto& m : members) {
+        auto it = params.find(m.name);
+        bool optional = m.type == Json::value_t::discarded;
+        if (it == params.end() || (optional && it->is_null())) {
+            if (optional) continue;
+            return std::nullopt;
+        }
+        if (!optional && it->type() != m.type) return std::nullopt;
+        out[m.name] = *it;
+    }
+    return out;
+}
+
+std::optional<Json> session_update_payload(const Json& params) {
+    return protocol_record(params, {{"sessionId", Json::value_t::string},
+                                    {"update", Json::value_t::object},
+                                    {"_meta", Json::value_t::discarded}});
+}
+
+std::optional<Json> permission_request_payload(const Json& params) {
+    return protocol_record(params, {{"sessionId", Json::value_t::string},
+                                    {"toolCall", Json::value_t::object},
+                                    {"options", Json::value_t::array},
+                                    {"_meta", Json::value_t::discarded}});
+}
+
 void register_handlers(Connection& conn, const Handlers& h) {
     conn.on_notification(acp::client_method::session_update, Run::Inline,
                          [h](Json params, Connection) -> asio::awaitable<void> {
-                             if (auto err = h.window.emit(h.update_event, params))
+                             auto update = session_update_payload(params);
+                             if (!update) {
+                                 vlog::warn(kTarget, "Ignoring a session update without a session id and an update");
+                                 co_return;
+                             }
+                             if (auto err = h.window.emit(h.update_event, *update))
                                  vlog::error(kTarget, "Failed to emit agent session update: {}", *err);
                              co_return;
                          });
     conn.on_request(
         acp::client_method::session_request_permission, Run::Task,
         [h](Json params, Connection) -> asio::awaitable<Result> {
+            auto request = permission_request_payload(params);
+            if (!request)
+                co_return util::unexpected(
+                    Error::invalid_params("a permission request needs sessionId, toolCall and options"));
             std::string id = util::Uuid::new_v4().to_string();
             auto [sender, receiver] = Oneshot<Json>::make();
             {
@@ -260,7 +304,7 @@ void register_handlers(Connection& conn, const Handlers& h) {
             }
             Json payload = Json::object();
             payload["requestId"] = id;
-            payload["request"] = std::move(params);
+            payload["request"] = std::move(*request);
             if (auto err = h.window.emit(h.permission_event, payload)) {
                 vlog::error(kTarget, "Failed to emit agent permission request: {}", *err);
                 Pending dropped;
@@ -482,6 +526,17 @@ std::size_t AgentClient::pending_permission_count() const {
 
 namespace {
 
+// The answer's stop reason when it is one of the protocol's.
+std::optional<std::string> stop_reason(const Json& answer) {
+    static const std::string_view kReasons[] = {"end_turn", "max_tokens", "max_turn_requests", "refusal", "cancelled"};
+    if (!answer.is_object()) return std::nullopt;
+    auto it = answer.find("stopReason");
+    if (it == answer.end() || !it->is_string()) return std::nullopt;
+    for (auto r : kReasons)
+        if (it->get_ref<const std::string&>() == r) return std::string(r);
+    return std::nullopt;
+}
+
 asio::awaitable<void> run_prompt_turn(HostWindow window, Connection handle, std::string session_id, std::string event,
                                       Json request) {
     auto answer = co_await handle.request(acp::agent_method::session_prompt, std::move(request));
@@ -491,10 +546,10 @@ asio::awaitable<void> run_prompt_turn(HostWindow window, Connection handle, std:
     payload["error"] = nullptr;
     if (!answer) {
         payload["error"] = protocol_error_text(answer.error());
-    } else if (auto it = answer->find("stopReason"); it != answer->end() && it->is_string()) {
-        payload["stop_reason"] = *it;
+    } else if (auto reason = stop_reason(*answer)) {
+        payload["stop_reason"] = *reason;
     } else {
-        payload["error"] = "the agent's answer to session/prompt has no stopReason";
+        payload["error"] = "the agent's answer to session/prompt has no stopReason the protocol knows";
     }
     if (auto err = window.emit(event, payload)) vlog::error(kTarget, "Failed to emit agent turn end: {}", *err);
 }
@@ -524,13 +579,17 @@ asio::awaitable<util::Expected<void, std::string>> AgentClient::cancel(std::stri
     Json params = Json::object();
     params["sessionId"] = std::move(session_id);
     if (!slot_->connection.handle.notify(acp::agent_method::session_cancel, std::move(params)))
-        co_return util::unexpected(Error::never_received(acp::agent_method::session_cancel).display());
+        co_return util::unexpected(protocol_error_display(Error::never_received(acp::agent_method::session_cancel)));
     co_return util::Expected<void, std::string>{};
 }
 
 asio::awaitable<void> AgentClient::take_connection() {
-    auto guard = co_await slot_lock_.lock();
-    slot_.reset();
+    {
+        // The slot lock is let go before the questions' lock is taken: the two are
+        // never held together.
+        auto guard = co_await slot_lock_.lock();
+        slot_.reset();
+    }
     cancel_pending_permissions();
 }
 

@@ -85,7 +85,11 @@ struct AgentClientConfig {
 
 // "{} is not an absolute path." / "{} is not a directory.", else the path as the root.
 util::Expected<SessionRoots, std::string> validate_session_root(const std::string& path);
-// The text of a failed agent request for the window: "auth_required" for -32000.
+// The display text of an agent's error record: its message (its code in decimal when
+// the message is empty), then ": " and the data as indented JSON when it has data.
+std::string protocol_error_display(const jsonrpc::Error& error);
+// The text of a failed agent request for the window: "auth_required" for -32000,
+// else the display text.
 std::string protocol_error_text(const jsonrpc::Error& error);
 // The session/list request for a folder.
 Json list_sessions_request(const std::string& cwd);

@@ -52,7 +52,7 @@ asio::awaitable<util::Expected<void, std::string>> authenticate_client(AgentClie
     Json params = Json::object();
     params["methodId"] = *method_id;
     auto answer = co_await conn->handle.request(acp::agent_method::authenticate, std::move(params));
-    if (!answer) co_return util::unexpected(answer.error().display());
+    if (!answer) co_return util::unexpected(protocol_error_display(answer.error()));
     co_return util::Expected<void, std::string>{};
 }
 
@@ -66,7 +66,7 @@ asio::awaitable<util::Expected<void, std::string>> logout_client(AgentClient& cl
     auto conn = co_await client.connection();
     if (!conn) co_return util::unexpected(conn.error());
     auto answer = co_await conn->handle.request(acp::agent_method::logout, Json::object());
-    if (!answer) co_return util::unexpected(answer.error().display());
+    if (!answer) co_return util::unexpected(protocol_error_display(answer.error()));
     co_return util::Expected<void, std::string>{};
 }
 
@@ -75,7 +75,18 @@ asio::awaitable<util::Expected<void, std::string>> authenticate_command(AgentHos
     auto choice = co_await host.requested_client(backend);
     if (!choice) co_return util::unexpected(choice.error());
     if (choice->kind == AgentClientKind::ExternalAdapter) {
-        if (co_await claude_login_status(host) == Login::SignedIn) co_return util::Expected<void, std::string>{};
+        // Here a status check that fails outright fails the sign-in with its text;
+        // only a status that cannot be told leads on to the tool's sign-in.
+        auto query = host.hooks().claude_login_status;
+        auto login = Login::Unknown;
+        std::optional<std::string> failed;
+        try {
+            login = co_await query();
+        } catch (const std::exception& e) {
+            failed = e.what();
+        }
+        if (failed) co_return util::unexpected(std::move(*failed));
+        if (login == Login::SignedIn) co_return util::Expected<void, std::string>{};
         auto sign_in = host.hooks().claude_sign_in;
         std::string failure;
         try {

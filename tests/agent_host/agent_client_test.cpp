@@ -5,7 +5,10 @@
 
 #include <thread>
 
+#include <asio/this_coro.hpp>
+
 #include "agent_host/agent_client.h"
+#include "agent_host/sign_in.h"
 #include "ax_acp/protocol.h"
 #include "host_fixture.h"
 #include "log/log.h"
@@ -364,10 +367,147 @@ TEST(AgentClient, SmallHelpers) {
     EXPECT_EQ(agent_host::validate_session_root(t.dir.string())->cwd, t.dir);
     using jsonrpc::Error;
     EXPECT_EQ(agent_host::protocol_error_text(Error{-32000, "whatever", Json("x")}), "auth_required");
-    EXPECT_EQ(agent_host::protocol_error_text(Error{-32603, "Internal error", Json("boom")}), "Internal error: \"boom\"");
-    EXPECT_EQ(agent_host::protocol_error_text(Error{-32603, "", std::nullopt}), "-32603");
-    EXPECT_EQ(agent_host::protocol_error_text(Error{-32602, "Invalid params", Json{{"a", 1}}}),
-              "Invalid params: {\n  \"a\": 1\n}");
+    EXPECT_EQ(agent_host::protocol_error_display(Error{-32000, "whatever", Json("x")}), "whatever: \"x\"");
+    struct Case {
+        Error error;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {Error{-32603, "Internal error", Json("boom")}, "Internal error: \"boom\""},
+        {Error{-32603, "Internal error", Json("a\"b\n")}, "Internal error: \"a\\\"b\\n\""},
+        {Error{-32603, "", std::nullopt}, "-32603"},
+        {Error{-32603, "", Json("boom")}, "-32603: \"boom\""},
+        {Error{-32603, "Internal error", Json(nullptr)}, "Internal error"},
+        {Error{-32602, "Invalid params", Json{{"a", 1}}}, "Invalid params: {\n  \"a\": 1\n}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(agent_host::protocol_error_text(c.error), c.text) << c.text;
+        EXPECT_EQ(agent_host::protocol_error_display(c.error), c.text) << c.text;
+    }
     EXPECT_EQ(agent_host::list_sessions_request("/x y").dump(), R"({"cwd":"/x y"})");
     EXPECT_EQ(agent_host::config_options_json(nullptr), Json::array());
+}
+
+namespace {
+
+// An agent that sends exactly what a test scripts, for the shapes the protocol's SDK
+// never sends (extra or reordered members, missing ones, stop reasons it does not
+// know, error records with empty messages). A prompt's text is the script, as JSON:
+//   "notify": session/update params sent as they are
+//   "ask":    session/request_permission params; what came back is reported in a
+//             last update {"sessionId": "s", "update": {"asked": [...]}}
+//   "answer": the prompt's answer
+agent_host::InProcessRunner scripted_agent() {
+    using jsonrpc::Connection;
+    using jsonrpc::Error;
+    using jsonrpc::Result;
+    using jsonrpc::Run;
+    return [](std::unique_ptr<jsonrpc::Duplex> end, std::string) -> asio::awaitable<util::Expected<void, Error>> {
+        auto ex = co_await asio::this_coro::executor;
+        Connection conn(ex, std::move(end));
+        conn.on_request("initialize", Run::Inline, [](Json, Connection) -> asio::awaitable<Result> {
+            co_return Json::parse(R"({"protocolVersion":1,"authMethods":[{"id":"only","name":"Only"}]})");
+        });
+        conn.on_request("authenticate", Run::Inline, [](Json, Connection) -> asio::awaitable<Result> {
+            co_return util::unexpected(Error{-32000, "Authentication required", Json("still signed out")});
+        });
+        conn.on_request("logout", Run::Inline, [](Json, Connection) -> asio::awaitable<Result> {
+            co_return util::unexpected(Error{-32603, "", Json(nullptr)});
+        });
+        conn.on_request("session/prompt", Run::Task, [](Json p, Connection c) -> asio::awaitable<Result> {
+            Json script = Json::parse(p["prompt"][0]["text"].get<std::string>());
+            const std::string update = "session/update";
+            const std::string ask = "session/request_permission";
+            for (auto& n : script["notify"]) c.notify(update, n);
+            Json asked = Json::array();
+            for (auto& q : script["ask"]) {
+                auto answer = co_await c.request(ask, q);
+                asked.push_back(answer ? *answer : answer.error().to_json());
+            }
+            Json report = Json::object();
+            report["sessionId"] = "s";
+            report["update"] = Json{{"asked", asked}};
+            if (!asked.empty()) c.notify(update, report);
+            co_return script["answer"];
+        });
+        co_return co_await conn.serve();
+    };
+}
+
+std::shared_ptr<AgentClient> scripted_client(Window& w) {
+    AgentClientConfig c;
+    c.launch = agent_host::InProcessLaunch{scripted_agent(), "Scripted"};
+    c.root_resolver = [](const std::optional<std::string>& cwd) { return agent_host::validate_session_root(*cwd); };
+    c.mcp_servers = [](const std::optional<std::string>&) { return Json::array(); };
+    return std::make_shared<AgentClient>(std::move(c), w.host());
+}
+
+}  // namespace
+
+TEST(AgentClient, TheWindowGetsTheProtocolsMembersInTheirOrder) {
+    Window w;
+    auto client = scripted_client(w);
+    Json script = Json::parse(R"({
+      "notify": [
+        {"update": {"sessionUpdate": "plan", "entries": []}, "extra": 1, "sessionId": "s", "_meta": null},
+        {"_meta": {"k": 1}, "update": {"sessionUpdate": "x_unknown"}, "sessionId": "s"},
+        {"sessionId": "s"},
+        {"sessionId": 5, "update": {}},
+        {"sessionId": "s", "update": "text"}
+      ],
+      "ask": [
+        {"options": [{"optionId": "a", "name": "Allow", "kind": "allow_once"}],
+         "toolCall": {"toolCallId": "t", "title": "write"}, "extra": true, "sessionId": "s"},
+        {"sessionId": "s", "toolCall": {"toolCallId": "t"}}
+      ],
+      "answer": {"stopReason": "max_tokens"}
+    })");
+    ASSERT_TRUE(run(client->prompt("s", script.dump())));
+    auto asked = w.at(w.wait_for("agent_permission_requested")).payload;
+    EXPECT_EQ(asked["request"].dump(),
+              R"({"sessionId":"s","toolCall":{"toolCallId":"t","title":"write"},)"
+              R"("options":[{"optionId":"a","name":"Allow","kind":"allow_once"}]})");
+    ASSERT_TRUE(client->respond_permission(asked["requestId"], "a"));
+    w.wait_for("agent_turn_ended");
+    std::vector<std::string> seen;
+    for (auto& e : w.events()) seen.push_back(e.name + " " + e.payload.dump());
+    const std::vector<std::string> expected = {
+        R"(agent_session_update {"sessionId":"s","update":{"sessionUpdate":"plan","entries":[]}})",
+        R"(agent_session_update {"sessionId":"s","update":{"sessionUpdate":"x_unknown"},"_meta":{"k":1}})",
+        "agent_permission_requested " + asked.dump(),
+        R"(agent_session_update {"sessionId":"s","update":{"asked":[{"outcome":{"outcome":"selected","optionId":"a"}},)"
+        R"({"code":-32602,"message":"Invalid params","data":"a permission request needs sessionId, toolCall and options"}]}})",
+        R"(agent_turn_ended {"session_id":"s","stop_reason":"max_tokens","error":null})",
+    };
+    EXPECT_EQ(seen, expected);
+
+    // Only the protocol's stop reasons end a turn; any other answer is a failed turn.
+    struct Case {
+        Json answer;
+        Json stop_reason, error;
+    };
+    const Json unknown("the agent's answer to session/prompt has no stopReason the protocol knows");
+    const std::vector<Case> cases = {
+        {Json{{"stopReason", "end_turn"}}, "end_turn", nullptr},
+        {Json{{"stopReason", "max_turn_requests"}}, "max_turn_requests", nullptr},
+        {Json{{"stopReason", "refusal"}}, "refusal", nullptr},
+        {Json{{"stopReason", "cancelled"}}, "cancelled", nullptr},
+        {Json{{"stopReason", "paused"}}, nullptr, unknown},
+        {Json{{"stopReason", 1}}, nullptr, unknown},
+        {Json::object(), nullptr, unknown},
+        {Json::array(), nullptr, unknown},
+    };
+    for (const auto& c : cases) {
+        auto from = w.events().size();
+        Json one{{"notify", Json::array()}, {"ask", Json::array()}, {"answer", c.answer}};
+        ASSERT_TRUE(run(client->prompt("s", one.dump())));
+        auto end = w.at(w.wait_for("agent_turn_ended", from)).payload;
+        EXPECT_EQ(end, (Json{{"session_id", "s"}, {"stop_reason", c.stop_reason}, {"error", c.error}})) << c.answer;
+    }
+
+    // Sign-in and sign-out failures read as the agent's error record, the
+    // authentication-required code included.
+    EXPECT_EQ(run(agent_host::authenticate_client(*client, std::nullopt)).error(),
+              "Authentication required: \"still signed out\"");
+    EXPECT_EQ(run(agent_host::logout_client(*client)).error(), "-32603");
 }

@@ -142,3 +142,24 @@ TEST(AgentSignIn, TheAdapterSignsInThroughTheClaudeToolAndSignOutEndsItsConnecti
     EXPECT_TRUE(run(client->connection()));
     EXPECT_EQ(f.starts(), 2u);
 }
+
+TEST(AgentSignIn, AClaudeToolStatusThatFailsOutrightFailsTheSignIn) {
+    Fixture f(1);
+    ASSERT_TRUE(run(f.host->claude_set_mode(agent_host::ClaudeMode::Subscription)));
+    // The same host, with a status check that ends abnormally.
+    agent_host::ProviderHooks hooks = f.host->hooks();
+    hooks.claude_login_status = []() -> asio::awaitable<Login> {
+        throw std::runtime_error("the status check ended abnormally");
+        co_return Login::SignedIn;
+    };
+    agent_host::HostSettings settings;
+    settings.allow_list = {"dev@example.test"};
+    agent_host::AgentHostState host(std::move(hooks), settings, f.window.host(), workspace_at(f.dir / "workspace"));
+    ASSERT_TRUE(run(host.claude_set_mode(agent_host::ClaudeMode::Subscription)));
+    EXPECT_EQ(run(agent_host::authenticate_command(host, Backend::Claude)).error(), "the status check ended abnormally");
+    EXPECT_EQ(*f.sign_ins, 0);
+    // The status itself still answers, signed out.
+    ASSERT_TRUE(host.select_backend(Backend::Claude));
+    EXPECT_EQ(run(agent_host::status_command(host)).dump(), R"({"available":true,"has_key":false,"model":"claude"})");
+    EXPECT_EQ(f.starts(), 0u);
+}

@@ -1,8 +1,8 @@
 // The protocol SDK's client drives the agent task over standard input and output
 // (the Claude profile, its model a mock OpenAI-compatible server) through the
 // methods in turn, then through one scenario each: stored sessions, turns and
-// options, what the client announces, and the sign-in page's routes. Every message
-// the agent emits is checked against the protocol schema.
+// options, what the client announces, and the sign-in page's routes (Vorel and
+// Velt). Every message the agent emits is checked against the protocol schema.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -139,8 +139,9 @@ std::vector<std::string> events_of(const nlohmann::ordered_json& seen, const std
 class Scenario : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* v : {"AX_CLAUDE_API_KEY", "AX_CLAUDE_MODEL", "VELT_API_KEY", "OPENAI_API_KEY", "OPENAI_BASE_URL",
-                              "VOREL_AGENT_MODEL", "BARE_AGENT_PROVIDER"}) {
+        for (const char* v : {"AX_CLAUDE_API_KEY", "AX_CLAUDE_MODEL", "VELT_API_KEY", "VELT_BASE_URL", "VELT_CODE_PROVIDER",
+                              "VELT_CODE_MODEL", "OPENAI_API_KEY", "OPENAI_BASE_URL", "VOREL_AGENT_MODEL",
+                              "BARE_AGENT_PROVIDER"}) {
             env.set(v, std::nullopt);
         }
         env.set("AX_CLAUDE_DATA_DIR", (dir / "claude").string());
@@ -346,7 +347,8 @@ TEST_F(Scenario, WhatTheClientAnnouncesAndTheTerminalMethod) {
     EXPECT_EQ(seen["listedSignedOut"], 4) << "listing needs no sign-in";
     const std::string no_key =
         "-32000 No API key configured. Authenticate with the terminal method (`bare-agent --setup`).";
-    EXPECT_EQ(events_of(seen, {"answer authenticate", "error authenticate", "answer logout", "error session/new"}),
+    EXPECT_EQ(events_of(seen, {"answer authenticate", "error authenticate", "answer logout", "error logout",
+                               "error session/new"}),
               (std::vector<std::string>{
                   "answer authenticate",
                   "error authenticate -32602 unknown auth method Terminal-Setup",
@@ -354,52 +356,83 @@ TEST_F(Scenario, WhatTheClientAnnouncesAndTheTerminalMethod) {
                   "error session/new " + no_key,
                   "error authenticate " + no_key,
                   "answer authenticate",
+                  "error logout -32603 removing " + (dir / "bare/env").string() + ": Is a directory (os error 21)",
+                  "error session/new " + no_key,
               }));
     EXPECT_EQ(seen["afterSetup"], "model");
 }
 
-TEST_F(Scenario, SignInThroughTheClientOrTheDesktopBrowser) {
-    testsupport::PeerProcess service({"node", (source_dir() / "tests/peers/providers/sign_in_fixture.mjs").string()});
-    const std::string origin = "http://127.0.0.1:" + service.first_line();
-    env.set("VOREL_API_URL", origin);
-    env.set("VOREL_SIGN_IN_WAIT_S", "20");
-    // The desktop's default browser for http: a handler that notes and fetches the address.
-    const auto log = dir / "browser.log";
-    write_file(log, "");
-    write_file(dir / "browser.sh", "#!/bin/sh\necho \"$1\" >> '" + log.string() +
-                                       "'\ncurl -sL --max-time 20 -o /dev/null \"$1\" &\n");
-    fs::permissions(dir / "browser.sh", fs::perms::owner_all);
-    write_file(dir / "xdg-data/applications/vorel-test-browser.desktop",
-               "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + (dir / "browser.sh").string() +
-                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
-    write_file(dir / "xdg-config/mimeapps.list",
-               "[Default Applications]\nx-scheme-handler/http=vorel-test-browser.desktop\n"
-               "x-scheme-handler/https=vorel-test-browser.desktop\n");
+// The sign-in rounds of one browser sign-in profile against the sign-in fixture,
+// with the desktop's default browser for http a handler that notes and fetches the
+// address.
+struct SignInRun {
+    std::string profile;         // of the stdio agent
+    std::string method;          // its auth method id
+    std::string message;         // of its elicitation
+    std::string declined;        // the decline's error text
+    std::string page;            // the start of the browser's address after the origin
+    fs::path stored;             // the credential file, gone after each logout
+};
 
-    auto seen = run_scenario("signin", "vorel");
-    const std::string declined =
-        "error authenticate -32603 Sign-in did not complete (the sign-in page was not opened). Try again, or create an "
-        "account at https://vorel.dev.";
-    EXPECT_EQ(events_of(seen, {"round", "asked", "complete", "answer authenticate", "error authenticate", "answer logout"}),
-              (std::vector<std::string>{
-                  "round accept", "asked accept", "complete same", "answer authenticate", "answer logout",
-                  "round decline", "asked decline", declined, "answer logout",
-                  // A client that cannot show the page: the browser shows it instead.
-                  "round fail", "asked fail", "complete same", "answer authenticate", "answer logout",
-                  "round none", "answer authenticate", "answer logout",
-                  "round none", "answer authenticate", "answer logout",
-              }));
-    ASSERT_EQ(seen["asked"].size(), 3u);
-    EXPECT_EQ(nlohmann::json(seen["asked"][0]),
-              nlohmann::json::parse(R"({"mode":"url","message":"Sign in to Vorel Code in your browser to use Vorel Code Cloud.","requestId":"number"})"));
-    std::istringstream opened(read_file(log));
-    int browsers = 0;
-    for (std::string line; std::getline(opened, line); ++browsers) {
-        EXPECT_TRUE(line.starts_with(origin + "/oauth/authorize?response_type=code&client_id=vorel-code-cli")) << line;
+class SignInScenario : public Scenario {
+protected:
+    void run(const SignInRun& r) {
+        testsupport::PeerProcess service({"node", (source_dir() / "tests/peers/providers/sign_in_fixture.mjs").string()});
+        const std::string origin = "http://127.0.0.1:" + service.first_line();
+        env.set("VOREL_API_URL", origin);
+        env.set("VELT_CODE_DATA_DIR", (dir / "veltcode").string());
+        env.set("VELT_WEB_URL", origin);
+        env.set("VELT_CODE_BASE_URL", origin + "/v1/");
+        env.set("VOREL_SIGN_IN_WAIT_S", "20");
+        env.set("DRIVE_METHOD", r.method);
+        const auto log = dir / "browser.log";
+        write_file(log, "");
+        write_file(dir / "browser.sh", "#!/bin/sh\necho \"$1\" >> '" + log.string() +
+                                           "'\ncurl -sL --max-time 20 -o /dev/null \"$1\" &\n");
+        fs::permissions(dir / "browser.sh", fs::perms::owner_all);
+        write_file(dir / "xdg-data/applications/vorel-test-browser.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + (dir / "browser.sh").string() +
+                       " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+        write_file(dir / "xdg-config/mimeapps.list",
+                   "[Default Applications]\nx-scheme-handler/http=vorel-test-browser.desktop\n"
+                   "x-scheme-handler/https=vorel-test-browser.desktop\n");
+
+        auto seen = run_scenario("signin", r.profile);
+        EXPECT_EQ(events_of(seen, {"round", "asked", "complete", "answer authenticate", "error authenticate", "answer logout"}),
+                  (std::vector<std::string>{
+                      "round accept", "asked accept", "complete same", "answer authenticate", "answer logout",
+                      "round decline", "asked decline", "error authenticate -32603 " + r.declined, "answer logout",
+                      // A client that cannot show the page: the browser shows it instead.
+                      "round fail", "asked fail", "complete same", "answer authenticate", "answer logout",
+                      "round none", "answer authenticate", "answer logout",
+                      "round none", "answer authenticate", "answer logout",
+                  }));
+        ASSERT_EQ(seen["asked"].size(), 3u);
+        const nlohmann::json asked = {{"mode", "url"}, {"message", r.message}, {"requestId", "number"}};
+        EXPECT_EQ(nlohmann::json(seen["asked"][0]), asked);
+        std::istringstream opened(read_file(log));
+        int browsers = 0;
+        for (std::string line; std::getline(opened, line); ++browsers) {
+            EXPECT_TRUE(line.starts_with(origin + r.page)) << line;
+        }
+        EXPECT_EQ(browsers, 3);
+        // Each sign-in ended with a logout: nothing is left stored.
+        EXPECT_FALSE(fs::exists(dir / r.stored));
     }
-    EXPECT_EQ(browsers, 3);
-    // Each sign-in ended with a logout: no token is left.
-    EXPECT_FALSE(fs::exists(dir / "vorel/credentials.toml"));
+};
+
+TEST_F(SignInScenario, VorelThroughTheClientOrTheDesktopBrowser) {
+    run({"vorel", "vorel", "Sign in to Vorel Code in your browser to use Vorel Code Cloud.",
+         "Sign-in did not complete (the sign-in page was not opened). Try again, or create an account at "
+         "https://vorel.dev.",
+         "/oauth/authorize?response_type=code&client_id=vorel-code-cli", "vorel/credentials.toml"});
+}
+
+TEST_F(SignInScenario, VeltThroughTheClientOrTheDesktopBrowser) {
+    run({"velt", "velt", "Sign in to Velt Inference in your browser and pick an app for Velt Code.",
+         "Sign-in did not complete (the sign-in page was not opened). Try again, or run `velt-code --setup` in a "
+         "terminal to paste a key.",
+         "/connect?redirect_uri=", "veltcode/session.json"});
 }
 
 }  // namespace

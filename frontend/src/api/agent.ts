@@ -1,5 +1,5 @@
 import { invoke } from '../lib/ipc';
-import type { AgentBackends, AgentStatus, OpenedSession, SessionSummary } from '../models/agent';
+import type { AgentBackends, AgentStatus, ClaudeModes, OpenedSession, SessionSummary } from '../models/agent';
 
 // The agent host's commands; its three events arrive through `listen` of ./events.
 
@@ -40,8 +40,8 @@ export function agentSelectBackend(backend: string): Promise<void> {
   return invoke<void>('agent_select_backend', { backend });
 }
 
-export function agentClaudeModes(): Promise<unknown> {
-  return invoke<unknown>('agent_claude_modes', {});
+export function agentClaudeModes(): Promise<ClaudeModes> {
+  return invoke<ClaudeModes>('agent_claude_modes', {});
 }
 
 export function agentClaudeSetMode(mode: string): Promise<void> {

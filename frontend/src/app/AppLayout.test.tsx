@@ -3,7 +3,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { installBridge, removeBridge } from '../lib/testBridge';
-import { flush, render } from '../lib/testRender';
+import { flush, render, settleUntil } from '../lib/testRender';
 import { closeSidebarDrawer, openAccountSettings } from '../ui/windowEvents';
 import { AppLayout } from './AppLayout';
 
@@ -93,8 +93,11 @@ describe('the frame', () => {
   it('opens the changelog from Settings as a tab, and Ctrl+W closes it', async () => {
     await act(async () => q('[data-testid="rail-settings"]')!.click());
     await flush();
+    const buttons = () => [...document.querySelectorAll('.side-panel-body button')];
+    await settleUntil(() => buttons().some((b) => b.textContent === 'View'));
     const viewButton = [...document.querySelectorAll('.side-panel-body button')].find((b) => b.textContent === 'View') as HTMLElement;
     await act(async () => viewButton.click());
+    await settleUntil(() => q('#code-area')!.textContent!.includes('What changed'));
     expect(q('[role="tab"][aria-selected="true"]')!.textContent).toContain('Changelog');
     expect(q('#code-area')!.textContent).toContain('What changed in each release.');
     await press('w');
@@ -109,6 +112,7 @@ describe('the frame', () => {
     await press('K', { altKey: true });
     expect(q('.chat-window')).toBeNull();
     await press('K');
+    await settleUntil(() => q('.chat-window') !== null);
     expect(q('.chat-window')).not.toBeNull();
     expect(fab().getAttribute('data-open')).toBe('true');
     await act(async () => fab().click());

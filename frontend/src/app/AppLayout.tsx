@@ -4,13 +4,12 @@ import { AccountProvider } from '../account/AccountProvider';
 import { EnvironmentProvider } from '../account/EnvironmentProvider';
 import { logWarn } from '../api/log';
 import { usePlatformFlags } from '../lib/platform';
-import { ChatProvider } from '../chat/ChatProvider';
-import { ChatWindow } from '../chat/ChatWindow';
+import { ChatProvider, useChat } from '../chat/ChatProvider';
 import { EditorArea } from '../files/EditorArea';
 import { OpenedFilesProvider } from '../files/OpenedFilesProvider';
 import { AppReadyContext } from '../ui/appReady';
+import { deferred, useLatch } from '../ui/deferred';
 import { useIsNarrowWindow } from '../ui/useMediaQuery';
-import { RepositoryDialogHost } from '../workspace/RepositoryDialogHost';
 import { useWorkspace, WorkspaceProvider } from '../workspace/WorkspaceProvider';
 import { ChatLauncherButton } from './ChatLauncherButton';
 import { NavigationRail } from './NavigationRail';
@@ -18,6 +17,23 @@ import { PrivacyConsent } from './PrivacyConsent';
 import { SPLASH_GIVE_UP_MS } from './splash';
 import { StartupSplash } from './StartupSplash';
 import { TitleBar } from './TitleBar';
+
+// The chat window (with the markdown renderer) and the repository dialogs load
+// when first opened and stay mounted from then on.
+const ChatWindow = deferred(() => import('../chat/ChatWindow').then((m) => m.ChatWindow));
+const RepositoryDialogHost = deferred(() =>
+  import('../workspace/RepositoryDialogHost').then((m) => m.RepositoryDialogHost),
+);
+
+function ChatWindowOnceOpened() {
+  const { isOpen } = useChat();
+  return useLatch(isOpen) ? <ChatWindow /> : null;
+}
+
+function RepositoryDialogsOnceOpened() {
+  const { dialog } = useWorkspace();
+  return useLatch(dialog !== null) ? <RepositoryDialogHost /> : null;
+}
 
 interface SidebarProps {
   isExpanded: boolean;
@@ -38,9 +54,9 @@ function Frame({ isExpanded, setIsExpanded, narrow }: SidebarProps) {
           <EditorArea />
         </OpenedFilesProvider>
       </main>
-      <ChatWindow />
+      <ChatWindowOnceOpened />
       <ChatLauncherButton />
-      <RepositoryDialogHost />
+      <RepositoryDialogsOnceOpened />
     </ChatProvider>
   );
 }

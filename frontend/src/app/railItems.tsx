@@ -1,11 +1,14 @@
 import type { ComponentType } from 'react';
 
-import { SettingsScreen } from '../account/SettingsScreen';
-import { ChangesPanel } from '../changes/ChangesPanel';
-import { FilesPanel } from '../files/FilesPanel';
+import { deferred } from '../ui/deferred';
 import { ChangesIcon, DeployIcon, FilesIcon, RepositoriesIcon, SettingsIcon, type IconProps } from '../ui/icons';
-import { PublishPanel } from '../workspace/PublishPanel';
 import { RepositoriesPanel } from '../workspace/RepositoriesPanel';
+
+// The repository list is the first panel shown; the others load when first opened.
+const FilesPanel = deferred(() => import('../files/FilesPanel').then((m) => m.FilesPanel));
+const ChangesPanel = deferred(() => import('../changes/ChangesPanel').then((m) => m.ChangesPanel));
+const PublishPanel = deferred(() => import('../workspace/PublishPanel').then((m) => m.PublishPanel));
+const SettingsScreen = deferred(() => import('../account/SettingsScreen').then((m) => m.SettingsScreen));
 
 export type RailItemId = 'workspace' | 'files' | 'changes' | 'deploy' | 'settings';
 

@@ -2,7 +2,8 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { render } from '../lib/testRender';
-import { BackendSelector, ChatSignInView, ClaudeKeyForm, type ClaudeModes } from './BackendViews';
+import type { ClaudeModes } from '../models/agent';
+import { BackendSelector, ChatSignInView, ClaudeKeyForm } from './BackendViews';
 
 let view: Awaited<ReturnType<typeof render>> | undefined;
 afterEach(async () => {

@@ -1,5 +1,6 @@
 import { useState, type FormEvent, type ReactNode } from 'react';
 
+import type { ClaudeModes } from '../models/agent';
 import { ErrorAlert } from '../ui/ErrorAlert';
 import { BACKEND_LABELS } from './chatState';
 
@@ -21,12 +22,6 @@ const BACKEND_ROWS: BackendRow[] = [
   { id: 'velt-code', label: 'Velt Code', privacy: PRIVACY('Velt Inference') },
   { id: 'claude', label: 'Claude', privacy: PRIVACY('Anthropic') },
 ];
-
-export interface ClaudeModes {
-  subscription: boolean;
-  apiKey: boolean;
-  active: 'subscription' | 'api-key' | string;
-}
 
 export function backendLabel(backend: string): string {
   return BACKEND_LABELS[backend] ?? backend;

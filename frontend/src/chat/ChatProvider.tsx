@@ -6,7 +6,7 @@ import { logError } from '../api/log';
 import { useAccount } from '../account/AccountProvider';
 import { useEnvironment } from '../account/EnvironmentProvider';
 import { failureText } from '../lib/errorToText';
-import type { PermissionRequestEvent, SessionSummary, SessionUpdateEvent, TurnEndedEvent } from '../models/agent';
+import type { ClaudeModes, PermissionRequestEvent, SessionSummary, SessionUpdateEvent, TurnEndedEvent } from '../models/agent';
 import {
   agentEmailDiffers,
   COUPLED_BACKEND,
@@ -19,7 +19,6 @@ import {
   tokenRule,
   type AccountLook,
 } from './accountCoupling';
-import type { ClaudeModes } from './BackendViews';
 import {
   AUTH_REQUIRED,
   backendStorageKey,
@@ -271,7 +270,7 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
     const stored = storedChoice(emailRef.current && claudeModeStorageKey(emailRef.current));
     if (stored) await agent.agentClaudeSetMode(stored).catch(noop);
     try {
-      setClaudeModes((await agent.agentClaudeModes()) as ClaudeModes);
+      setClaudeModes(await agent.agentClaudeModes());
     } catch (error) {
       logError(`agent_claude_modes failed: ${textOf(error)}`);
       setClaudeModes(null);

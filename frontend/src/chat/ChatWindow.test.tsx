@@ -120,6 +120,35 @@ describe('size button', () => {
   });
 });
 
+describe('slow start', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it.each<[string, number, boolean]>([
+    ['claude', 4999, false],
+    ['claude', 5000, true],
+    ['vorel-code', 60000, false],
+  ])('starting %s, after %i ms the adapter hint shows: %s', async (backend, ms, shown) => {
+    vi.useFakeTimers();
+    await show({ backend, sessionId: null });
+    await act(async () => vi.advanceTimersByTime(ms));
+    expect(view!.container.textContent!.includes("The first start downloads Claude Code's ACP adapter. This takes a minute.")).toBe(shown);
+  });
+});
+
+describe('narrow window', () => {
+  it('turns "full" back to "compact" and leaves out the size button', async () => {
+    vi.stubGlobal('matchMedia', (query: string) => ({
+      matches: query === '(max-width: 767px)',
+      addEventListener: () => {},
+      removeEventListener: () => {},
+    }));
+    const value = await show({ size: 'full' });
+    expect(value.setSize).toHaveBeenCalledWith('compact');
+    expect(view!.container.querySelector('button[title="Collapse"]')).toBeNull();
+    expect(view!.container.querySelector('textarea')!.placeholder).toBe('Message Vorel Code…');
+  });
+});
+
 describe('opening and closing', () => {
   it('starts each opening with an empty composer and every panel folded', async () => {
     installBridge(() => '/home/u');

@@ -3,17 +3,16 @@ import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react'
 
 import { platformFlags } from '../lib/platform';
 import { Button } from '../ui/Button';
+import { deferred } from '../ui/deferred';
 import { CloseIcon } from '../ui/icons';
 import { ImageFileView } from '../ui/ImageFileView';
 import { shortcutLabel, useWindowShortcut } from '../ui/shortcuts';
 import { useWheelToHorizontalScroll } from '../ui/useWheelToHorizontalScroll';
 import { useWorkspace } from '../workspace/WorkspaceProvider';
 import { aboutDocTitle, CHANGELOG_DOC, isAboutDoc, OPEN_SOURCE_DOC } from './aboutDocs';
-import { ChangelogPage } from './ChangelogPage';
 import { flushTab } from './flushRegistry';
 import { fileEntryRegistry } from './openedFiles';
 import { useOpenedFiles } from './OpenedFilesProvider';
-import { OpenSourcePage } from './OpenSourcePage';
 import { saveStateLabels } from './saveModel';
 import { useLanguageLabel } from './useLanguageLabel';
 import { WelcomeScreen, type WelcomeShortcut } from './WelcomeScreen';
@@ -83,6 +82,9 @@ function LanguageLabel({ name }: { name: string }) {
 // The code editor and its language tables load on first use, keeping them out of the
 // script the window needs at start.
 const CodeEditorView = lazy(() => import('./CodeEditorView').then((m) => ({ default: m.CodeEditorView })));
+// So do the about pages.
+const ChangelogPage = deferred(() => import('./ChangelogPage').then((m) => m.ChangelogPage));
+const OpenSourcePage = deferred(() => import('./OpenSourcePage').then((m) => m.OpenSourcePage));
 
 export function EditorArea() {
   const { current } = useWorkspace();

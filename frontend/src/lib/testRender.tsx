@@ -26,3 +26,16 @@ export async function flush(): Promise<void> {
     await new Promise((resolve) => setTimeout(resolve, 0));
   });
 }
+
+/**
+ * Lets the page settle until `ready` holds or `ms` have passed (code that loads
+ * on first use arrives some turns later; the caller's assertions then decide).
+ */
+export async function settleUntil(ready: () => boolean, ms = 4000): Promise<void> {
+  const end = Date.now() + ms;
+  while (!ready() && Date.now() < end) {
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    });
+  }
+}

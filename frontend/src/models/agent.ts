@@ -56,3 +56,10 @@ export interface AgentBackends {
   available: BackendId[];
   active: BackendId;
 }
+
+/** Whether a Claude subscription can be used here, and the Claude mode in effect. */
+export interface ClaudeModes {
+  subscription: boolean;
+  apiKey: boolean;
+  active: 'subscription' | 'api-key' | string;
+}

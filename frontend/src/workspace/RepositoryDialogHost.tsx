@@ -4,11 +4,14 @@ import { useState, type FormEvent } from 'react';
 import { logError } from '../api/log';
 import { errorToText } from '../lib/errorToText';
 import { Button } from '../ui/Button';
+import { deferred } from '../ui/deferred';
 import { FormError } from '../ui/FormError';
 import { Spinner } from '../ui/Spinner';
 import { useAsyncAction } from '../ui/useAsyncAction';
-import { CloneHostedDialog } from './CloneHostedDialog';
 import { useWorkspace } from './WorkspaceProvider';
+
+// The service's repository list loads when the dialog first opens.
+const CloneHostedDialog = deferred(() => import('./CloneHostedDialog').then((m) => m.CloneHostedDialog));
 
 // The one modal host of the repository dialogs. The forms are kept small: they
 // pass what was typed to the workspace operations and show their failures.

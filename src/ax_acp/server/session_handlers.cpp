@@ -151,8 +151,8 @@ Status replay_history(const BuiltinAgent& agent, ClientConnection& client, const
 // The common end of load and resume: the notice that a reopened session's history
 // is gone, then the options as the answer, then the commands once it is sent.
 asio::awaitable<void> answer_opened_session(std::shared_ptr<BuiltinAgent> agent, ClientConnection& client,
-                                            const std::string& id, bool opened, jsonrpc::Reply reply) {
-    if (opened) {
+                                            const std::string& id, bool history_missing, jsonrpc::Reply reply) {
+    if (history_missing) {
         if (auto s = send_history_missing_notice(*agent, client, id); !s) {
             co_return (void)reply.send(util::unexpected(jsonrpc::Error::internal_error(json(s.error().chain_text()))));
         }
@@ -162,6 +162,35 @@ asio::awaitable<void> answer_opened_session(std::shared_ptr<BuiltinAgent> agent,
     if (!options) co_return send_error(reply, options.error());
     const bool sent = reply.send(json{{"configOptions", std::move(*options)}});
     announce_commands(*agent, sent, client, id);
+}
+
+struct OpenedSession {
+    std::string id;
+    bool history_missing = false;
+};
+
+// The common start of load and resume: the provider gate (before anything in the
+// request is looked at), the request read, and the session made live. A step that
+// fails answers the request, and nothing is given back.
+asio::awaitable<std::optional<OpenedSession>> take_up_session(std::shared_ptr<BuiltinAgent> agent, const json& params,
+                                                              jsonrpc::Reply& reply) {
+    if (!reload_provider_if_changed(*agent)) {
+        send_error(reply, not_signed_in_error(*agent->profile, agent->auth.get()));
+        co_return std::nullopt;
+    }
+    auto id = read_string(params, "sessionId");
+    if (refuse_params(reply, id)) co_return std::nullopt;
+    auto paths = read_paths(params);
+    if (!paths) {
+        reply.send(util::unexpected(jsonrpc::Error::invalid_params(paths.error())));
+        co_return std::nullopt;
+    }
+    auto opened = co_await open_session(agent, *id, paths->cwd, paths->additional_directories, paths->mcp_servers);
+    if (!opened) {
+        send_error(reply, opened.error());
+        co_return std::nullopt;
+    }
+    co_return OpenedSession{std::move(*id), *opened};
 }
 
 }  // namespace
@@ -210,45 +239,34 @@ asio::awaitable<void> handle_session_list(std::shared_ptr<BuiltinAgent> agent, j
 
 asio::awaitable<void> handle_session_load(std::shared_ptr<BuiltinAgent> agent, json params,
                                           std::shared_ptr<ClientConnection> client, jsonrpc::Reply reply) {
-    if (!reload_provider_if_changed(*agent)) co_return send_error(reply, not_signed_in_error(*agent->profile, agent->auth.get()));
-    auto id = read_string(params, "sessionId");
-    if (refuse_params(reply, id)) co_return;
-    auto paths = read_paths(params);
-    if (!paths) co_return (void)reply.send(util::unexpected(jsonrpc::Error::invalid_params(paths.error())));
-    auto opened = co_await open_session(agent, *id, paths->cwd, paths->additional_directories, paths->mcp_servers);
-    if (!opened) co_return send_error(reply, opened.error());
+    auto opened = co_await take_up_session(agent, params, reply);
+    if (!opened) co_return;
+    const std::string& id = opened->id;
+    bool live = false;
     std::vector<json> messages;
     std::filesystem::path cwd;
     std::vector<std::filesystem::path> roots;
     {
         std::lock_guard lock(agent->live_mu);
-        auto it = agent->live_sessions.find(*id);
-        if (it == agent->live_sessions.end()) {
-            // Answered below, outside the lock.
-            messages.clear();
-        } else {
+        if (auto it = agent->live_sessions.find(id); it != agent->live_sessions.end()) {
+            live = true;
             messages = it->second.messages;
             cwd = it->second.cwd;
             roots = it->second.roots;
         }
     }
-    if (cwd.empty()) co_return send_error(reply, unknown_session_error(*id));
-    if (auto played = replay_history(*agent, *client, *id, messages, cwd, roots); !played) {
+    if (!live) co_return send_error(reply, unknown_session_error(id));
+    if (auto played = replay_history(*agent, *client, id, messages, cwd, roots); !played) {
         co_return (void)reply.send(util::unexpected(jsonrpc::Error::internal_error(json(played.error().chain_text()))));
     }
-    co_await answer_opened_session(agent, *client, *id, *opened, std::move(reply));
+    co_await answer_opened_session(agent, *client, id, opened->history_missing, std::move(reply));
 }
 
 asio::awaitable<void> handle_session_resume(std::shared_ptr<BuiltinAgent> agent, json params,
                                             std::shared_ptr<ClientConnection> client, jsonrpc::Reply reply) {
-    if (!reload_provider_if_changed(*agent)) co_return send_error(reply, not_signed_in_error(*agent->profile, agent->auth.get()));
-    auto id = read_string(params, "sessionId");
-    if (refuse_params(reply, id)) co_return;
-    auto paths = read_paths(params);
-    if (!paths) co_return (void)reply.send(util::unexpected(jsonrpc::Error::invalid_params(paths.error())));
-    auto opened = co_await open_session(agent, *id, paths->cwd, paths->additional_directories, paths->mcp_servers);
-    if (!opened) co_return send_error(reply, opened.error());
-    co_await answer_opened_session(agent, *client, *id, *opened, std::move(reply));
+    auto opened = co_await take_up_session(agent, params, reply);
+    if (!opened) co_return;
+    co_await answer_opened_session(agent, *client, opened->id, opened->history_missing, std::move(reply));
 }
 
 void handle_session_close(BuiltinAgent& agent, const json& params, jsonrpc::Reply reply) {

@@ -2,7 +2,7 @@
 // scenario (argv[2]) and prints one JSON line of what it saw; every message the agent
 // emits is checked against the protocol's JSON schema. Paths come from DRIVE_* settings.
 import { spawn } from "node:child_process";
-import { existsSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import * as acp from "@agentclientprotocol/sdk";
 import { driveAgent } from "./agent_driver.mjs";
 
@@ -88,6 +88,11 @@ const scenarios = {
     writeFileSync(env, process.env.DRIVE_ENV_TEXT);
     await call(m.authenticate, { methodId: "terminal-setup" });
     seen.afterSetup = optionIds(await open(m.session.new, { cwd, mcpServers: [] }));
+    // An env file that cannot be removed fails the logout, after the reload has run.
+    rmSync(env);
+    mkdirSync(`${env}/kept`, { recursive: true });
+    await call(m.logout, {});
+    await open(m.session.new, { cwd, mcpServers: [] });
   },
 
   // The sign-in page through the client (accepted, declined, failed) and through
@@ -104,7 +109,7 @@ const scenarios = {
       seen.mode = mode;
       note(`round ${mode}`);
       await initialize(call, caps);
-      await call(m.authenticate, { methodId: "vorel" });
+      await call(m.authenticate, { methodId: process.env.DRIVE_METHOD });
       await call(m.logout, {});
     }
   },

@@ -209,9 +209,13 @@ export async function startApp({ home = makeHome(), env = {}, args = [] } = {}) 
     // WebKit's WebDriver takes a screenshot at the view's next compositing
     // update, which never comes to an idle page composited in software (the
     // application's choice without a GPU): tests composite in hardware unless
-    // they ask otherwise ('' gives the application's own choice).
+    // they ask otherwise ('' gives the application's own choice). The page is still
+    // painted on the CPU, as in the application's software choice: painting on the
+    // GPU adds WebKit's painting threads as a second user of Mesa's software GL
+    // beside the compositor, and on a busy machine the page's process then now and
+    // then dies inside Mesa (the driver reports "page crash or hang").
     env: { GST_REGISTRY: path.join(tmpdir(), 'vorel-e2e-gst-registry.bin'), ...process.env,
-      VOREL_HARDWARE_ACCELERATION: 'always', ...home, ...env },
+      VOREL_HARDWARE_ACCELERATION: 'always', WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1', ...home, ...env },
     stdio: ['ignore', 'ignore', process.env.VOREL_E2E_VERBOSE ? 'inherit' : 'ignore'],
   });
   const base = `http://127.0.0.1:${port}`;

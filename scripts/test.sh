@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test: the C++ unit tests (CTest),
 # the front-end tests (Vitest), the packer's tests and the end-to-end tests in the
 # real window under Xvfb (those in tests/e2e/servers/ inside the loopback servers'
-# network namespace). Prints one summary line per runner.
+# network namespace, those in tests/e2e/agent/ inside a namespace of their own).
+# Prints one summary line per runner.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ensure_dependencies
 build ON
@@ -44,6 +45,16 @@ served=0
 (cd "$ROOT/tests/e2e" && VOREL_SERVERS_CLOUD_PORT=8088 bash "$ROOT/tests/servers/with-servers.sh" xvfb-run -a -s "-screen 0 1280x800x24" \
   node --test --test-concurrency=1 --test-reporter=spec ./servers/*.test.mjs) || served=$?
 if [ "$served" -eq 77 ]; then echo "skipped: no private network namespace here"; elif [ "$served" -ne 0 ]; then status=1; fi
+
+# The agent chat runs its sign-in and model fixtures on loopback ports the system picks;
+# its own namespace keeps the agent from reaching anything else (root only; skipped otherwise).
+log "End-to-end agent chat tests"
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null; then
+  (cd "$ROOT/tests/e2e" && VOREL_E2E_NETNS=1 sh "$ROOT/tests/support/in_netns.sh" xvfb-run -a -s "-screen 0 1280x800x24" \
+    node --test --test-concurrency=1 --test-reporter=spec ./agent/*.test.mjs) || status=1
+else
+  echo "skipped: the agent chat tests need root for a private network namespace"
+fi
 
 echo
 for line in "${summary[@]}"; do echo "$line"; done

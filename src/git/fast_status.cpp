@@ -62,6 +62,7 @@ Stamp stamp_of(const std::string& path) {
 struct Kept {
     std::string index_path;
     bool loaded = false;
+    bool refused = false;  // the file at `stamp` is one this reader leaves to the library
     Stamp stamp;
     index_file::IndexFile file;  // its rows, their ids and the cached tree ids
     std::vector<scan::Folder> folders;
@@ -120,8 +121,9 @@ void spawn_helper(std::function<void()> fn) { runtime::Runtime::instance().spawn
 bool refresh(Kept& k) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         Stamp before = stamp_of(k.index_path);
-        if (k.loaded && before == k.stamp) return true;
+        if (k.loaded && before == k.stamp) return !k.refused;
         k.loaded = false;
+        k.refused = false;
         k.head_known = false;
         k.folders.clear();
         if (!before.exists) {
@@ -130,8 +132,11 @@ bool refresh(Kept& k) {
             k.file = {};
         } else if (index_file::read(k.index_path, k.file, spawn_helper) != index_file::Outcome::Read) {
             k.file = {};
-            if (stamp_of(k.index_path) == before) return false;
-            continue;  // replaced while being read
+            if (!(stamp_of(k.index_path) == before)) continue;  // replaced while being read
+            // Remembered, so that the next call does not read it again for nothing.
+            k.stamp = before;
+            k.loaded = k.refused = true;
+            return false;
         }
         if (!(stamp_of(k.index_path) == before)) continue;  // written while being read
         k.stamp = before;
@@ -390,10 +395,7 @@ std::optional<BitsList> quick_status(git_repository* repo, StatusMode mode) {
     static const bool nanoseconds = (git_libgit2_features() & GIT_FEATURE_NSEC) != 0;
 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (!refresh(*kept)) {
-            kept.reset();
-            return std::nullopt;
-        }
+        if (!refresh(*kept)) return std::nullopt;
         bool unborn = false;
         git_oid tree_id{};
         if (!head_tree_id(repo, unborn, tree_id) || !head_part(repo, *kept, unborn, tree_id)) return std::nullopt;

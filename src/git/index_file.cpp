@@ -222,7 +222,6 @@ Outcome parse_into(std::string_view bytes, IndexFile& out, bool verify) {
         else if (r.mode != 0100644u && r.mode != 0100755u && r.mode != 0120000u && r.mode != 0160000u)
             return Outcome::Corrupt;
         r.unchanged_by_flag = (flags & kAssumeValid) || (extended & kSkipWorktree);
-        r.skip_worktree = (extended & kSkipWorktree) != 0;
         if (out.version == 4) previous = path;
         r.path = std::move(path);
         out.rows.push_back(std::move(r));

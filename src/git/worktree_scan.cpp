@@ -146,9 +146,10 @@ struct Job {
         : rows(r), folders(f), rules(ru), root_fd(fd), count(f.size()), results(f.size()) {}
 
     // A tracked entry with nothing in the working tree (a missing submodule is left
-    // to the library). git never looks for a skip-worktree entry.
+    // to the library). git takes an entry marked assume-unchanged or skip-worktree
+    // as unchanged without looking, even when it is gone.
     void deleted(uint32_t r, std::vector<Hit>& hits) {
-        if (rows[r].skip_worktree) return;
+        if (rows[r].unchanged_by_flag) return;
         if ((rows[r].mode & kTypeMask) == kGitlink) unsupported = true;
         hits.push_back({Kind::Deleted, r, {}, 0});
     }

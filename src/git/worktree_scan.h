@@ -23,8 +23,7 @@ struct Row {
     uint32_t ino = 0;
     uint32_t uid = 0;
     uint32_t gid = 0;
-    bool unchanged_by_flag = false;  // assume-unchanged or skip-worktree
-    bool skip_worktree = false;      // not expected in the working tree at all (a sparse checkout)
+    bool unchanged_by_flag = false;  // assume-unchanged or skip-worktree: git does not look at it
 };
 
 // The index's folders: each with its own files (row numbers, by name) and the

@@ -348,6 +348,12 @@ TEST_F(Status, FastScanAnswersLikeTheLibrary) {
              git_cli(r, "update-index --skip-worktree a.txt");
              put(r / "a.txt", "edited while skipped\n");
          }},
+        {"assume-unchanged, removed with its folder",
+         [](const fs::path& r) {
+             git_cli(r, "update-index --assume-unchanged a.txt dir/c.txt");
+             fs::remove(r / "a.txt");
+             fs::remove_all(r / "dir");
+         }},
         {"skip-worktree, removed",
          [](const fs::path& r) {
              git_cli(r, "update-index --skip-worktree a.txt");
@@ -548,6 +554,18 @@ TEST_F(Status, StagedChangesMatchGitWhateverWroteTheIndex) {
             } else {
                 EXPECT_NE(r.error().text().find("extension"), std::string::npos) << r.error().text();
             }
+            // Refused again without a change; read again once git writes a plain index.
+            EXPECT_FALSE(git::quick_status_at(repo.string(), git::StatusMode::Tree).has_value());
+            git_cli(repo, std::string(c.name) == "split index" ? "update-index --no-split-index"
+                                                               : "sparse-checkout disable");
+            put(repo / "dir/c.txt", "staged after");
+            git_cli(repo, "add dir/c.txt");
+            auto quick = git::quick_status_at(repo.string(), git::StatusMode::Tree);
+            auto slow = git::library_status_at(repo.string(), git::StatusMode::Tree);
+            ASSERT_TRUE(quick.has_value());
+            ASSERT_TRUE(slow.has_value());
+            EXPECT_EQ(shown(*quick), shown(*slow));
+            EXPECT_EQ(ours(repo), oracle(repo));
         }
     }
 }

@@ -121,6 +121,42 @@ TEST(AgentServer, ClientGoneBeforeInitialize) {
     EXPECT_EQ(log.lines().at(0), "INFO ax_acp::server: vorel-agent starting with model velt-nova");
 }
 
+// Parameters that do not decode are refused as invalid before the provider gate runs;
+// well-formed requests meet the gate before their identifier or paths are judged.
+TEST(AgentServer, UndecodableParamsComeBeforeTheGateAndTheGateBeforeTheChecks) {
+    TempDir dir;
+    EnvGuard env;
+    env.set("VOREL_AGENT_DATA_DIR", dir.path().string());
+    env.set("VOREL_CONFIG_DIR", (dir / "cfg").string());
+    env.set("VELT_API_KEY", std::nullopt);
+    env.set("OPENAI_API_KEY", std::nullopt);
+    auto profile = std::make_shared<vorel_agent::vorel::VorelProfile>(true, std::make_shared<ax_acp::WorkspaceTools>());
+    const std::string gate =
+        R"({"code":-32000,"message":"Authentication required","data":"Not signed in. Authenticate with the Sign in to Vorel Code method."})";
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"session/new", R"({"mcpServers":[]})", R"({"code":-32602,"message":"Invalid params","data":"missing field `cwd`"})"},
+        {"session/new", R"({"cwd":"relative","mcpServers":[]})", gate},
+        {"session/load", R"({"cwd":"/w","mcpServers":[]})",
+         R"({"code":-32602,"message":"Invalid params","data":"missing field `sessionId`"})"},
+        {"session/load", R"({"sessionId":"a/b","cwd":"/w","mcpServers":[]})", gate},
+        {"session/resume", R"({"sessionId":"s","cwd":7})",
+         R"({"code":-32602,"message":"Invalid params","data":"invalid type: integer `7`, expected a string"})"},
+        {"session/resume", R"({"sessionId":"s","cwd":"relative"})", gate},
+        {"session/prompt", R"({"sessionId":"s"})",
+         R"({"code":-32602,"message":"Invalid params","data":"missing field `prompt`"})"},
+        {"session/prompt", R"({"sessionId":"unknown","prompt":[]})", gate},
+        {"session/list", R"({})", R"({"sessions":[]})"},
+    };
+    std::vector<std::pair<std::string, Json>> requests = {{"initialize", Json::parse(R"({"protocolVersion":1})")}};
+    for (const auto& [method, params, expected] : cases) requests.emplace_back(method, Json::parse(params));
+    auto ex = drive(profile, requests);
+    ASSERT_EQ(ex.answers.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(ex.answers[i + 1], std::get<2>(cases[i])) << std::get<0>(cases[i]) << " " << std::get<1>(cases[i]);
+    }
+    EXPECT_FALSE(fs::exists(dir / "sessions")) << "no session was created";
+}
+
 // The agent's end of the pair, which fails as a broken transport once the client
 // has gone, so that serving ends with an error.
 class BreaksWhenDropped final : public jsonrpc::Duplex {

@@ -104,29 +104,32 @@ export function ChatSignInView({
   const claude = backend === 'claude';
   const subscriptionOffered = claude && claudeModes?.subscription === true;
   const keyForm = claude && (!subscriptionOffered || claudeModes?.active === 'api-key');
+  // Centred while it fits; scrolls from its top when a long problem makes it taller than the window.
   return (
-    <div className="flex flex-1 flex-col items-center justify-center gap-3 px-6 text-center">
-      <div className="text-[13px] font-medium text-ink-strong">{name}</div>
-      <p className="m-0 text-[12px] text-ink-soft">
-        {claude
-          ? `Chat with Claude about your repository. ${ABILITIES}`
-          : `Sign in to chat with ${name} about your repository. ${ABILITIES}`}
-      </p>
-      {backend === 'vorel-code' && <PrimaryButton onClick={onSignIn}>Sign in to Vorel Code</PrimaryButton>}
-      {backend === 'velt-code' && <PrimaryButton onClick={onSignIn}>Sign in with Velt</PrimaryButton>}
-      {claude && !keyForm && <PrimaryButton onClick={onSignIn}>{`Sign in with ${CLAUDE_WEB_DOMAIN} (Claude Code)`}</PrimaryButton>}
-      {keyForm && <ClaudeKeyForm onSave={onSaveKey} />}
-      {subscriptionOffered && (
-        <button
-          type="button"
-          className="text-[11px] text-ink-soft underline hover:text-ink-strong"
-          onClick={() => onSetMode(keyForm ? 'subscription' : 'api-key')}
-        >
-          {keyForm ? `Sign in with ${CLAUDE_WEB_DOMAIN} instead` : 'Use an Anthropic API key'}
-        </button>
-      )}
-      {problem && <ErrorAlert className="w-full max-w-[240px] text-left">{problem}</ErrorAlert>}
-      {children}
+    <div className="flex min-h-0 flex-1 flex-col overflow-y-auto px-6 py-3">
+      <div className="my-auto flex flex-col items-center gap-3 text-center">
+        <div className="text-[13px] font-medium text-ink-strong">{name}</div>
+        <p className="m-0 text-[12px] text-ink-soft">
+          {claude
+            ? `Chat with Claude about your repository. ${ABILITIES}`
+            : `Sign in to chat with ${name} about your repository. ${ABILITIES}`}
+        </p>
+        {backend === 'vorel-code' && <PrimaryButton onClick={onSignIn}>Sign in to Vorel Code</PrimaryButton>}
+        {backend === 'velt-code' && <PrimaryButton onClick={onSignIn}>Sign in with Velt</PrimaryButton>}
+        {claude && !keyForm && <PrimaryButton onClick={onSignIn}>{`Sign in with ${CLAUDE_WEB_DOMAIN} (Claude Code)`}</PrimaryButton>}
+        {keyForm && <ClaudeKeyForm onSave={onSaveKey} />}
+        {subscriptionOffered && (
+          <button
+            type="button"
+            className="text-[11px] text-ink-soft underline hover:text-ink-strong"
+            onClick={() => onSetMode(keyForm ? 'subscription' : 'api-key')}
+          >
+            {keyForm ? `Sign in with ${CLAUDE_WEB_DOMAIN} instead` : 'Use an Anthropic API key'}
+          </button>
+        )}
+        {problem && <ErrorAlert className="w-full max-w-[240px] text-left">{problem}</ErrorAlert>}
+        {children}
+      </div>
     </div>
   );
 }

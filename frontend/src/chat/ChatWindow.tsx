@@ -164,7 +164,7 @@ function OpenChatWindow() {
           <div ref={end} />
         </div>
         {chat.permission && (
-          <div className="px-3 pb-2">
+          <div className="border-t border-hairline px-3 py-2">
             <PermissionCard key={chat.permission.requestId} request={chat.permission} cwd={cwd} onRespond={chat.respondPermission} />
           </div>
         )}

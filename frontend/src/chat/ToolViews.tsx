@@ -158,7 +158,10 @@ export function PermissionCard({
   const { toolCall, options } = request.request;
   const content = Array.isArray(toolCall.content) ? toolCall.content : [];
   return (
-    <div className="flex flex-col gap-2 rounded-ui border-l-(length:--accent-bar) border-solid border-brand-400 px-2 py-2 text-[12px]">
+    <div
+      className="flex flex-col gap-2 rounded-ui border-l-(length:--accent-bar) border-solid border-brand-400 px-2 py-2 text-[12px]"
+      data-testid="permission-card"
+    >
       <div className="flex items-start gap-2">
         <span className="min-w-0 flex-1 break-words">
           {toolCall.title ? shorten(toolCall.title) : 'Vorel Code wants to make a change.'}

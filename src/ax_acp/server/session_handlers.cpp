@@ -169,15 +169,19 @@ struct OpenedSession {
     bool history_missing = false;
 };
 
-// The common start of load and resume: the provider gate (before anything in the
-// request is looked at), the request read, and the session made live. A step that
-// fails answers the request, and nothing is given back.
+// True when the provider gate refused the request (and answered it).
+bool refused_by_gate(BuiltinAgent& agent, jsonrpc::Reply& reply) {
+    if (reload_provider_if_changed(agent)) return false;
+    send_error(reply, not_signed_in_error(*agent.profile, agent.auth.get()));
+    return true;
+}
+
+// The common start of load and resume: the request read (a request that does not
+// decode is refused as invalid whether or not anyone is signed in), the provider gate
+// (before the identifier or the paths are judged), and the session made live. A step
+// that fails answers the request, and nothing is given back.
 asio::awaitable<std::optional<OpenedSession>> take_up_session(std::shared_ptr<BuiltinAgent> agent, const json& params,
                                                               jsonrpc::Reply& reply) {
-    if (!reload_provider_if_changed(*agent)) {
-        send_error(reply, not_signed_in_error(*agent->profile, agent->auth.get()));
-        co_return std::nullopt;
-    }
     auto id = read_string(params, "sessionId");
     if (refuse_params(reply, id)) co_return std::nullopt;
     auto paths = read_paths(params);
@@ -185,6 +189,7 @@ asio::awaitable<std::optional<OpenedSession>> take_up_session(std::shared_ptr<Bu
         reply.send(util::unexpected(jsonrpc::Error::invalid_params(paths.error())));
         co_return std::nullopt;
     }
+    if (refused_by_gate(*agent, reply)) co_return std::nullopt;
     auto opened = co_await open_session(agent, *id, paths->cwd, paths->additional_directories, paths->mcp_servers);
     if (!opened) {
         send_error(reply, opened.error());
@@ -197,9 +202,9 @@ asio::awaitable<std::optional<OpenedSession>> take_up_session(std::shared_ptr<Bu
 
 asio::awaitable<void> handle_session_new(std::shared_ptr<BuiltinAgent> agent, json params,
                                          std::shared_ptr<ClientConnection> client, jsonrpc::Reply reply) {
-    if (!reload_provider_if_changed(*agent)) co_return send_error(reply, not_signed_in_error(*agent->profile, agent->auth.get()));
     auto paths = read_paths(params);
     if (!paths) co_return (void)reply.send(util::unexpected(jsonrpc::Error::invalid_params(paths.error())));
+    if (refused_by_gate(*agent, reply)) co_return;
     if (auto ok = validate_session_paths(paths->cwd, paths->additional_directories); !ok) {
         co_return send_error(reply, ok.error());
     }
@@ -305,9 +310,6 @@ asio::awaitable<void> handle_set_config_option(std::shared_ptr<BuiltinAgent> age
 
 asio::awaitable<void> handle_session_prompt(std::shared_ptr<BuiltinAgent> agent, json params,
                                             std::shared_ptr<ClientConnection> client, jsonrpc::Reply reply) {
-    if (!provider_ready(*agent) && !reload_provider_if_changed(*agent)) {
-        co_return send_error(reply, not_signed_in_error(*agent->profile, agent->auth.get()));
-    }
     auto id = read_string(params, "sessionId");
     if (refuse_params(reply, id)) co_return;
     auto prompt = params.find("prompt");
@@ -316,6 +318,8 @@ asio::awaitable<void> handle_session_prompt(std::shared_ptr<BuiltinAgent> agent,
             prompt == params.end() ? std::string("missing field `prompt`")
                                    : jdec::invalid_type(jdec::Value(*prompt), "a sequence").message)));
     }
+    // The cheap readiness check first; the configuration is reread only when it fails.
+    if (!provider_ready(*agent) && refused_by_gate(*agent, reply)) co_return;
     PromptRequest request{*id, std::vector<json>(prompt->begin(), prompt->end())};
     auto answered = co_await handle_prompt(agent, std::move(request), client);
     if (!answered) {

@@ -1,7 +1,7 @@
 // Starts the real application under WebKitWebDriver and talks W3C WebDriver to it
 // with plain fetch. Each app gets its own temporary HOME and XDG folders.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -46,6 +46,24 @@ export function makeHome() {
   };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true });
   return dirs;
+}
+
+// A default handler for http and https in this home that records and fetches each address.
+export function installBrowser(home) {
+  const apps = path.join(home.XDG_DATA_HOME, 'applications');
+  mkdirSync(apps, { recursive: true });
+  const log = path.join(home.HOME, 'browser.log');
+  writeFileSync(log, '');
+  const script = path.join(home.HOME, 'browser.sh');
+  writeFileSync(script, `#!/bin/sh\necho "$1" >> '${log}'\ncurl -sL --max-time 20 -o /dev/null "$1" &\n`);
+  chmodSync(script, 0o755);
+  writeFileSync(path.join(apps, 'vorel-test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${script} %u\n` +
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n');
+  writeFileSync(path.join(home.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=vorel-test-browser.desktop\n' +
+    'x-scheme-handler/https=vorel-test-browser.desktop\n');
+  return log;
 }
 
 export function dataDir(home) {

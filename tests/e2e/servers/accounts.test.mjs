@@ -4,11 +4,11 @@
 // system browser: it records each address and fetches it with `curl -L`.
 // Runs inside tests/servers/with-servers.sh; skipped without the servers.
 import assert from 'node:assert/strict';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { SCREENSHOT_DIR, dataDir, makeHome, startApp } from '../lib/driver.mjs';
+import { SCREENSHOT_DIR, dataDir, installBrowser, makeHome, startApp } from '../lib/driver.mjs';
 
 const DEV = 'http://127.0.0.1:3000';
 const TLS_HOST = '127.0.0.1:3443';
@@ -20,24 +20,6 @@ async function fake(what, body = {}) {
     method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body),
   });
   return res.json();
-}
-
-// A default handler for http and https in this home that records and fetches each address.
-function installBrowser(home) {
-  const apps = path.join(home.XDG_DATA_HOME, 'applications');
-  mkdirSync(apps, { recursive: true });
-  const log = path.join(home.HOME, 'browser.log');
-  writeFileSync(log, '');
-  const script = path.join(home.HOME, 'browser.sh');
-  writeFileSync(script, `#!/bin/sh\necho "$1" >> '${log}'\ncurl -sL --max-time 20 -o /dev/null "$1" &\n`);
-  chmodSync(script, 0o755);
-  writeFileSync(path.join(apps, 'vorel-test-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Test browser\nExec=${script} %u\n` +
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n');
-  writeFileSync(path.join(home.XDG_CONFIG_HOME, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=vorel-test-browser.desktop\n' +
-    'x-scheme-handler/https=vorel-test-browser.desktop\n');
-  return log;
 }
 
 function devHome() {

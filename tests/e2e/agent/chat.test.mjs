@@ -1,0 +1,461 @@
+// The agent chat in the real window with the built-in agent running in the process.
+// The Vorel and Velt sign-ins go to the providers' loopback sign-in fixture
+// (oauth2-mock-server behind /oauth, /api/v1/user, Velt's /connect and /v1/cli/token);
+// a test `.desktop` handler stands in for the system browser and follows each address
+// with `curl -L`, so the real redirect reaches the agent's callback listener. The
+// model is a scripted OpenAI-compatible service on 127.0.0.1 (lib/model.mjs).
+// One window serves the steps in order; runs inside a private network namespace.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { after, before, describe, it } from 'node:test';
+
+import { CTRL, ROOT, SCREENSHOT_DIR, dataDir, installBrowser, makeHome, startApp } from '../lib/driver.mjs';
+import { held, refusal, startModel, text, toolCall } from '../lib/model.mjs';
+
+const isolated = !!process.env.VOREL_E2E_NETNS;
+const ENTER = '\uE007';
+const SHIFT = '\uE008';
+
+// The sign-in fixture prints its port, then serves until it is ended.
+async function startSignInFixture() {
+  const child = spawn('node', [path.join(ROOT, 'tests/peers/providers/sign_in_fixture.mjs')],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  process.on('exit', () => child.kill());
+  const port = await new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`sign-in fixture ended (${code})`)));
+    createInterface({ input: child.stdout }).once('line', (line) => resolve(Number(line)));
+  });
+  const origin = `http://127.0.0.1:${port}`;
+  return {
+    origin,
+    child,
+    journal: async () => (await fetch(`${origin}/journal`)).json(),
+    control: (body) => fetch(`${origin}/control`, { method: 'POST', body: JSON.stringify(body) }),
+  };
+}
+
+describe('agent chat in the real window', { skip: !isolated && 'needs a private network namespace (root)' }, () => {
+  let app;
+  let home;
+  let repo;
+  let browserLog;
+  let model;
+  let services;
+  let vorelToken;
+
+  const git = (...args) => execFileSync('git', args, {
+    cwd: repo, encoding: 'utf8',
+    env: { ...process.env, HOME: home.HOME, GIT_CONFIG_NOSYSTEM: '1', GIT_AUTHOR_NAME: 't', GIT_AUTHOR_EMAIL: 't@e',
+      GIT_COMMITTER_NAME: 't', GIT_COMMITTER_EMAIL: 't@e' },
+  }).trim();
+
+  // Files beneath a folder whose text holds `needle`.
+  const filesHolding = (dir, needle) => spawnSync('grep', ['-rlF', '--', needle, dir], { encoding: 'utf8' }).stdout
+    .split('\n').filter(Boolean);
+  // The window's picture trails the page by a frame or two: let it catch up first.
+  const shot = async (name) => {
+    await app.execAsync('requestAnimationFrame(() => requestAnimationFrame(() => arguments[0]()));');
+    await new Promise((r) => setTimeout(r, 250));
+    await app.screenshot(path.join(SCREENSHOT_DIR, `${name}.png`));
+  };
+  const chatText = () => app.exec(`return document.querySelector('.chat-window')?.innerText ?? '';`);
+  const waitChatText = (want, timeout = 15000) => app.waitFor(async () => {
+    const t = await chatText();
+    return typeof want === 'string' ? t.includes(want) : want.test(t);
+  }, { timeout }).catch(async (e) => { throw new Error(`${want} not shown; the chat reads: ${await chatText()} (${e.message})`); });
+  const chatButton = (label) => app.findX(`//*[contains(@class,"chat-window")]//button[normalize-space(.)="${label}"]`);
+  const chatTitled = (title) => app.find(`.chat-window button[title="${title}"]`);
+  const composer = () => app.find('.chat-window textarea');
+  const turnEnds = () => app.exec('return window.__turnEnds.slice();');
+  const send = async (message) => {
+    await app.type(await composer(), message);
+    await app.type(await composer(), ENTER);
+  };
+  const idle = () => app.waitFor(() => app.exec(`return !!document.querySelector('.chat-window button[title="Send (Enter)"]');`),
+    { timeout: 15000 });
+
+  before(async () => {
+    mkdirSync(SCREENSHOT_DIR, { recursive: true });
+    [model, services] = await Promise.all([startModel(), startSignInFixture()]);
+    home = makeHome();
+    browserLog = installBrowser(home);
+    repo = path.join(home.HOME, 'work', 'demo');
+    mkdirSync(repo, { recursive: true });
+    git('init', '-q', '-b', 'main');
+    writeFileSync(path.join(repo, 'README.md'), '# Demo\n');
+    git('add', '.');
+    git('commit', '-qm', 'first');
+    const at = '2024-01-01T00:00:00+00:00';
+    const profile = path.join(dataDir(home), 'profiles', 'local');
+    mkdirSync(profile, { recursive: true });
+    writeFileSync(path.join(profile, 'workspace.json'), JSON.stringify({ repos: [{
+      id: '3a4b5c6d-7e8f-4a1b-9c2d-3e4f5a6b7c8d', name: 'demo', location: { kind: 'linked', path: repo, bookmark: null },
+      remote: null, added_at: at, last_opened_at: at }] }, null, 2));
+    app = await startApp({ home, env: {
+      GIT_CONFIG_NOSYSTEM: '1',
+      VOREL_API_URL: services.origin,
+      VOREL_CLOUD_URL: model.url,
+      VELT_WEB_URL: services.origin,
+      VELT_CODE_BASE_URL: `${services.origin}/v1`,
+      VOREL_ANTHROPIC_BASE_URL: model.url,
+      VOREL_CLAUDE_ALLOW_LIST: 'dev@example.com',
+      VOREL_SIGN_IN_WAIT_S: '30',
+    } });
+    await app.setWindowRect({ width: 1280, height: 800 });
+    await app.waitFor(() => app.exec(`return !document.querySelector('.splash');`), { timeout: 10000 });
+    // Every turn end the page receives, counted beside the chat's own listener.
+    await app.execAsync(`const done = arguments[0]; window.__turnEnds = [];
+      window.__VOREL__.listen('agent_turn_ended', (p) => window.__turnEnds.push(p)).then(() => done(), () => done());`);
+  });
+  after(async () => {
+    await app?.quit();
+    services?.child.kill();
+    await model?.close();
+  });
+
+  it('signs the Vorel agent in through the browser, opens a session and streams a reply', async () => {
+    await app.click(await app.find('[data-testid="rail-workspace"]'));
+    await app.click(await app.findX('//*[@data-testid="repo-row"]//*[normalize-space(.)="demo"]'));
+    await app.click(await app.find('.chat-fab__button'));
+    await waitChatText('Sign in to chat with Vorel Code about your repository.');
+    await shot('chat-sign-in');
+    await app.click(await chatButton('Sign in to Vorel Code'));
+    await waitChatText('Ask anything about this repository.', 30000);
+    const opened = readFileSync(browserLog, 'utf8');
+    assert.match(opened, new RegExp(`^${services.origin}/oauth/authorize\\?response_type=code&client_id=vorel-code-cli&`, 'm'));
+    const journal = await services.journal();
+    assert.ok(journal.includes('POST /oauth/token') && journal.includes('GET /api/v1/user'), journal.join(', '));
+    await shot('chat-ready');
+
+    model.push(text('Hello from the **scripted** model. It streams in pieces.', { size: 3, pauseMs: 60 }));
+    await send('Say hello');
+    // The reply shows while it is still arriving, then whole.
+    await waitChatText(/Hello from(?![^]*pieces\.)/);
+    await waitChatText('Hello from the scripted model. It streams in pieces.');
+    await idle();
+    // The first prompt names the conversation in the header.
+    await app.waitFor(async () => (await app.exec(`return document.querySelector('.chat-window').firstElementChild.innerText;`))
+      .includes('· Say hello'));
+    await shot('chat-reply');
+    const [request] = model.completions().slice(-1);
+    assert.match(request.authorization, /^Bearer \S+/);
+    vorelToken = request.authorization.slice('Bearer '.length);
+    // The token the agent stored and sends is the one the service issued.
+    const [stored] = filesHolding(home.HOME, vorelToken);
+    assert.equal(statSync(stored).mode & 0o777, 0o600);
+    // The session also reaches the official MCP server beside the model, with the same token.
+    const mcp = model.requests.filter((r) => r.path === '/mcp');
+    assert.ok(mcp.length > 0 && mcp.every((r) => r.authorization === request.authorization), JSON.stringify(mcp));
+    assert.equal(request.body.stream, true);
+    assert.equal(request.body.messages.at(-1).role, 'user');
+    assert.match(JSON.stringify(request.body.messages.at(-1).content), /Say hello/);
+    assert.equal((await turnEnds()).length, 1);
+  });
+
+  // The permission card of a write, answered by `label`; resolves to the card's text, its
+  // buttons and the details shown when unfolded.
+  const answerWrite = async (file, content, label, after) => {
+    model.push(toolCall('write_file', { path: file, content }), text(after));
+    const ends = (await turnEnds()).length;
+    await send(`Write ${file}`);
+    const card = await app.find('[data-testid="permission-card"]', { timeout: 15000 });
+    const seen = await app.exec(`const card = arguments[0];
+      return { text: card.querySelector('span').innerText, buttons: [...card.querySelectorAll('button')].map((b) => b.title || b.innerText) };`,
+    { 'element-6066-11e4-a52e-4f735466cecf': card });
+    assert.ok(!existsSync(path.join(repo, file)), 'nothing is written before the answer');
+    await app.click(await chatTitled('Expand details'));
+    seen.details = await app.exec(`return document.querySelector('[data-testid="permission-card"]').innerText;`);
+    await shot(`chat-permission-${label.toLowerCase()}`);
+    await app.click(await chatButton(label));
+    await waitChatText(after);
+    await idle();
+    await app.waitFor(async () => (await turnEnds()).length > ends);
+    // Exactly one turn end per prompt, however long one waits.
+    await new Promise((r) => setTimeout(r, 400));
+    seen.ends = (await turnEnds()).slice(ends);
+    return seen;
+  };
+
+  it('asks before a write: the card has the title, its details and four answers, and Allow writes', async () => {
+    const seen = await answerWrite('notes.txt', 'one\ntwo\n', 'Allow', 'Wrote notes.txt.');
+    // A write's question carries the change only: the card's fixed title, then the diff.
+    assert.equal(seen.text, 'Vorel Code wants to make a change.');
+    assert.match(seen.details, /^notes\.txt$/m, 'the diff names the file relative to the repository');
+    assert.ok(!seen.details.includes(repo), seen.details);
+    assert.deepEqual(seen.buttons, ['Expand details', 'Allow', 'Always allow', 'Reject', 'Always reject']);
+    assert.match(seen.details, /\+ one\n\+ two/);
+    assert.equal(readFileSync(path.join(repo, 'notes.txt'), 'utf8'), 'one\ntwo\n');
+    assert.equal(seen.ends.length, 1);
+    assert.equal(seen.ends[0].error ?? null, null);
+    assert.equal(await app.exists('[data-testid="permission-card"]'), false);
+    assert.match(await chatText(), /done/);
+  });
+
+  it('writes nothing when the write is rejected, and still ends the turn once', async () => {
+    const seen = await answerWrite('rejected.txt', 'no\n', 'Reject', 'Left it alone.');
+    assert.ok(!existsSync(path.join(repo, 'rejected.txt')));
+    assert.equal(seen.ends.length, 1);
+    assert.equal(git('status', '--porcelain'), '?? notes.txt');
+  });
+
+  it('stops a reply that is still streaming, and a turn waiting at its permission question', async () => {
+    const ends = (await turnEnds()).length;
+    model.push(held('Thinking it over'));
+    await send('Take your time');
+    await waitChatText('Thinking it over');
+    await shot('chat-streaming');
+    assert.equal(model.openStreams(), 1);
+    await app.click(await chatTitled('Stop'));
+    await idle();
+    await app.waitFor(async () => (await turnEnds()).length === ends + 1);
+    assert.equal((await turnEnds()).at(-1).stop_reason, 'cancelled');
+    // The agent lets go of the model's stream.
+    await app.waitFor(() => model.openStreams() === 0, { timeout: 5000 });
+
+    // Stopping while a write waits for its answer drops the card and writes nothing.
+    model.push(toolCall('write_file', { path: 'stopped.txt', content: 'no\n' }));
+    await send('Write stopped.txt');
+    await app.find('[data-testid="permission-card"]', { timeout: 15000 });
+    await app.click(await chatTitled('Stop'));
+    await idle();
+    await app.waitFor(async () => (await turnEnds()).length === ends + 2);
+    assert.equal(await app.exists('[data-testid="permission-card"]'), false);
+    assert.equal((await turnEnds()).at(-1).stop_reason, 'cancelled');
+    assert.ok(!existsSync(path.join(repo, 'stopped.txt')));
+
+    // The next prompt goes through as usual.
+    model.push(text('Back again.\n\n```js\nconsole.log(1);\n```\n', { size: 8 }));
+    await send('Are you there?');
+    await waitChatText('Back again.');
+    await idle();
+    // A fenced block shows its language and copies its text.
+    await waitChatText(/js\s*Copy\s*console\.log\(1\);/);
+    await app.click(await chatButton('Copy'));
+    await app.waitFor(async () => (await chatText()).includes('Copied'), { timeout: 3000 });
+  });
+
+  it('changes the model and skips approval through the footer', async () => {
+    const picker = await app.find('.chat-window select');
+    assert.equal(await app.exec('return arguments[0].value;', { 'element-6066-11e4-a52e-4f735466cecf': picker }), 'velt-nova');
+    await app.click(await app.find('.chat-window select option[value="velt-swift"]'));
+    await app.waitFor(() => app.exec(`return document.querySelector('.chat-window select').value === 'velt-swift';`));
+    model.push(text('Answered by the other model.'));
+    await send('Which model?');
+    await waitChatText('Answered by the other model.');
+    await idle();
+    assert.equal(model.completions().at(-1).body.model, 'velt-swift');
+
+    const skip = await app.findX('//*[contains(@class,"chat-window")]//label[normalize-space(.)="Skip approval"]/input');
+    await app.click(skip);
+    await app.waitFor(() => app.exec('return arguments[0].checked;', { 'element-6066-11e4-a52e-4f735466cecf': skip }));
+    model.push(toolCall('write_file', { path: 'auto.txt', content: 'auto\n' }), text('Wrote it without asking.'));
+    await send('Write auto.txt');
+    await waitChatText('Wrote it without asking.');
+    await idle();
+    assert.equal(readFileSync(path.join(repo, 'auto.txt'), 'utf8'), 'auto\n');
+    assert.equal(await app.exists('[data-testid="permission-card"]'), false);
+    await shot('chat-footer');
+    await app.click(skip);
+    await app.waitFor(() => app.exec('return !arguments[0].checked;', { 'element-6066-11e4-a52e-4f735466cecf': skip }));
+  });
+
+  it('asks no more for that tool once the write is always allowed', async () => {
+    const seen = await answerWrite('always.txt', 'a\n', 'Always allow', 'Allowed for good.');
+    assert.equal(seen.ends.length, 1);
+    model.push(toolCall('write_file', { path: 'always.txt', content: 'b\n' }), text('Changed without asking.'));
+    await send('Change always.txt');
+    await waitChatText('Changed without asking.');
+    await idle();
+    assert.equal(await app.exists('[data-testid="permission-card"]'), false);
+    assert.equal(readFileSync(path.join(repo, 'always.txt'), 'utf8'), 'b\n');
+  });
+
+  it('shows the model service\'s refusals as notices, with Open billing where paying helps', async () => {
+    const cases = [
+      { status: 402, message: 'Your plan does not include Vorel Code Cloud.', title: 'Vorel Code Cloud needs a plan', billing: true },
+      { status: 429, message: 'Monthly Allowance exhausted.', title: 'Monthly allowance used', billing: true },
+      { status: 429, message: 'Slow down a little.', title: 'Request limit reached', billing: false },
+      { status: 500, message: 'The model crashed.', title: null, billing: false },
+    ];
+    for (const c of cases) {
+      const ends = (await turnEnds()).length;
+      model.push(refusal(c.status, { error: { message: c.message } }));
+      await send(`Try ${c.status}`);
+      await waitChatText(c.message);
+      await idle();
+      await app.waitFor(async () => (await turnEnds()).length === ends + 1);
+      const notice = await app.exec(`const all = document.querySelectorAll('.chat-window [role="alert"]');
+        const last = all[all.length - 1];
+        return { text: last.innerText, billing: [...last.querySelectorAll('button')].some((b) => b.innerText === 'Open billing') };`);
+      assert.equal(notice.billing, c.billing, c.message);
+      if (c.title) assert.ok(notice.text.startsWith(c.title), notice.text);
+      else assert.equal(notice.text.trim(), c.message);
+      if (c.status === 402) {
+        await shot('chat-no-plan');
+        await app.click(await chatButton('Open billing'));
+        await app.waitFor(() => /\/billing$/m.test(readFileSync(browserLog, 'utf8')));
+      }
+    }
+  });
+
+  it('starts a new conversation and reopens an earlier one from the history', async () => {
+    await app.click(await chatTitled('New conversation'));
+    await waitChatText('Ask anything about this repository.');
+    model.push(text('A fresh start.'));
+    await send('Second conversation');
+    await waitChatText('A fresh start.');
+    await idle();
+    await app.click(await chatTitled('Earlier conversations'));
+    const rows = await app.waitFor(async () => {
+      const r = await app.exec(`return [...document.querySelectorAll('.chat-window [data-current]')].map((b) => ({ title: b.innerText, current: b.dataset.current }));`);
+      return r.length >= 2 && r;
+    });
+    assert.equal(rows.filter((r) => r.current === 'true').length, 1);
+    await shot('chat-history');
+    const first = rows.find((r) => r.current === 'false');
+    await app.click(await app.findX(`//*[contains(@class,"chat-window")]//button[@data-current="false"][normalize-space(.)="${first.title}"]`));
+    await waitChatText('Hello from the scripted model. It streams in pieces.');
+    assert.ok(!(await chatText()).includes('A fresh start.'));
+    await shot('chat-history-opened');
+    // Closing and reopening the window (Ctrl+K) keeps the conversation.
+    await app.chord(CTRL, 'k');
+    await app.waitFor(async () => !(await app.exists('.chat-window')));
+    await app.chord(CTRL, 'k');
+    await waitChatText('Hello from the scripted model. It streams in pieces.');
+  });
+
+  it('cycles the window through its three sizes, the full one over the code area', async () => {
+    const box = (css) => app.exec(`const w = document.querySelector(arguments[0]);
+      const r = w.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];`, css);
+    const size = () => app.exec(`return document.querySelector('.chat-window').dataset.size;`);
+    const vw = await app.exec('return window.innerWidth;');
+    const vh = await app.exec('return window.innerHeight;');
+    // The floating sizes stand 1rem from the right and 5rem from the bottom.
+    const floating = (w, h) => [vw - 16 - w, vh - 80 - h, w, h];
+    const steps = [['Expand', 'expanded', () => floating(520, 600)], ['Fill editor', 'full', () => box('#code-area')],
+      ['Collapse', 'compact', () => floating(320, 384)]];
+    for (const [title, name, want] of steps) {
+      await app.click(await chatTitled(title));
+      // The box animates to its new place (and an idle page under Xvfb draws late).
+      await app.waitFor(async () => (await size()) === name &&
+        JSON.stringify(await box('.chat-window')) === JSON.stringify(await want()), { timeout: 5000 })
+        .catch(async () => assert.deepEqual([await size(), await box('.chat-window')], [name, await want()]));
+      await shot(`chat-size-${name}`);
+    }
+
+    // A window narrowed to 767 pixels or less turns the full size back to compact and
+    // hides the size button.
+    await app.click(await chatTitled('Expand'));
+    await app.click(await chatTitled('Fill editor'));
+    await app.waitFor(async () => (await size()) === 'full');
+    const wide = await app.windowRect();
+    await app.setWindowRect({ width: 720, height: wide.height });
+    await app.waitFor(async () => (await size()) === 'compact' && !(await app.exists('.chat-window button[title="Expand"]')));
+    await shot('chat-size-narrow');
+    await app.setWindowRect({ width: wide.width, height: wide.height });
+    await app.find('.chat-window button[title="Expand"]');
+  });
+
+  it('grows the composer with its text up to 96 pixels and sends nothing blank', async () => {
+    const box = await composer();
+    const height = () => app.exec(`return document.querySelector('.chat-window textarea').getBoundingClientRect().height;`);
+    const oneRow = await height();
+    const sent = model.completions().length;
+    // Enter on spaces sends nothing; Shift+Enter adds a line break.
+    await app.type(box, '   ');
+    await app.type(box, ENTER);
+    for (let i = 0; i < 8; i++) {
+      await app.type(box, `line ${i}`);
+      await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [
+        { type: 'keyDown', value: SHIFT }, { type: 'keyDown', value: ENTER }, { type: 'keyUp', value: ENTER }, { type: 'keyUp', value: SHIFT }] }] });
+    }
+    const value = await app.exec('return document.querySelector(".chat-window textarea").value;');
+    assert.equal(value.split('\n').length, 9, JSON.stringify(value));
+    await app.waitFor(async () => (await height()) === 96);
+    await shot('chat-composer-tall');
+    await app.exec(`const t = document.querySelector('.chat-window textarea');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, '');
+      t.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await app.waitFor(async () => (await height()) === oneRow);
+    assert.ok(oneRow >= 28 && oneRow < 40, `one row is ${oneRow} pixels`);
+    assert.equal(model.completions().length, sent, 'nothing was sent');
+  });
+
+  // Chooses a backend in the settings panel (or under the sign-in pane, where the
+  // selector stands without a panel).
+  const chooseBackend = async (id) => {
+    if (!(await app.exists(`.chat-window input[name="backend"][value="${id}"]`))) await app.click(await chatTitled('Settings'));
+    await app.click(await app.find(`.chat-window input[name="backend"][value="${id}"]`));
+  };
+
+  it('signs Velt Code in through the browser after a refusal, and offers its commands as chips', async () => {
+    await chooseBackend('velt-code');
+    await waitChatText('Sign in to chat with Velt Code about your repository.');
+    // A code the service refuses leaves the pane with the reason.
+    await services.control({ token: { status: 400, body: { error: 'invalid_grant', error_description: 'The code has expired.' } } });
+    await app.click(await chatButton('Sign in with Velt'));
+    await waitChatText('Sign-in did not complete (sign-in failed: The code has expired.)', 30000);
+    await shot('chat-velt-refused');
+    await services.control({});
+    await app.click(await chatButton('Sign in with Velt'));
+    await waitChatText('Ask anything about this repository.', 30000);
+    assert.match(readFileSync(browserLog, 'utf8'), new RegExp(`^${services.origin}/connect\\?`, 'm'));
+    const [envFile] = filesHolding(home.XDG_DATA_HOME, 'VELT_API_KEY=velt-key-1');
+    assert.ok(envFile, 'the grant is stored in the Velt env file');
+    assert.equal(statSync(envFile).mode & 0o777, 0o600);
+
+    const chips = () => app.exec(`return [...document.querySelectorAll('.chat-window button[title]')]
+      .map((b) => b.innerText).filter((t) => t.startsWith('/'));`);
+    const box = await composer();
+    await app.type(box, '/');
+    await app.waitFor(async () => (await chips()).length > 0);
+    assert.deepEqual(await chips(), ['/models', '/setup']);
+    await app.type(box, 'm');
+    await app.waitFor(async () => (await chips()).length === 1);
+    assert.deepEqual(await chips(), ['/models']);
+    await shot('chat-chips');
+    await app.click(await chatButton('/models'));
+    assert.equal(await app.exec('return document.querySelector(".chat-window textarea").value;'), '/models ');
+    await app.type(box, '\uE003'.repeat(8));
+    await app.waitFor(async () => (await chips()).length === 0);
+  });
+
+  it('takes a Claude key masked, stores it readable only by the user, and never logs it', async () => {
+    const key = 'sk-ant-e2e-0123456789abcdef';
+    await chooseBackend('claude');
+    await waitChatText('Chat with Claude about your repository.');
+    const field = await app.find('.chat-window input[placeholder="Anthropic API key"]');
+    assert.equal(await app.exec('return arguments[0].type;', { 'element-6066-11e4-a52e-4f735466cecf': field }), 'password');
+    await app.type(field, ` ${key} `);
+    await shot('chat-claude-key');
+    assert.ok(!(await chatText()).includes(key), 'the key is not shown');
+    await app.click(await chatButton('Use this key'));
+    await waitChatText('Ask anything about this repository.', 30000);
+    const stored = filesHolding(home.HOME, key);
+    assert.equal(stored.length, 1, `the key is stored once: ${stored}`);
+    assert.ok(!readFileSync(stored[0], 'utf8').includes(` ${key}`), 'the key is stored trimmed');
+    assert.equal(statSync(stored[0]).mode & 0o777, 0o600);
+    const log = readFileSync(path.join(dataDir(home), 'logs', 'Vorel.log'), 'utf8');
+    assert.ok(log.length > 0);
+    assert.ok(!log.includes(key.slice(8)), 'the log holds the key');
+    assert.ok(!log.includes(vorelToken), 'the log holds the Vorel token');
+  });
+
+  it('signs the Vorel agent out and forgets its sign-in', async () => {
+    const [credentials] = filesHolding(home.HOME, vorelToken);
+    await chooseBackend('vorel-code');
+    // Back on the Vorel agent, still signed in, a conversation of the folder is resumed.
+    await app.find('.chat-window button[title="New conversation"]', { timeout: 15000 });
+    await app.click(await chatTitled('Settings'));
+    await app.click(await chatButton('Sign out of Vorel Code'));
+    await waitChatText('Sign in to chat with Vorel Code about your repository.');
+    assert.ok(!existsSync(credentials));
+    assert.deepEqual(filesHolding(home.HOME, vorelToken), []);
+    await shot('chat-signed-out');
+    // The other backends keep their own sign-ins.
+    assert.equal(filesHolding(home.XDG_DATA_HOME, 'VELT_API_KEY=velt-key-1').length, 1);
+  });
+});

@@ -8,7 +8,8 @@
 //                                                      vs  curl -N on the same stream
 //   (b) memory over one 100,000-chunk reply (BENCH_LONG): the PSS of the application's
 //       processes (UI, web, network) each 10,000 chunks, with the delay p95 per stretch,
-//       and after 10 s at rest (goal: flat, beside the size of the reply's text)
+//       after 10 s at rest, and 20 s after a new conversation replaced the transcript
+//       (goal: flat, beside the size of the reply's text)
 //   (c) a stored 5,000-update session (the session store's own file format, owned by the
 //       signed-in account) opened in the chat window: a click on the chat button, which
 //       restores the repository's latest conversation, until its last entry shows, in a
@@ -244,7 +245,8 @@ async function streamBench(startApp, repo, base) {
       `CPU per 1,000 chunks: ui ${fmt(page.at(-1).ui)} ms, web ${fmt(page.at(-1).web)} ms`);
   }
 
-  // One long reply, sampled each tenth of the way, then once more after 10 s at rest.
+  // One long reply, sampled each tenth of the way, then after 10 s at rest and 20 s
+  // after starting a new conversation.
   const samples = [];
   if (!PARTS.includes('b')) {
     await session.quit();
@@ -280,6 +282,10 @@ async function streamBench(startApp, repo, base) {
   }
   await sleep(10000);
   samples.push({ at: 'at rest', ...appMemory(session), p95: NaN });
+  // What the shown transcript held: a new conversation lets it go.
+  await session.click(await session.find('.chat-window button[title="New conversation"]'));
+  await sleep(20000);
+  samples.push({ at: 'new conv.', ...appMemory(session), p95: NaN });
   await session.quit();
   return { page, peer, samples };
 }
@@ -378,7 +384,7 @@ async function main() {
       ...stream.samples.map((s) => [s.at, mib(s.ui ?? 0), mib(s.web ?? 0), mib(s.network ?? 0), fmt(s.p95)]),
     ]);
     const first = stream.samples[1];
-    const last = stream.samples.at(-2);
+    const last = stream.samples.at(-3);
     const growth = ((last.web ?? 0) + (last.ui ?? 0) - (first.web ?? 0) - (first.ui ?? 0)) / 1024;
     console.log(`(b) ui + web growth from ${first.at} to ${last.at} chunks: ${fmt(growth, 1)} MiB ` +
       `(the reply's text is about ${fmt((last.at * 18.04) / 1048576, 1)} MiB)`);

@@ -2,8 +2,9 @@
 // against a bare WebKitGTK window with an empty page (the floor of this stack),
 // once with WebKit's default settings and once with the compositing policy the
 // application picks here, so the page's own cost stays visible; the web
-// process's anonymous memory split into empty page, style sheet and scripts;
-// launch until the frame is interactive, and the JavaScript bundle sizes.
+// process's anonymous memory split into empty page, style sheet, the page's
+// elements without their scripts, and the scripts; launch until the frame is
+// interactive, and the JavaScript bundle sizes.
 //
 //   node bench/startup.mjs            (starts its own Xvfb when DISPLAY is unset)
 //   BENCH_RUNS=5 BENCH_SETTLE_MS=4000 node bench/startup.mjs
@@ -22,10 +23,12 @@ const RUNS = Number(process.env.BENCH_RUNS || 5);
 const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 4000);
 const PAINT_TARGET = 1.15;
 
-// One launch under the paint observer: times, then memory once settled.
-async function launch(watch, program, args, env = {}) {
+// One launch under the paint observer: times, then memory once settled. A
+// page that is not one dark background (memoryOnly) is measured 3 s after it maps.
+async function launch(watch, program, args, { memoryOnly = false } = {}) {
   const home = benchHome();
-  const child = spawnQuiet(watch, ['--timeout', '30000', '--', program, ...args], { env: { ...process.env, ...home, ...env } });
+  const timeout = memoryOnly ? '3000' : '30000';
+  const child = spawnQuiet(watch, ['--timeout', timeout, '--', program, ...args], { env: { ...process.env, ...home } });
   const exited = new Promise((resolve) => child.on('exit', resolve));
   atExit(async () => { if (child.exitCode === null) { child.stdin.end(); await exited; } });
   const lines = createInterface({ input: child.stdout });
@@ -34,7 +37,7 @@ async function launch(watch, program, args, env = {}) {
     child.once('exit', () => reject(new Error(`observer ended without an answer for ${program}`)));
   });
   const r = JSON.parse(first);
-  if (r.paint_ms == null) {
+  if (r.paint_ms == null && !(memoryOnly && r.map_ms != null)) {
     child.stdin.end();
     await exited;
     throw new Error(`${path.basename(program)}: no first paint within 30 s (map ${r.map_ms})`);
@@ -80,6 +83,28 @@ function styleOnlyPage() {
   return pathToFileURL(file).href;
 }
 
+// The application's page as it stands once the splash has gone, with its
+// scripts taken out and its style sheet linked from the build: the floor's
+// memory with it, less floor-css, is what the page's elements cost (layout,
+// text and fonts, images) without the scripts that made them.
+async function elementsOnlyPage() {
+  const { startApp } = await import('../tests/e2e/lib/driver.mjs');
+  const session = await startApp({ home: benchHome(), env: APP_ENV });
+  atExit(() => session.quit());
+  await session.waitFor(() => session.exec(`return document.querySelector('[data-testid="rail-workspace"]') && !document.querySelector('.splash');`),
+    { timeout: 30000, interval: 50 });
+  await sleep(500);
+  const html = await session.exec('return document.documentElement.outerHTML;');
+  await session.quit();
+  const assets = pathToFileURL(path.join(BUILD, 'frontend-dist', 'assets')).href;
+  // A file page may not load a "crossorigin" style sheet from a file address.
+  const page = html.replace(/<script\b[^>]*>[\s\S]*?<\/script>/gi, '').replace(/ crossorigin(="[^"]*")?/g, '')
+    .replaceAll('href="/assets/', `href="${assets}/`);
+  const file = path.join(tempDir('elements'), 'elements.html');
+  writeFileSync(file, `<!doctype html>${page}`);
+  return pathToFileURL(file).href;
+}
+
 async function paintAndMemory() {
   const watch = buildTool('paintwatch', ['x11']);
   const floor = buildTool('floor', ['webkit2gtk-4.1']);
@@ -90,17 +115,18 @@ async function paintAndMemory() {
     floor: [floor, []],
     [`floor-${same}`]: [floor, [policy ?? '']],
     'floor-css': [floor, [policy ?? '', styleOnlyPage()]],
+    'floor-elements': [floor, [policy ?? '', await elementsOnlyPage()], { memoryOnly: true }],
   };
   const names = Object.keys(targets);
   const results = Object.fromEntries(names.map((n) => [n, []]));
   console.log(`application's compositing policy here: ${same}`);
   // One unmeasured launch of each warms the file cache.
-  for (const [name, [prog, args]] of Object.entries(targets)) await launch(watch, prog, args).catch((e) => { throw new Error(`${name}: ${e.message}`); });
+  for (const [name, [prog, args, how]] of Object.entries(targets)) await launch(watch, prog, args, how).catch((e) => { throw new Error(`${name}: ${e.message}`); });
   for (let i = 0; i < RUNS; i++) {
     const order = i % 2 ? [...names].reverse() : names;
     for (const name of order) {
-      const [prog, args] = targets[name];
-      const r = await launch(watch, prog, args);
+      const [prog, args, how] = targets[name];
+      const r = await launch(watch, prog, args, how);
       results[name].push(r);
       console.log(`  run ${i + 1} ${name.padEnd(14)} map ${fmt(r.map)} ms, first paint ${fmt(r.paint)} ms, PSS ${fmt(r.pssMiB)} MiB, web process anonymous ${fmt(r.webAnonMiB)} MiB (${r.procs} processes)`);
     }
@@ -124,13 +150,15 @@ async function paintAndMemory() {
   ]);
   const empty = med(floors[1], 'webAnonMiB');
   const withCss = med('floor-css', 'webAnonMiB');
+  const elements = med('floor-elements', 'webAnonMiB');
   const app = med('vorel', 'webAnonMiB');
   console.log(`\nWeb process anonymous memory, split (median MiB, policy ${same})`);
   table([
     ['part', 'MiB', 'measured as'],
     ['empty page', fmt(empty), `${floors[1]}`],
     ['style sheet', fmt(withCss - empty), 'floor-css less the empty page'],
-    ['scripts and the rest of the page', fmt(app - withCss), 'vorel less floor-css'],
+    ['the page\'s elements (layout, text, images)', fmt(elements - withCss), 'floor-elements less floor-css'],
+    ['scripts (their heap, code and what they draw)', fmt(app - elements), 'vorel less floor-elements'],
     ['total', fmt(app), 'vorel'],
   ]);
 }

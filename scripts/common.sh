@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libasio-dev libgit2-dev libcurl4-openssl-dev
   nlohmann-json3-dev libtomlplusplus-dev libspdlog-dev libfmt-dev libbrotli-dev libssl-dev
   libgtest-dev libgmock-dev
-  webkit2gtk-driver xvfb xauth xdotool xclip openssh-client dbus-x11
+  webkit2gtk-driver xvfb xauth xdotool xclip openssh-client dbus-x11 dbus-daemon
   clang libclang-rt-14-dev
   curl openssl nghttp2-server openssh-server iproute2 python3
 )

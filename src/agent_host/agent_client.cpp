@@ -264,10 +264,16 @@ std::optional<Json> protocol_record(const Json& params, std::initializer_list<Me
     return out;
 }
 
+// An update names its kind in `sessionUpdate`; kinds the window does not know still
+// pass, the window skips them.
 std::optional<Json> session_update_payload(const Json& params) {
-    return protocol_record(params, {{"sessionId", Json::value_t::string},
-                                    {"update", Json::value_t::object},
-                                    {"_meta", Json::value_t::discarded}});
+    auto out = protocol_record(params, {{"sessionId", Json::value_t::string},
+                                        {"update", Json::value_t::object},
+                                        {"_meta", Json::value_t::discarded}});
+    if (!out) return out;
+    auto kind = (*out)["update"].find("sessionUpdate");
+    if (kind == (*out)["update"].end() || !kind->is_string()) return std::nullopt;
+    return out;
 }
 
 std::optional<Json> permission_request_payload(const Json& params) {
@@ -282,7 +288,7 @@ void register_handlers(Connection& conn, const Handlers& h) {
                          [h](Json params, Connection) -> asio::awaitable<void> {
                              auto update = session_update_payload(params);
                              if (!update) {
-                                 vlog::warn(kTarget, "Ignoring a session update without a session id and an update");
+                                 vlog::warn(kTarget, "Ignoring a session update without a session id, an update and its kind");
                                  co_return;
                              }
                              if (auto err = h.window.emit(h.update_event, *update))

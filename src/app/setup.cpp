@@ -13,6 +13,7 @@
 #include "ax_acp/agent/profile.h"
 #include "ax_acp/llm/settings.h"
 #include "ax_acp/server/in_process_agent.h"
+#include "ax_acp/tools/no_command_tools.h"
 #include "ax_acp/tools/workspace_tools.h"
 #include "vorel_agent/claude/credentials.h"
 #include "vorel_agent/claude/profile.h"
@@ -57,7 +58,7 @@ static util::Expected<void, std::string> setup(framework::App& app, const EarlyP
 // The provider profile of a backend. Inside an app sandbox or a snap the agent is
 // offered no command tool.
 static std::shared_ptr<ax_acp::AgentProfile> make_agent_profile(agent_host::Backend backend) {
-    bool commands = !std::getenv("APP_SANDBOX_CONTAINER_ID") && !std::getenv("SNAP");
+    const bool commands = ax_acp::commands_allowed();
     auto tools = std::make_shared<ax_acp::WorkspaceTools>();
     if (backend == agent_host::Backend::VorelCode) return std::make_shared<vorel_agent::vorel::VorelProfile>(commands, tools);
     if (backend == agent_host::Backend::VeltCode) return std::make_shared<vorel_agent::velt::VeltProfile>(commands, tools);

@@ -32,7 +32,7 @@ std::string what_of(std::exception_ptr e) {
 
 void answer(Reply& reply, Result r) {
     if (r.ok && r.text)
-        reply.ok_text(std::move(r.json));
+        reply.ok_text(TextAnswer{std::move(r.json), std::move(r.sealed)});
     else if (r.ok)
         reply.ok(r.json);
     else

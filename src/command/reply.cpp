@@ -1,6 +1,8 @@
 #include "command/reply.h"
 
+#include "sys/sealed_bytes.h"
 #include "util/json_text.h"
+#include "util/os_error.h"
 
 namespace command {
 
@@ -24,17 +26,19 @@ std::string envelope(std::string_view key, std::string_view value) {
 }
 }  // namespace
 
-std::string text_envelope(std::string_view text) { return envelope("ok", util::json_string(text)); }
+std::string text_envelope(const TextAnswer& answer) {
+    if (!answer.sealed) return envelope("ok", util::json_string(answer.text));
+    auto text = sys::read_sealed(*answer.sealed);
+    if (!text)
+        return envelope("err", util::json_string("the answer could not be read back: " + util::os_error_text(text.error())));
+    return envelope("ok", util::json_string(*text));
+}
 
-void Reply::ok_text(std::string text) {
-    if (text_sender_) {
-        bool expected = false;
-        if (!done_.compare_exchange_strong(expected, true)) return;  // answered already
-        if (text_sender_(text)) return;
-        if (sender_) sender_(text_envelope(text));
-        return;
-    }
-    send(text_envelope(text));
+void Reply::ok_text(TextAnswer answer) {
+    bool expected = false;
+    if (!done_.compare_exchange_strong(expected, true)) return;  // answered already
+    if (text_sender_ && text_sender_(answer)) return;
+    if (sender_) sender_(text_envelope(answer));
 }
 
 Reply::~Reply() {

@@ -45,6 +45,7 @@
 
 #include "command/args.h"
 #include "command/encode.h"
+#include "command/reply.h"
 #include "command/services.h"
 #include "command/task.h"
 
@@ -123,8 +124,10 @@ struct Result {
     bool ok = false;
     std::string json;
     // An answer that is a text: `json` holds the text itself, not yet a JSON string, so
-    // a large one can reach the page as it is (command::Reply::ok_text).
+    // a large one can reach the page as it is (command::Reply::ok_text); or the text is
+    // in `sealed` and `json` is empty.
     bool text = false;
+    std::shared_ptr<const sys::SealedBytes> sealed;
 };
 
 struct ArgInfo {
@@ -189,6 +192,11 @@ template <>
 struct is_text_answer<std::string> : std::true_type {};
 template <class E>
 struct is_text_answer<util::Expected<std::string, E>> : std::true_type {};
+// Text answers that may be in a memfd already.
+template <class R>
+struct is_text_answer_record : std::false_type {};
+template <class E>
+struct is_text_answer_record<util::Expected<TextAnswer, E>> : std::true_type {};
 
 // The result of a body's answer `r`, which it consumes (a text answer is moved, not copied).
 template <class R>
@@ -197,6 +205,8 @@ Result to_result(R&& r) {
     if (!Outcome<Plain>::ok(r)) return {false, Outcome<Plain>::failure(r)};
     if constexpr (std::is_same_v<Plain, std::string>)
         return {true, std::move(r), true};
+    else if constexpr (is_text_answer_record<Plain>::value)
+        return {true, std::move(r->text), true, std::move(r->sealed)};
     else if constexpr (is_text_answer<Plain>::value)
         return {true, std::move(*r), true};
     else

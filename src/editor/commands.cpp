@@ -12,6 +12,7 @@
 #include "util/base64.h"
 #include "sys/beneath.h"
 #include "sys/read_file.h"
+#include "sys/sealed_bytes.h"
 #include "util/limits.h"
 #include "workspace/path_checks.h"
 #include "log/log.h"
@@ -68,6 +69,15 @@ util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState&
 }
 
 std::optional<std::string> get_file_content(workspace::WorkspaceState& state, std::string_view file_path) {
+    auto answer = get_file_text(state, file_path);
+    if (!answer) return std::nullopt;
+    if (!answer->sealed) return std::move(answer->text);
+    auto text = sys::read_sealed(*answer->sealed);
+    if (!text) return std::nullopt;
+    return std::move(text).value();
+}
+
+std::optional<command::TextAnswer> get_file_text(workspace::WorkspaceState& state, std::string_view file_path) {
     vlog::debug(kCommand, "get_file_content called with file_path: {}", shown(file_path));
     auto guarded = workspace::resolve_in_workspace(state, file_path, true);
     if (!guarded) return std::nullopt;
@@ -78,10 +88,24 @@ std::optional<std::string> get_file_content(workspace::WorkspaceState& state, st
     // sparse file of NUL bytes would grow sixfold as JSON.
     const std::size_t limit = util::limits::text_file_max_bytes();
     if (static_cast<unsigned long long>(st.st_size) > limit) return std::nullopt;
+    if (static_cast<unsigned long long>(st.st_size) > command::kLargeTextBytes) {
+        // Checked piece by piece on the way into the memfd: no buffer of the whole size.
+        util::Utf8Pieces utf8;
+        auto sealed = sys::seal_rest_of_file(fd->get(), limit, static_cast<std::size_t>(st.st_size),
+                                             [&](std::string_view piece) { return utf8.add(piece); });
+        if (sealed) {
+            if (!utf8.finish()) return std::nullopt;
+            vlog::debug(kCommand, "get_file_content result length: {}", sealed->size);
+            return command::TextAnswer{{}, std::make_shared<const sys::SealedBytes>(std::move(*sealed))};
+        }
+        if (sealed.error() == ECANCELED || sealed.error() == EFBIG) return std::nullopt;
+        // No memfd here: the ordinary read, from the start.
+        if (::lseek(fd->get(), 0, SEEK_SET) != 0) return std::nullopt;
+    }
     auto content = sys::read_to_end(fd->get(), limit, static_cast<std::size_t>(st.st_size));
     if (!content || !util::is_valid_utf8(*content)) return std::nullopt;
     vlog::debug(kCommand, "get_file_content result length: {}", content->size());
-    return std::move(content).value();
+    return command::TextAnswer{std::move(content).value(), nullptr};
 }
 
 util::Expected<std::string, CommandError> read_file_base64(workspace::WorkspaceState& state,

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "command/command_error.h"
+#include "command/reply.h"
 #include "util/expected.h"
 #include "workspace/state.h"
 
@@ -23,6 +24,8 @@ util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState&
 // text-file limit (util/limits.h); nothing for every failure (the dispatcher answers
 // "UnsupportedFileType").
 std::optional<std::string> get_file_content(workspace::WorkspaceState& state, std::string_view file_path);
+// The same answer, a large file's bytes read straight into a sealed memfd.
+std::optional<command::TextAnswer> get_file_text(workspace::WorkspaceState& state, std::string_view file_path);
 
 // `read_file_base64`: any regular file up to 10 MiB, standard base64 with padding.
 util::Expected<std::string, CommandError> read_file_base64(workspace::WorkspaceState& state,

@@ -31,8 +31,8 @@ void add_editor_commands(command::Table& t) {
     });
     // Every failure of this command is the one text "UnsupportedFileType".
     t.sync("get_file_content", {ws}, {arg("filePath", &FileArgs::file_path)},
-           [](command::Services& s, FileArgs a) -> util::Expected<std::string, std::string> {
-               auto text = get_file_content(s.state<WorkspaceState>(), a.file_path);
+           [](command::Services& s, FileArgs a) -> util::Expected<command::TextAnswer, std::string> {
+               auto text = get_file_text(s.state<WorkspaceState>(), a.file_path);
                if (!text) return util::unexpected(std::string("UnsupportedFileType"));
                return std::move(*text);
            })

@@ -17,6 +17,8 @@
 #include "framework/gptr.h"
 #include "log/log.h"
 #include "command/reply.h"
+#include "util/json_text.h"
+#include "util/os_error.h"
 
 extern "C" const unsigned char vorel_web_extension_so[];
 extern "C" const unsigned long long vorel_web_extension_so_size;
@@ -85,47 +87,43 @@ bool install_web_extension(WebKitWebContext* context) {
     return true;
 }
 
+namespace {
+// Takes one of the places for answers in flight, or answers false.
+bool take_place() {
+    if (in_flight.fetch_add(1) < kMaxInFlight) return true;
+    in_flight.fetch_sub(1);
+    return false;
+}
+
+SharedAnswer shared(std::shared_ptr<const sys::SealedBytes> bytes, AnswerKind kind) {
+    return SharedAnswer{std::move(bytes), next_id.fetch_add(1), kind};
+}
+}  // namespace
+
 std::optional<SharedAnswer> share_answer(std::string_view text, AnswerKind kind) {
     // Only answers: a failure, however long, keeps the ordinary way.
     if (text.size() <= kLargeReplyBytes) return std::nullopt;
     if (kind == AnswerKind::Envelope && !text.starts_with("{\"ok\":")) return std::nullopt;
-    if (in_flight.fetch_add(1) >= kMaxInFlight) {
+    if (!take_place()) return std::nullopt;
+    auto bytes = sys::seal_bytes(text);
+    if (!bytes) {
+        vlog::debug(kTarget, "A {}-byte answer takes the ordinary way: {}", text.size(), std::strerror(bytes.error()));
         in_flight.fetch_sub(1);
         return std::nullopt;
     }
-    SharedAnswer answer;
-    answer.fd.reset(::memfd_create("vorel-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!answer.fd || !write_all(answer.fd.get(), text.data(), text.size()) ||
-        ::fcntl(answer.fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-        vlog::debug(kTarget, "A {}-byte answer takes the ordinary way: {}", text.size(), std::strerror(errno));
-        in_flight.fetch_sub(1);
-        return std::nullopt;
-    }
-    answer.size = text.size();
-    answer.id = next_id.fetch_add(1);
-    answer.kind = kind;
-    return answer;
+    return shared(std::make_shared<const sys::SealedBytes>(std::move(*bytes)), kind);
 }
 
-namespace {
-std::string read_back(const SharedAnswer& answer) {
-    std::string text(answer.size, '\0');
-    std::size_t done = 0;
-    while (done < answer.size) {
-        ssize_t n = ::pread(answer.fd.get(), text.data() + done, answer.size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    text.resize(done);
-    return text;
+std::optional<SharedAnswer> share_text(std::shared_ptr<const sys::SealedBytes> bytes) {
+    if (!bytes || bytes->size <= kLargeReplyBytes || !take_place()) return std::nullopt;
+    return shared(std::move(bytes), AnswerKind::Text);
 }
-}  // namespace
 
 std::string envelope_of(const SharedAnswer& answer) {
-    std::string bytes = read_back(answer);
-    if (answer.kind == AnswerKind::Envelope) return bytes;
-    return command::text_envelope(bytes);
+    if (answer.kind == AnswerKind::Text) return command::text_envelope(command::TextAnswer{{}, answer.bytes});
+    auto text = sys::read_sealed(*answer.bytes);
+    if (!text) return "{\"err\":" + util::json_string("the answer could not be read back: " + util::os_error_text(text.error())) + "}";
+    return std::move(*text);
 }
 
 namespace {
@@ -141,10 +139,10 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
     GPtr<GError> error(raw_error);
     const bool delivered = reply && g_strcmp0(webkit_user_message_get_name(reply.get()), "delivered") == 0;
     if (!delivered)
-        vlog::debug(kTarget, "A {}-byte answer takes the ordinary way: {}", sending->answer.size,
+        vlog::debug(kTarget, "A {}-byte answer takes the ordinary way: {}", sending->answer.bytes->size,
                     error ? error->message : "the page did not take it");
     else
-        vlog::debug(kTarget, "Sent a {}-byte answer through shared memory", sending->answer.size);
+        vlog::debug(kTarget, "Sent a {}-byte answer through shared memory", sending->answer.bytes->size);
     in_flight.fetch_sub(1);
     sending->done(delivered, std::move(sending->answer));
 }
@@ -152,12 +150,12 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
 
 void send_shared_answer(WebKitWebView* view, SharedAnswer answer, std::function<void(bool, SharedAnswer)> done) {
     GPtr<GUnixFDList> fds(g_unix_fd_list_new());
-    if (g_unix_fd_list_append(fds.get(), answer.fd.get(), nullptr) < 0) {
+    if (g_unix_fd_list_append(fds.get(), answer.bytes->fd.get(), nullptr) < 0) {
         in_flight.fetch_sub(1);
         done(false, std::move(answer));
         return;
     }
-    GVariant* params = g_variant_new("(ttb)", static_cast<guint64>(answer.id), static_cast<guint64>(answer.size),
+    GVariant* params = g_variant_new("(ttb)", static_cast<guint64>(answer.id), static_cast<guint64>(answer.bytes->size),
                                      answer.kind == AnswerKind::Text);
     WebKitUserMessage* message = webkit_user_message_new_with_fd_list(kMessage, params, fds.get());
     auto* sending = new Sending{std::move(answer), std::move(done)};

@@ -9,18 +9,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "sys/unique_fd.h"
+#include "command/reply.h"
+#include "sys/sealed_bytes.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace framework {
 
-inline constexpr std::size_t kLargeReplyBytes = 64 * 1024;
+inline constexpr std::size_t kLargeReplyBytes = command::kLargeTextBytes;
 
 // Writes the web-process extension from the executable into a private folder (0700,
 // under the user's runtime folder, removed at exit) and points `context` at it;
@@ -32,15 +34,16 @@ bool web_extension_installed();
 // (valid UTF-8: every text reaching a command's answer is).
 enum class AnswerKind { Envelope, Text };
 
-// A sealed memfd holding `bytes`, or nothing (a failure, too small, too many in flight,
-// or no memfd). An envelope is shared only when it is an answer, never a failure.
+// An answer in a sealed memfd, or nothing (a failure, too small, too many in flight, or
+// no memfd). An envelope is shared only when it is an answer, never a failure.
 struct SharedAnswer {
-    sys::UniqueFd fd;
-    std::size_t size = 0;
+    std::shared_ptr<const sys::SealedBytes> bytes;
     std::uint64_t id = 0;
     AnswerKind kind = AnswerKind::Envelope;
 };
 std::optional<SharedAnswer> share_answer(std::string_view bytes, AnswerKind kind);
+// A text answer whose bytes are in a memfd already.
+std::optional<SharedAnswer> share_text(std::shared_ptr<const sys::SealedBytes> bytes);
 
 // Hands `answer` to the page's extension; `done(delivered)` runs on the GTK thread.
 // On failure the caller answers the ordinary way, with envelope_of(answer) as the text

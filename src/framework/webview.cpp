@@ -156,8 +156,10 @@ struct WebWindow::Impl {
             if (shared) envelope = std::string();
             deliver(std::move(envelope), std::move(shared));
         };
-        auto text_sender = [deliver](std::string& text) {
-            auto shared = web_extension_installed() ? share_answer(text, AnswerKind::Text) : std::nullopt;
+        auto text_sender = [deliver](command::TextAnswer& text) {
+            std::optional<SharedAnswer> shared;
+            if (web_extension_installed())
+                shared = text.sealed ? share_text(text.sealed) : share_answer(text.text, AnswerKind::Text);
             if (!shared) return false;
             deliver(std::string(), std::move(shared));
             return true;

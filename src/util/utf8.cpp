@@ -1,5 +1,6 @@
 #include "util/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -93,6 +94,47 @@ bool is_valid_utf8(std::string_view bytes) {
         if (n == 0) return false;
         i += n;
     }
+    return true;
+}
+
+namespace {
+
+// How many bytes the sequence led by `lead` takes (1 for a byte that leads none).
+size_t led_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 1;
+}
+
+// The length of `bytes` without a sequence cut at its end (which the next piece may complete).
+size_t uncut_length(std::string_view bytes) {
+    for (size_t k = 1; k <= 3 && k <= bytes.size(); ++k) {
+        const auto c = static_cast<unsigned char>(bytes[bytes.size() - k]);
+        if ((c & 0xC0) == 0x80) continue;
+        return led_length(c) > k ? bytes.size() - k : bytes.size();
+    }
+    return bytes.size();
+}
+
+}  // namespace
+
+bool Utf8Pieces::add(std::string_view piece) {
+    if (!ok_) return false;
+    if (held_ > 0) {
+        const size_t need = led_length(static_cast<unsigned char>(held_bytes_[0]));
+        const size_t take = std::min(need - held_, piece.size());
+        std::memcpy(held_bytes_ + held_, piece.data(), take);
+        held_ += take;
+        piece.remove_prefix(take);
+        if (held_ < need) return true;
+        held_ = 0;
+        if (!is_valid_utf8(std::string_view(held_bytes_, need))) return ok_ = false;
+    }
+    const size_t uncut = uncut_length(piece);
+    if (!is_valid_utf8(piece.substr(0, uncut))) return ok_ = false;
+    held_ = piece.size() - uncut;
+    std::memcpy(held_bytes_, piece.data() + uncut, held_);
     return true;
 }
 

@@ -10,6 +10,19 @@ namespace util {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Checks text that arrives in pieces, a sequence possibly cut between two of them:
+// valid exactly when the pieces joined would pass is_valid_utf8.
+class Utf8Pieces {
+public:
+    bool add(std::string_view piece);  // false once the text can no longer be valid
+    bool finish() const { return ok_ && held_ == 0; }
+
+private:
+    char held_bytes_[4] = {};  // the start of a sequence cut at the end of the last piece
+    size_t held_ = 0;
+    bool ok_ = true;
+};
+
 // Each maximal ill-formed subsequence becomes one U+FFFD; valid text passes unchanged.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -395,7 +395,8 @@ namespace {
 // know, error records with empty messages). A prompt's text is the script, as JSON:
 //   "notify": session/update params sent as they are
 //   "ask":    session/request_permission params; what came back is reported in a
-//             last update {"sessionId": "s", "update": {"asked": [...]}}
+//             last update {"sessionId": "s", "update": {"sessionUpdate": "x_asked",
+//             "asked": [...]}}
 //   "answer": the prompt's answer
 agent_host::InProcessRunner scripted_agent() {
     using jsonrpc::Connection;
@@ -426,7 +427,7 @@ agent_host::InProcessRunner scripted_agent() {
             }
             Json report = Json::object();
             report["sessionId"] = "s";
-            report["update"] = Json{{"asked", asked}};
+            report["update"] = Json{{"sessionUpdate", "x_asked"}, {"asked", asked}};
             if (!asked.empty()) c.notify(update, report);
             co_return script["answer"];
         });
@@ -453,7 +454,8 @@ TEST(AgentClient, TheWindowGetsTheProtocolsMembersInTheirOrder) {
         {"_meta": {"k": 1}, "update": {"sessionUpdate": "x_unknown"}, "sessionId": "s"},
         {"sessionId": "s"},
         {"sessionId": 5, "update": {}},
-        {"sessionId": "s", "update": "text"}
+        {"sessionId": "s", "update": "text"},
+        {"sessionId": "s", "update": {"content": {"type": "text", "text": "no kind"}}}
       ],
       "ask": [
         {"options": [{"optionId": "a", "name": "Allow", "kind": "allow_once"}],
@@ -475,7 +477,7 @@ TEST(AgentClient, TheWindowGetsTheProtocolsMembersInTheirOrder) {
         R"(agent_session_update {"sessionId":"s","update":{"sessionUpdate":"plan","entries":[]}})",
         R"(agent_session_update {"sessionId":"s","update":{"sessionUpdate":"x_unknown"},"_meta":{"k":1}})",
         "agent_permission_requested " + asked.dump(),
-        R"(agent_session_update {"sessionId":"s","update":{"asked":[{"outcome":{"outcome":"selected","optionId":"a"}},)"
+        R"(agent_session_update {"sessionId":"s","update":{"sessionUpdate":"x_asked","asked":[{"outcome":{"outcome":"selected","optionId":"a"}},)"
         R"({"code":-32602,"message":"Invalid params","data":"a permission request needs sessionId, toolCall and options"}]}})",
         R"(agent_turn_ended {"session_id":"s","stop_reason":"max_tokens","error":null})",
     };

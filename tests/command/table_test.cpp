@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command/dispatch.h"
+#include "sys/sealed_bytes.h"
 
 namespace {
 
@@ -129,9 +130,12 @@ Delivered call_with_text_sender(const command::Table& t, command::Services& s, c
     auto answer = done->get_future();
     auto reply = std::make_shared<command::Reply>(
         [done](std::string env) { done->set_value({std::nullopt, std::move(env)}); },
-        [done, take](std::string& text) {
-            if (take) done->set_value({std::move(text), std::nullopt});
-            return take;
+        [done, take](command::TextAnswer& answer) {
+            if (!take) return false;
+            if (!answer.sealed) done->set_value({std::move(answer.text), std::nullopt});
+            else if (auto text = sys::read_sealed(*answer.sealed); text && answer.text.empty()) done->set_value({*text, std::nullopt});
+            else done->set_value({});
+            return true;
         });
     command::dispatch(*t.find(name), s, std::make_shared<const ordered_json>(std::move(args)), false, reply);
     reply.reset();
@@ -139,9 +143,9 @@ Delivered call_with_text_sender(const command::Table& t, command::Services& s, c
     return answer.get();
 }
 
-// A text answer is offered unencoded to a text sender, whatever the body's mode; if the
-// sender leaves it, the envelope is the one a reply without a text sender gets. Failures
-// and other answers never reach the text sender.
+// A text answer is offered unencoded to a text sender, whatever the body's mode and
+// whether its bytes are in a memfd; if the sender leaves it, the envelope is the one a
+// reply without a text sender gets. Failures and other answers never reach the text sender.
 TEST(Table, TextAnswersCanTravelUnencoded) {
     command::Table t;
     const std::string text = std::string("line \"one\"\\\n\xC3\xA9 \xF0\x9F\xA6\x80\0tail", 24) + std::string(70000, 'x');
@@ -153,12 +157,17 @@ TEST(Table, TextAnswersCanTravelUnencoded) {
         co_return text;
     });
     t.task("empty", {}, [](command::Services&) { return std::string(); });
+    t.sync("sealed", {}, [&](command::Services&) -> util::Expected<command::TextAnswer, std::string> {
+        auto bytes = sys::seal_bytes(text);
+        if (!bytes) return util::unexpected(std::string("no memfd"));
+        return command::TextAnswer{{}, std::make_shared<const sys::SealedBytes>(std::move(*bytes))};
+    });
     t.sync("refused", {}, [](command::Services&) -> util::Expected<std::string, std::string> {
         return util::unexpected(std::string("UnsupportedFileType"));
     });
     t.sync("number", {}, [](command::Services&) { return 7; });
     BareServices s;
-    for (const char* name : {"plain", "expected", "waiting", "empty"}) {
+    for (const char* name : {"plain", "expected", "waiting", "empty", "sealed"}) {
         SCOPED_TRACE(name);
         const std::string want = std::string_view(name) == "empty" ? std::string() : text;
         auto taken = call_with_text_sender(t, s, name, {}, true);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "editor/commands.h"
+#include "sys/sealed_bytes.h"
 #include "editor/folder_listing.h"
 #include "workspace/path_guard.h"
 #include "workspace/repos.h"
@@ -91,6 +92,47 @@ TEST_F(Editor, GetFileContent) {
         EXPECT_EQ(get_file_content(state, p(bad)), std::nullopt) << bad;
     workspace::WorkspaceState none(t / "data");
     EXPECT_EQ(get_file_content(none, p(root / "README.md")), std::nullopt);
+}
+
+// Files above 64 KiB are read straight into a sealed memfd and checked piece by piece
+// (256 KiB pieces): same answers as the whole-text check, wherever a sequence falls.
+TEST_F(Editor, LargeFilesGiveTheSameAnswerFromSharedMemory) {
+    constexpr std::size_t kKiB = 1024, kPiece = 256 * kKiB;
+    auto around = [](std::size_t at, std::string_view middle, std::size_t total) {
+        std::string text(at, 'a');
+        text += middle;
+        text.resize(total, 'z');
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"exactly 64 KiB", std::string(64 * kKiB, 'x'), true},
+        {"one byte more", std::string(64 * kKiB + 1, 'x'), true},
+        {"four bytes across a piece", around(kPiece - 2, "\xF0\x9F\xA6\x80", kPiece + 100), true},
+        {"two bytes at a piece's end", around(kPiece - 2, "\xC3\xA9", kPiece * 2), true},
+        {"NUL and a mark", std::string("\xEF\xBB\xBF\0\0", 5) + std::string(100 * kKiB, ' '), true},
+        {"surrogate across a piece", around(kPiece - 1, "\xED\xA0\x80", kPiece + 10), false},
+        {"bad last byte", around(kPiece * 4 - 1, "\xFF", kPiece * 4), false},
+        {"cut at the end", around(kPiece - 2, "\xF0\x9F", kPiece), false},
+        {"lone continuation at a piece", around(kPiece, "\x80", kPiece + 1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(root / "case.txt", c.bytes);
+        auto answer = get_file_text(state, p(root / "case.txt"));
+        ASSERT_EQ(answer.has_value(), c.valid);
+        EXPECT_EQ(get_file_content(state, p(root / "case.txt")), c.valid ? std::optional(c.bytes) : std::nullopt);
+        if (!answer) continue;
+        const bool large = c.bytes.size() > command::kLargeTextBytes;
+        ASSERT_EQ(answer->sealed != nullptr, large);
+        if (!large) continue;
+        EXPECT_TRUE(answer->text.empty());
+        EXPECT_EQ(sys::read_sealed(*answer->sealed).value_or(""), c.bytes);
+        EXPECT_EQ(::fcntl(answer->sealed->fd.get(), F_GET_SEALS) & F_SEAL_WRITE, F_SEAL_WRITE);
+    }
 }
 
 TEST_F(Editor, GetFileContentChecksTheSizeBeforeReading) {

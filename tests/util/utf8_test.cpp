@@ -53,3 +53,43 @@ TEST(Utf8Scalars, DecodeAndAppendRoundTrip) {
 }
 
 }  // namespace
+
+// Cut anywhere, into up to three pieces (empty ones too), a text is valid exactly when
+// the whole is: sequences cut between pieces, bad bytes on either side of a cut, and a
+// sequence still open at the end.
+TEST(Utf8Pieces, AgreesWithTheWholeWhereverItIsCut) {
+    const std::string samples[] = {
+        "",
+        "plain ascii text",
+        "\xC3\xA9t\xC3\xA9",                  // two-byte
+        "a\xE2\x82\xAC" "b\xE2\x80\xA8",      // three-byte
+        "\xF0\x9F\xA6\x80\xF4\x8F\xBF\xBF",   // four-byte, the highest scalar
+        std::string("nul\0inside", 10),
+        "\xC3",                               // open at the end
+        "ab\xE2\x82",                         // open at the end
+        "\xF0\x9F\xA6",                       // open at the end
+        "\xE0\x80\x80x",                      // overlong
+        "\xED\xA0\x80x",                      // surrogate
+        "\xF4\x90\x80\x80",                   // above U+10FFFF
+        "\xC3\x28",                           // lead without its continuation
+        "x\x80y",                             // lone continuation
+        "\xC0\xAF",                           // never a lead
+        "\xF8\x88\x80\x80\x80",               // five-byte form
+        "\xE2\x82\xAC\xE2\x82\xAC\x80",       // one continuation too many
+    };
+    for (const auto& text : samples) {
+        const bool whole = util::is_valid_utf8(text);
+        for (size_t i = 0; i <= text.size(); ++i) {
+            for (size_t j = i; j <= text.size(); ++j) {
+                util::Utf8Pieces pieces;
+                const bool added = pieces.add(text.substr(0, i)) & pieces.add(text.substr(i, j - i)) &
+                                   pieces.add(text.substr(j));
+                EXPECT_EQ(added && pieces.finish(), whole) << testing::PrintToString(text) << " cut at " << i << ", " << j;
+            }
+        }
+        util::Utf8Pieces bytes;
+        bool added = true;
+        for (char c : text) added = bytes.add(std::string_view(&c, 1)) && added;
+        EXPECT_EQ(added && bytes.finish(), whole) << testing::PrintToString(text) << " byte by byte";
+    }
+}

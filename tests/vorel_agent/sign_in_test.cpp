@@ -231,6 +231,38 @@ TEST_F(SignInFixture, CallbackListenerTakesOnlyTheAnswer) {
     }
 }
 
+// The request line splits at any white space, as a browser or a hand-typed request
+// may separate its pieces; the method is never looked at.
+TEST_F(SignInFixture, RequestLinePiecesSplitAtEveryWhiteSpace) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+        {"GET /x HTTP/1.1", {"GET", "/x", "HTTP/1.1"}},
+        {"  GET\t\t/x  ", {"GET", "/x"}},
+        {"GET\v/x\fHTTP/1.1", {"GET", "/x", "HTTP/1.1"}},
+        {"GET\u00a0/x", {"GET", "/x"}},
+        {"GET\u3000/x\u2003y", {"GET", "/x", "y"}},
+        {"GET/x", {"GET/x"}},
+        {" \t", {}},
+    };
+    for (const auto& [line, expected] : rows) {
+        const auto got = vorel_agent::split_white_space(line);
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), expected) << line;
+    }
+    auto listener = vorel_agent::bind_callback_listener();
+    ASSERT_TRUE(listener);
+    const auto port = vorel_agent::listener_port(**listener);
+    auto wait = vorel_agent::start_callback_wait(*listener, "S", std::chrono::seconds(10),
+                                                 {"Vorel Code", "t", "AAAA", false, false});
+    auto reply = std::async(std::launch::async,
+                            [&] { return raw_exchange(port, "GET\v/callback?code=k&state=S\vHTTP/1.1\r\n\r\n"); });
+    auto ended = [&]() -> asio::awaitable<void> { co_await wait->ended(); };
+    testsupport::run_async(ended());
+    auto got = wait->take();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->code, "k");
+    got->browser->answer("Signed in", "");
+    EXPECT_NE(reply.get().find("<h1>Signed in</h1>"), std::string::npos);
+}
+
 TEST_F(SignInFixture, SilentAndFloodingConnectionsDoNotEndTheWait) {
     auto listener = vorel_agent::bind_callback_listener();
     ASSERT_TRUE(listener);

@@ -90,9 +90,6 @@ describe('long texts in blocks', () => {
       `1. first\n2. second`,
     ].join('\n\n');
   const doc = Array.from({ length: 24 }, (_, i) => section(i)).join('\n\n');
-  // Each of these renders the whole document several times in the test DOM: a second
-  // or two on a quiet machine, past the default five seconds on two busy cores.
-  const HEAVY_RENDER_MS = 30_000;
 
   it('renders a long text in blocks exactly as it renders it whole', async () => {
     expect(doc.length).toBeGreaterThan(5000);
@@ -103,19 +100,28 @@ describe('long texts in blocks', () => {
     view = await render(<MarkdownView text={`${doc}\n\n[unused]: https://x.org/`} />);
     expect(split).toBe(view.container.innerHTML);
     expect(markdownBlocks(doc).length).toBeGreaterThan(100);
-  }, HEAVY_RENDER_MS);
+  }, 20000);
 
   it('renders a streamed text as the same text rendered at once, a late reference included', async () => {
-    const late = `${doc}\n\nSee [the guide][g].\n\n[g]: https://x.org/guide`;
+    const part = `${doc}\n\n`;
+    const late = `${part}See [the guide][g].\n\n[g]: https://x.org/guide`;
+    const atOnce = async (text: string) => {
+      const other = await render(<MarkdownView text={text} />);
+      const html = other.container.innerHTML;
+      await other.unmount();
+      return html;
+    };
     view = await render(<MarkdownView text="" />);
-    for (let at = 0; at < late.length; at += 331) {
-      await act(async () => view!.root.render(<MarkdownView text={late.slice(0, at)} />));
-    }
-    await act(async () => view!.root.render(<MarkdownView text={late} />));
-    const streamed = view.container.innerHTML;
-    await view.unmount();
-    view = await render(<MarkdownView text={late} />);
-    expect(streamed).toBe(view.container.innerHTML);
+    const streamTo = async (end: number, from: number) => {
+      for (let at = from; at < end; at += 101) await act(async () => view!.root.render(<MarkdownView text={late.slice(0, at)} />));
+      await act(async () => view!.root.render(<MarkdownView text={late.slice(0, end)} />));
+    };
+    // In blocks while no reference has come, then whole once one has.
+    await streamTo(part.length, 0);
+    expect(view.container.innerHTML).toBe(await atOnce(part));
+    await streamTo(late.length, part.length);
+    expect(view.container.innerHTML).toBe(await atOnce(late));
     expect([...view.container.querySelectorAll('a')].at(-1)?.getAttribute('href')).toBe('https://x.org/guide');
-  }, HEAVY_RENDER_MS);
+    // About sixty renders of a 6 KB text: seconds on a loaded machine.
+  }, 30_000);
 });

@@ -329,6 +329,28 @@ asio::awaitable<Received> read_head(tcp::socket& sock, std::chrono::milliseconds
     co_return out;
 }
 
+}  // namespace
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t at = 0; at < text.size();) {
+        const util::Scalar c = util::decode_scalar(text, at);
+        const bool blank = c.valid && util::is_white_space(c.value);
+        if (blank && start != std::string_view::npos) {
+            pieces.push_back(text.substr(start, at - start));
+            start = std::string_view::npos;
+        } else if (!blank && start == std::string_view::npos) {
+            start = at;
+        }
+        at += c.length;
+    }
+    if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+namespace {
+
 asio::awaitable<void> wait_loop(std::shared_ptr<WaitState> st, std::shared_ptr<CallbackListener> listener,
                                 std::string expected_state, Clock::time_point deadline) {
     const CallbackRules& rules = st->rules;
@@ -372,19 +394,12 @@ asio::awaitable<void> wait_loop(std::shared_ptr<WaitState> st, std::shared_ptr<C
             nothing(sock);
             continue;
         }
-        // The second white-space separated piece is the target.
-        std::vector<std::string_view> pieces;
-        for (std::size_t i = 0; i < line.size();) {
-            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-            std::size_t j = i;
-            while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-            if (j > i) pieces.push_back(line.substr(i, j - i));
-            i = j;
-        }
+        const auto pieces = split_white_space(line);
         if (pieces.size() < 2) {
             nothing(sock);
             continue;
         }
+        // The second piece is the target; the method is not looked at.
         const std::string_view target = pieces[1];
         const std::size_t qmark = target.find('?');
         const std::string_view path = target.substr(0, qmark);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -37,6 +38,10 @@ CallbackQuery parse_query(std::string_view query);
 
 // The whole HTTP reply of a result page (status 200, one HTML document).
 std::string result_reply(std::string_view title, std::string_view line, std::string_view icon_base64);
+
+// The pieces of a request line between runs of white space (every Unicode white-space
+// character separates, not only the blank and the tab).
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // The address without its query and fragment, for log records.
 std::string without_query(std::string_view url);

@@ -1,5 +1,6 @@
 // Starts the real application under WebKitWebDriver and talks W3C WebDriver to it
-// with plain fetch. Each app gets its own temporary HOME and XDG folders.
+// with plain fetch. Each app gets its own temporary HOME and XDG folders and its own
+// session bus.
 import { spawn } from 'node:child_process';
 import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -66,6 +67,53 @@ export function installBrowser(home) {
   return log;
 }
 
+// Session buses started by this process, ended when it exits (and by the kernel when
+// it dies: each bus gets the parent-death signal).
+const buses = new Set();
+process.on('exit', () => { for (const bus of buses) bus.kill('SIGTERM'); });
+
+// Starts a private session bus for one app run and resolves to { address, child }.
+// Without one, GLib and WebKit look for the session bus at start (WebKit asks it for
+// the accessibility bus on the window's thread), and with no address set GLib
+// autolaunches a bus on the X display: a synchronous wait that can hang a start on a
+// busy machine and leaves daemons behind. This bus activates no services, so asking it
+// for an absent one (the accessibility bus, a file manager) fails at once, and the
+// bus is ended by process id with the app.
+async function startBus(home) {
+  const dir = mkdtempSync(path.join(home.HOME, 'bus-'));
+  const config = path.join(dir, 'bus.conf');
+  writeFileSync(config, `<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${dir}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`);
+  const child = spawn('setpriv', ['--pdeathsig', 'KILL', '--', 'dbus-daemon', `--config-file=${config}`,
+    '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', process.env.VOREL_E2E_VERBOSE ? 'inherit' : 'ignore'],
+  });
+  buses.add(child);
+  child.on('exit', () => buses.delete(child));
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error('the session bus did not start')); }, 15000);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const nl = out.indexOf('\n');
+      if (nl >= 0) { clearTimeout(timer); resolve(out.slice(0, nl).trim()); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`the session bus exited (${code})`)); });
+    child.on('error', (e) => { clearTimeout(timer); reject(e); });
+  });
+  child.stdout.resume();
+  return { address, child };
+}
+
 export function dataDir(home) {
   return path.join(home.XDG_DATA_HOME, IDENTIFIER);
 }
@@ -84,11 +132,12 @@ function childPids(pid) {
 }
 
 class Session {
-  constructor(base, id, driver, home) {
+  constructor(base, id, driver, home, bus) {
     this.base = base;
     this.id = id;
     this.driver = driver;
     this.home = home;
+    this.bus = bus;
     this.appPids = childPids(driver.pid);
   }
 
@@ -215,6 +264,7 @@ class Session {
     for (const pid of pids) { try { process.kill(pid, 'SIGTERM'); } catch { /* ended */ } }
     await sleep(200);
     for (const pid of pids) { try { process.kill(pid, 'SIGKILL'); } catch { /* ended */ } }
+    this.bus.kill('SIGTERM');
   }
 }
 
@@ -222,18 +272,20 @@ class Session {
 export async function startApp({ home = makeHome(), env = {}, args = [] } = {}) {
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run under xvfb-run');
   const port = await freePort();
+  const bus = await startBus(home);
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--replace-on-new-session'], {
     // One GStreamer registry for every run, so each launch does not rescan plugins.
     // WebKit's WebDriver takes a screenshot at the view's next compositing
     // update, which never comes to an idle page composited in software (the
     // application's choice without a GPU): tests composite in hardware unless
-    // they ask otherwise ('' gives the application's own choice). The page is still
-    // painted on the CPU, as in the application's software choice: painting on the
-    // GPU adds WebKit's painting threads as a second user of Mesa's software GL
-    // beside the compositor, and on a busy machine the page's process then now and
-    // then dies inside Mesa (the driver reports "page crash or hang").
-    env: { GST_REGISTRY: path.join(tmpdir(), 'vorel-e2e-gst-registry.bin'), ...process.env,
-      VOREL_HARDWARE_ACCELERATION: 'always', WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1', ...home, ...env },
+    // they ask otherwise ('' gives the application's own choice).
+    // Without a GPU that compositing runs on Mesa's software rasteriser, whose LLVM
+    // shader compiler crashed the web process's compositor thread now and then on a
+    // busy machine (a lost page mid-test): the plain software rasteriser, with no
+    // LLVM code generation at all, draws the same pictures.
+    env: { GST_REGISTRY: path.join(tmpdir(), 'vorel-e2e-gst-registry.bin'),
+      GALLIUM_DRIVER: 'softpipe', DRAW_USE_LLVM: '0', ...process.env,
+      VOREL_HARDWARE_ACCELERATION: 'always', DBUS_SESSION_BUS_ADDRESS: bus.address, ...home, ...env },
     stdio: ['ignore', 'ignore', process.env.VOREL_E2E_VERBOSE ? 'inherit' : 'ignore'],
   });
   const base = `http://127.0.0.1:${port}`;
@@ -243,7 +295,7 @@ export async function startApp({ home = makeHome(), env = {}, args = [] } = {}) 
       const r = await fetch(`${base}/status`);
       if (r.ok) break;
     } catch { /* not up yet */ }
-    if (Date.now() > deadline) { driver.kill(); throw new Error('WebKitWebDriver did not start'); }
+    if (Date.now() > deadline) { driver.kill(); bus.child.kill(); throw new Error('WebKitWebDriver did not start'); }
     await sleep(100);
   }
   const res = await fetch(`${base}/session`, {
@@ -256,8 +308,8 @@ export async function startApp({ home = makeHome(), env = {}, args = [] } = {}) 
     }),
   });
   const json = await res.json();
-  if (!res.ok) { driver.kill(); throw new Error(`session failed: ${JSON.stringify(json)}`); }
-  const session = new Session(base, json.value.sessionId, driver, home);
+  if (!res.ok) { driver.kill(); bus.child.kill(); throw new Error(`session failed: ${JSON.stringify(json)}`); }
+  const session = new Session(base, json.value.sessionId, driver, home, bus.child);
   await session.cmd('POST', '/timeouts', { implicit: 5000, script: 30000 });
   // A new automation session starts on a blank page; load the application's page.
   if (!String(await session.url()).startsWith('vorel://localhost/')) {

@@ -98,7 +98,11 @@ void Store::reload() {
     *data_ = std::move(fresh);
 }
 
-util::Expected<void, std::string> Store::save() {
+util::Expected<void, std::string> Store::save() { return write(false); }
+
+util::Expected<void, std::string> Store::save_changes() { return write(true); }
+
+util::Expected<void, std::string> Store::write(bool only_changes) {
     try {
         // One writer at a time, so an older snapshot never lands after a newer one.
         std::lock_guard writing(save_mu_);
@@ -106,6 +110,7 @@ util::Expected<void, std::string> Store::save() {
         std::uint64_t gen;
         {
             std::lock_guard lock(mu_);
+            if (only_changes && saved_ >= generation_) return {};
             text = store_text(*data_);
             gen = generation_;
         }
@@ -153,8 +158,7 @@ void Store::changed() {
         }
         // The fsync'd write runs on the blocking pool, never on a worker or the window's thread.
         runtime::Runtime::instance().spawn_blocking([self] {
-            if (!self->has_unsaved_changes()) return;
-            if (auto r = self->save(); !r) vlog::error(kTarget, "Failed to save store: {}", r.error());
+            if (auto r = self->save_changes(); !r) vlog::error(kTarget, "Failed to save store: {}", r.error());
         });
     });
 }
@@ -166,8 +170,7 @@ void StoreRegistry::flush() {
         for (auto& [path, store] : stores_) all.push_back(store);
     }
     for (auto& store : all)
-        if (store->has_unsaved_changes())
-            if (auto r = store->save(); !r) vlog::error(kTarget, "Failed to save store: {}", r.error());
+        if (auto r = store->save_changes(); !r) vlog::error(kTarget, "Failed to save store: {}", r.error());
 }
 
 std::shared_ptr<Store> StoreRegistry::open(const std::filesystem::path& path) {

@@ -44,6 +44,10 @@ public:
     void reload();
     // Never throws: a failure (including running out of memory) is the error text.
     util::Expected<void, std::string> save() override;
+    // As save, but writes nothing when the file already holds the last change. This is
+    // decided once it is this writer's turn, so an autosave that waited behind an
+    // explicit save of the same change does not write the file a second time.
+    util::Expected<void, std::string> save_changes();
     // Changed since the last successful save.
     bool has_unsaved_changes() const;
 
@@ -51,6 +55,7 @@ public:
 
 private:
     void changed();
+    util::Expected<void, std::string> write(bool only_changes);
     std::filesystem::path path_;
     mutable std::mutex mu_;
     std::unique_ptr<nlohmann::ordered_json> data_;

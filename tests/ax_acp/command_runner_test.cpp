@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -17,6 +18,15 @@ using namespace ax_acp;
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// A sleep that outlives any test. Its length is unique to this test process, so the
+// same tests running elsewhere on the machine at the same time are never counted.
+struct LongSleep {
+    std::string arg;
+    explicit LongSleep(int seconds) : arg(std::to_string(seconds) + "." + std::to_string(::getpid())) {}
+    std::string command() const { return "sleep " + arg; }
+    std::string argv() const { return std::string("sleep") + '\0' + arg + '\0'; }
+};
 
 // Processes whose command line is exactly `argv` (NUL-separated), read from /proc.
 int count_processes(const std::string& argv) {
@@ -77,27 +87,29 @@ TEST(LocalRunner, TimeLimitEndsTheWholeGroup) {
     Local l;
     l.ctx.command_timeout = std::chrono::seconds(1);
     const auto start = Clock::now();
-    auto r = l.run("sleep 4321 & sleep 4321 & echo hidden; sleep 4321");
+    const LongSleep s(4321);
+    auto r = l.run(s.command() + " & " + s.command() + " & echo hidden; " + s.command());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->text, "Command timed out after 1s");
     EXPECT_TRUE(r->failed);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
-    EXPECT_EQ(count_processes(std::string("sleep\0" "4321\0", 11)), 0);
+    EXPECT_EQ(count_processes(s.argv()), 0);
     l.ctx.command_timeout = std::chrono::seconds(0);
-    auto zero = l.run("sleep 4321");
+    auto zero = l.run(s.command());
     ASSERT_TRUE(zero);
     EXPECT_EQ(zero->text, "Command timed out after 0s");
-    EXPECT_EQ(count_processes(std::string("sleep\0" "4321\0", 11)), 0);
+    EXPECT_EQ(count_processes(s.argv()), 0);
 }
 
 TEST(LocalRunner, BackgroundChildHoldingThePipeGetsAShortGrace) {
     Local l;
     const auto start = Clock::now();
-    auto r = l.run("sleep 4322 & echo started; exit 4");
+    const LongSleep s(4322);
+    auto r = l.run(s.command() + " & echo started; exit 4");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->text, "started\n\n[exit code 4]");
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
-    EXPECT_EQ(count_processes(std::string("sleep\0" "4322\0", 11)), 0);
+    EXPECT_EQ(count_processes(s.argv()), 0);
 }
 
 TEST(LocalRunner, CancelEndsTheCommand) {
@@ -106,14 +118,15 @@ TEST(LocalRunner, CancelEndsTheCommand) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         l.ctx.cancel.cancel();
     });
+    const LongSleep s(4323);
     const auto start = Clock::now();
-    auto r = l.run("sleep 4323 & sleep 4323");
+    auto r = l.run(s.command() + " & " + s.command());
     canceller.join();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->text, "Command cancelled");
     EXPECT_TRUE(r->failed);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
-    EXPECT_EQ(count_processes(std::string("sleep\0" "4323\0", 11)), 0);
+    EXPECT_EQ(count_processes(s.argv()), 0);
 }
 
 TEST(LocalRunner, EndlessOutputKeepsMemoryFlat) {

@@ -161,3 +161,24 @@ TEST(StoreFile, SetRefusesWhatCouldNotBeLoadedAgain) {
     ::unsetenv("VOREL_STORE_MAX_BYTES");
     EXPECT_FALSE(store->has("deep"));
 }
+
+TEST(StoreFile, SavingChangesWritesOnlyWhatTheFileLacks) {
+    // An autosave that waited behind an explicit save of the same change must not
+    // write the file again: whoever removed it since would find it back.
+    TempDir t;
+    const auto file = t.path / ".account.dat";
+    auto store = std::make_shared<framework::Store>(file);
+    store->set("access_token", "a");
+    ASSERT_TRUE(store->save());
+    fs::remove(file);
+    ASSERT_TRUE(store->save_changes());
+    EXPECT_FALSE(fs::exists(file));
+
+    store->set("access_token", "b");
+    ASSERT_TRUE(store->save_changes());
+    EXPECT_EQ(json::parse(read(file)), json({{"access_token", "b"}}));
+    // An explicit save always writes.
+    fs::remove(file);
+    ASSERT_TRUE(store->save());
+    EXPECT_EQ(json::parse(read(file)), json({{"access_token", "b"}}));
+}

@@ -16,6 +16,7 @@
 #include "ax_acp/agent/agent.h"
 #include "ax_acp/llm/llm_client.h"
 #include "support.h"
+#include "support/free_port.h"
 
 extern char** environ;
 
@@ -24,17 +25,7 @@ namespace {
 using namespace ax_acp;
 using json = nlohmann::ordered_json;
 
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using testsupport::free_port;
 
 bool can_connect(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -14,6 +14,7 @@
 #include "ax_acp/fake_llm.h"
 #include "ax_acp/session_store/session_store.h"
 #include "support.h"
+#include "support/free_port.h"
 #include "support/peer_process.h"
 
 namespace {
@@ -21,17 +22,7 @@ namespace {
 using namespace provtest;
 namespace fs = std::filesystem;
 
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using testsupport::free_port;
 
 TEST(AcpSdk, EveryMethodInTurn) {
     TempDir dir;

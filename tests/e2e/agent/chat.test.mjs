@@ -337,20 +337,24 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     const floating = (w, h) => [vw - 16 - w, vh - 80 - h, w, h];
     const steps = [['Expand', 'expanded', () => floating(520, 600)], ['Fill editor', 'full', () => box('#code-area')],
       ['Collapse', 'compact', () => floating(320, 384)]];
-    for (const [title, name, want] of steps) {
+    // The box animates to its new place; on a busy machine under Xvfb a 200 ms move
+    // was seen to take five seconds. The next click waits for the box to settle, since
+    // a click aims at where the button stood when it was looked up.
+    const resize = async ([title, name, want]) => {
       await app.click(await chatTitled(title));
-      // The box animates to its new place (and an idle page under Xvfb draws late).
       await app.waitFor(async () => (await size()) === name &&
-        JSON.stringify(await box('.chat-window')) === JSON.stringify(await want()), { timeout: 5000 })
+        JSON.stringify(await box('.chat-window')) === JSON.stringify(await want()), { timeout: 20000 })
         .catch(async () => assert.deepEqual([await size(), await box('.chat-window')], [name, await want()]));
-      await shot(`chat-size-${name}`);
+    };
+    for (const step of steps) {
+      await resize(step);
+      await shot(`chat-size-${step[1]}`);
     }
 
     // A window narrowed to 767 pixels or less turns the full size back to compact and
     // hides the size button.
-    await app.click(await chatTitled('Expand'));
-    await app.click(await chatTitled('Fill editor'));
-    await app.waitFor(async () => (await size()) === 'full');
+    await resize(steps[0]);
+    await resize(steps[1]);
     const wide = await app.windowRect();
     await app.setWindowRect({ width: 720, height: wide.height });
     await app.waitFor(async () => (await size()) === 'compact' && !(await app.exists('.chat-window button[title="Expand"]')));

@@ -22,6 +22,11 @@ import {
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 4000);
 const PAINT_TARGET = 1.15;
+// A build of an earlier commit, measured in the same interleaved runs.
+const BASELINE = process.env.VOREL_BASELINE_BIN || '';
+// Only these targets (comma-separated names, e.g. "vorel,baseline"); all by default. With
+// a choice, only the launches are measured (no splash timing, no bundle sizes).
+const ONLY = process.env.BENCH_TARGETS ? process.env.BENCH_TARGETS.split(',') : null;
 
 // One launch under the paint observer: times, then memory once settled. A
 // page that is not one dark background (memoryOnly) is measured 3 s after it maps.
@@ -45,6 +50,7 @@ async function launch(watch, program, args, { memoryOnly = false } = {}) {
   await sleep(SETTLE_MS);
   const pids = [r.pid, ...descendants(r.pid)];
   const byName = {};
+  const anonByName = {};
   let total = 0;
   let webAnon = 0;
   for (const pid of pids) {
@@ -52,11 +58,13 @@ async function launch(watch, program, args, { memoryOnly = false } = {}) {
     total += kib;
     const name = pid === r.pid ? 'ui' : commName(pid);
     byName[name] = (byName[name] || 0) + kib;
-    if (name.startsWith('WebKitWebProces')) webAnon += anonKiB(pid);
+    const anon = anonKiB(pid);
+    anonByName[name] = (anonByName[name] || 0) + anon;
+    if (name.startsWith('WebKitWebProces')) webAnon += anon;
   }
   child.stdin.end();
   await exited;
-  return { map: r.map_ms, paint: r.paint_ms, pssMiB: total / 1024, webAnonMiB: webAnon / 1024, procs: pids.length, byName };
+  return { map: r.map_ms, paint: r.paint_ms, pssMiB: total / 1024, webAnonMiB: webAnon / 1024, procs: pids.length, byName, anonByName };
 }
 
 // The policy the application picks here (the same rule as the window's): never
@@ -110,13 +118,16 @@ async function paintAndMemory() {
   const floor = buildTool('floor', ['webkit2gtk-4.1']);
   const policy = appPolicy();
   const same = policy ?? 'default';
-  const targets = {
-    vorel: [BIN, []],
-    floor: [floor, []],
-    [`floor-${same}`]: [floor, [policy ?? '']],
-    'floor-css': [floor, [policy ?? '', styleOnlyPage()]],
-    'floor-elements': [floor, [policy ?? '', await elementsOnlyPage()], { memoryOnly: true }],
+  const all = {
+    vorel: () => [BIN, []],
+    ...(BASELINE ? { baseline: () => [BASELINE, []] } : {}),
+    floor: () => [floor, []],
+    [`floor-${same}`]: () => [floor, [policy ?? '']],
+    'floor-css': () => [floor, [policy ?? '', styleOnlyPage()]],
+    'floor-elements': async () => [floor, [policy ?? '', await elementsOnlyPage()], { memoryOnly: true }],
   };
+  const targets = {};
+  for (const [name, make] of Object.entries(all)) if (!ONLY || ONLY.includes(name)) targets[name] = await make();
   const names = Object.keys(targets);
   const results = Object.fromEntries(names.map((n) => [n, []]));
   console.log(`application's compositing policy here: ${same}`);
@@ -132,30 +143,38 @@ async function paintAndMemory() {
     }
   }
   const med = (name, key) => median(results[name].map((r) => r[key]));
-  const floors = names.slice(1, 3);
+  const peers = names.filter((n) => n === 'baseline' || n === 'floor' || n === `floor-${same}`);
   console.log(`\nLaunch to first paint and PSS (median of ${RUNS}; PSS ${SETTLE_MS} ms after first paint, UI + network + web processes)`);
-  const row = (label, key, target) => [label, fmt(med('vorel', key)), ...floors.map((f) => fmt(med(f, key))),
-    ...floors.map((f) => ratioText(med('vorel', key), med(f, key), target))];
-  table([
-    ['', 'vorel', ...floors, ...floors.map((f) => `vs ${f}`)],
-    row('window mapped (ms)', 'map'),
-    row('first paint (ms)', 'paint', PAINT_TARGET),
-    row('PSS total (MiB)', 'pssMiB', PAINT_TARGET),
-  ]);
+  if (names.includes('vorel')) {
+    const row = (label, key, target) => [label, fmt(med('vorel', key)), ...peers.map((f) => fmt(med(f, key))),
+      ...peers.map((f) => ratioText(med('vorel', key), med(f, key), f === 'baseline' ? undefined : target))];
+    table([
+      ['', 'vorel', ...peers, ...peers.map((f) => `vs ${f}`)],
+      row('window mapped (ms)', 'map'),
+      row('first paint (ms)', 'paint', PAINT_TARGET),
+      row('PSS total (MiB)', 'pssMiB', PAINT_TARGET),
+    ]);
+  }
   const procs = [...new Set(names.flatMap((n) => results[n].flatMap((r) => Object.keys(r.byName))))];
-  console.log('\nPSS by process (median MiB)');
-  table([
-    ['process', ...names],
-    ...procs.map((p) => [p, ...names.map((t) => fmt(median(results[t].map((r) => (r.byName[p] || 0) / 1024))))]),
-  ]);
-  const empty = med(floors[1], 'webAnonMiB');
+  const byProcess = (title, key) => {
+    console.log(`\n${title} (median MiB)`);
+    table([
+      ['process', ...names],
+      ...procs.map((p) => [p, ...names.map((t) => fmt(median(results[t].map((r) => (r[key][p] || 0) / 1024))))]),
+    ]);
+  };
+  byProcess('PSS by process', 'byName');
+  byProcess('Anonymous memory by process', 'anonByName');
+  const parts = ['vorel', `floor-${same}`, 'floor-css', 'floor-elements'];
+  if (!parts.every((n) => names.includes(n))) return;
+  const empty = med(`floor-${same}`, 'webAnonMiB');
   const withCss = med('floor-css', 'webAnonMiB');
   const elements = med('floor-elements', 'webAnonMiB');
   const app = med('vorel', 'webAnonMiB');
   console.log(`\nWeb process anonymous memory, split (median MiB, policy ${same})`);
   table([
     ['part', 'MiB', 'measured as'],
-    ['empty page', fmt(empty), `${floors[1]}`],
+    ['empty page', fmt(empty), `floor-${same}`],
     ['style sheet', fmt(withCss - empty), 'floor-css less the empty page'],
     ['the page\'s elements (layout, text, images)', fmt(elements - withCss), 'floor-elements less floor-css'],
     ['scripts (their heap, code and what they draw)', fmt(app - elements), 'vorel less floor-elements'],
@@ -222,8 +241,10 @@ async function main() {
   console.log(`startup bench: ${RUNS} runs each, binary ${BIN}`);
   try {
     await paintAndMemory();
-    await interactive();
-    bundles();
+    if (!ONLY) {
+      await interactive();
+      bundles();
+    }
   } finally {
     await cleanup();
   }

@@ -28,6 +28,13 @@ describe('the frame', () => {
     await shot(app, 'frame-repositories');
   });
 
+  it('has the web process trim the memory start-up freed once the splash is gone, and only once', async () => {
+    // The page's own call comes in the render that removes the splash; give it that turn.
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(await app.exec('return typeof window.__vorelReleaseFreeMemory;'), 'function');
+    assert.equal(await app.exec('return window.__vorelReleaseFreeMemory();'), false);
+  });
+
   it('switches screens from the rail', async () => {
     for (const [id, title] of [['settings', 'Settings'], ['files', 'Files'], ['workspace', 'Repositories']]) {
       await app.click(await app.find(`[data-testid="rail-${id}"]`));

@@ -9,9 +9,16 @@ import { AppLayout } from './AppLayout';
 
 let view: Awaited<ReturnType<typeof render>> | undefined;
 let calls: string[];
+// Whether the splash was still in the page at each call to the web process's release.
+let releases: boolean[];
 
 beforeEach(async () => {
   calls = [];
+  releases = [];
+  window.__vorelReleaseFreeMemory = () => {
+    releases.push(document.querySelector('.splash') !== null);
+    return true;
+  };
   installBridge((cmd, args) => {
     calls.push(cmd);
     const a = (args ?? {}) as Record<string, unknown>;
@@ -44,6 +51,7 @@ beforeEach(async () => {
 afterEach(async () => {
   await view?.unmount();
   removeBridge();
+  delete window.__vorelReleaseFreeMemory;
 });
 
 const q = (selector: string) => document.querySelector(selector) as HTMLElement | null;
@@ -55,6 +63,13 @@ const press = async (key: string, mods: KeyboardEventInit = {}) => {
 };
 
 describe('the frame', () => {
+  it('asks the web process once, after the splash has gone, to give back what start-up freed', async () => {
+    expect(q('.splash')).toBeNull();
+    await press('K');
+    await settleUntil(() => q('.chat-window') !== null);
+    expect(releases).toEqual([false]);
+  });
+
   it('shows the title bar version text and the five rail items', () => {
     expect(q('[data-testid="app-version"]')!.textContent).toBe('v1.4.1 - Production');
     expect(q('#titlebar')!.hasAttribute('data-drag-region')).toBe(true);

@@ -4,6 +4,7 @@ import { AccountProvider } from '../account/AccountProvider';
 import { EnvironmentProvider } from '../account/EnvironmentProvider';
 import { logWarn } from '../api/log';
 import { usePlatformFlags } from '../lib/platform';
+import { releaseFreeMemory } from '../lib/webProcess';
 import { ChatProvider, useChat } from '../chat/ChatProvider';
 import { EditorArea } from '../files/EditorArea';
 import { OpenedFilesProvider } from '../files/OpenedFilesProvider';
@@ -103,6 +104,11 @@ export function AppLayout() {
   }, [narrow]);
 
   const onSplashDone = useCallback(() => setSplashDone(true), []);
+
+  // Start-up is over once the cover has gone: what it allocated and freed can go back.
+  useEffect(() => {
+    if (splashDone) releaseFreeMemory();
+  }, [splashDone]);
 
   return (
     <AppReadyContext.Provider value={markReady}>

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "release_memory.h"
+
 static const char kMessage[] = "vorel-large-reply";
 
 static void answer(WebKitUserMessage* message, const char* outcome) {
@@ -88,4 +90,5 @@ static void on_page_created(WebKitWebExtension* extension, WebKitWebPage* page, 
 
 G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), NULL);
+    vorel_install_release_memory();
 }

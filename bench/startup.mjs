@@ -8,9 +8,14 @@
 //
 //   node bench/startup.mjs            (starts its own Xvfb when DISPLAY is unset)
 //   BENCH_RUNS=5 BENCH_SETTLE_MS=4000 node bench/startup.mjs
+//   BENCH_CORES=6,7 BENCH_SPINNERS=1 node bench/startup.mjs
+//                                     (a reproducible load: every measured program
+//                                     runs on these cores beside that many busy
+//                                     loops per core)
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { brotliCompressSync, constants as zc } from 'node:zlib';
@@ -22,6 +27,26 @@ import {
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 4000);
 const PAINT_TARGET = 1.15;
+const CORES = process.env.BENCH_CORES || '';
+const SPINNERS = Number(process.env.BENCH_SPINNERS || 0);
+
+// The load: busy loops pinned to each of the chosen cores, for the launches only
+// (ended by stopLoad, or at exit).
+const spinners = [];
+function startLoad() {
+  if (!CORES) return 'none (no BENCH_CORES)';
+  for (const core of CORES.split(',')) {
+    for (let i = 0; i < SPINNERS; i++) {
+      const spin = spawn('taskset', ['-c', core, 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' });
+      spinners.push(spin);
+      atExit(() => { if (spin.exitCode === null && spin.signalCode === null) spin.kill('SIGKILL'); });
+    }
+  }
+  return `every program on cores ${CORES}, ${SPINNERS} busy loop(s) per core`;
+}
+function stopLoad() {
+  for (const spin of spinners.splice(0)) if (spin.exitCode === null && spin.signalCode === null) spin.kill('SIGKILL');
+}
 // A build of an earlier commit, measured in the same interleaved runs.
 const BASELINE = process.env.VOREL_BASELINE_BIN || '';
 // Only these targets (comma-separated names, e.g. "vorel,baseline"); all by default. With
@@ -33,7 +58,8 @@ const ONLY = process.env.BENCH_TARGETS ? process.env.BENCH_TARGETS.split(',') : 
 async function launch(watch, program, args, { memoryOnly = false } = {}) {
   const home = benchHome();
   const timeout = memoryOnly ? '3000' : '30000';
-  const child = spawnQuiet(watch, ['--timeout', timeout, '--', program, ...args], { env: { ...process.env, ...home } });
+  const command = CORES ? ['taskset', '-c', CORES, program] : [program];
+  const child = spawnQuiet(watch, ['--timeout', timeout, '--', ...command, ...args], { env: { ...process.env, ...home } });
   const exited = new Promise((resolve) => child.on('exit', resolve));
   atExit(async () => { if (child.exitCode === null) { child.stdin.end(); await exited; } });
   const lines = createInterface({ input: child.stdout });
@@ -64,7 +90,7 @@ async function launch(watch, program, args, { memoryOnly = false } = {}) {
   }
   child.stdin.end();
   await exited;
-  return { map: r.map_ms, paint: r.paint_ms, pssMiB: total / 1024, webAnonMiB: webAnon / 1024, procs: pids.length, byName, anonByName };
+  return { map: r.map_ms, paint: r.paint_ms, page: r.paint_ms == null ? null : r.paint_ms - r.map_ms, pssMiB: total / 1024, webAnonMiB: webAnon / 1024, procs: pids.length, byName, anonByName };
 }
 
 // The policy the application picks here (the same rule as the window's): never
@@ -130,7 +156,7 @@ async function paintAndMemory() {
   for (const [name, make] of Object.entries(all)) if (!ONLY || ONLY.includes(name)) targets[name] = await make();
   const names = Object.keys(targets);
   const results = Object.fromEntries(names.map((n) => [n, []]));
-  console.log(`application's compositing policy here: ${same}`);
+  console.log(`application's compositing policy here: ${same}; load: ${startLoad()}`);
   // One unmeasured launch of each warms the file cache.
   for (const [name, [prog, args, how]] of Object.entries(targets)) await launch(watch, prog, args, how).catch((e) => { throw new Error(`${name}: ${e.message}`); });
   for (let i = 0; i < RUNS; i++) {
@@ -142,6 +168,7 @@ async function paintAndMemory() {
       console.log(`  run ${i + 1} ${name.padEnd(14)} map ${fmt(r.map)} ms, first paint ${fmt(r.paint)} ms, PSS ${fmt(r.pssMiB)} MiB, web process anonymous ${fmt(r.webAnonMiB)} MiB (${r.procs} processes)`);
     }
   }
+  stopLoad();
   const med = (name, key) => median(results[name].map((r) => r[key]));
   const peers = names.filter((n) => n === 'baseline' || n === 'floor' || n === `floor-${same}`);
   console.log(`\nLaunch to first paint and PSS (median of ${RUNS}; PSS ${SETTLE_MS} ms after first paint, UI + network + web processes)`);
@@ -152,6 +179,7 @@ async function paintAndMemory() {
       ['', 'vorel', ...peers, ...peers.map((f) => `vs ${f}`)],
       row('window mapped (ms)', 'map'),
       row('first paint (ms)', 'paint', PAINT_TARGET),
+      row('map to first paint (ms)', 'page'),
       row('PSS total (MiB)', 'pssMiB', PAINT_TARGET),
     ]);
   }

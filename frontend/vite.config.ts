@@ -1,11 +1,29 @@
 import tailwindcss from '@tailwindcss/vite';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 import { trimRadixCss } from './scripts/trim-radix-css.mjs';
 
+// The page asks for its style sheet before its script: the first paint waits on
+// the style sheet alone (the script runs after that paint, see src/boot.ts).
+function styleSheetFirst(): Plugin {
+  return {
+    name: 'vorel-style-sheet-first',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const link = /[ \t]*<link rel="stylesheet"[^>]*>\n?/.exec(html);
+        const script = /[ \t]*<script type="module"[^>]*><\/script>\n?/.exec(html);
+        if (!link || !script || link.index < script.index) return html;
+        return html.replace(link[0], '').replace(script[0], link[0] + script[0]);
+      },
+    },
+  };
+}
+
 export default defineConfig({
   // The style sheet keeps only the Radix Themes rules the built scripts can reach.
-  plugins: [tailwindcss(), trimRadixCss()],
+  plugins: [tailwindcss(), trimRadixCss(), styleSheetFirst()],
   // JSX goes through esbuild's automatic runtime; nothing here needs a React
   // transform plugin (no fast refresh in the embedded build).
   esbuild: {

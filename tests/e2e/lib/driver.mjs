@@ -323,8 +323,10 @@ export async function startApp({ home = makeHome(), env = {}, args = [] } = {}) 
   if (!String(await session.url()).startsWith('vorel://localhost/')) {
     await session.cmd('POST', '/url', { url: 'vorel://localhost/' });
   }
-  // The page renders after the session starts; wait for the bridge.
-  await session.waitFor(() => session.exec('return !!window.__VOREL__ && document.readyState === "complete";'));
+  // The page renders after the session starts, and its application script runs only
+  // after the page's first frame: wait for the bridge and the first render.
+  await session.waitFor(() => session.exec(
+    'return !!window.__VOREL__ && document.readyState === "complete" && !!document.getElementById("root")?.firstChild;'));
   return session;
 }
 

@@ -16,6 +16,7 @@
 #include "framework/app.h"
 #include "framework/core_plugins.h"
 #include "log/log.h"
+#include "runtime/allocator.h"
 #include "util/os_error.h"
 
 namespace app {
@@ -56,6 +57,7 @@ framework::Context context_on_big_stack() {
 }  // namespace
 
 void run(int argc, char** argv) {
+    runtime::cap_malloc_arenas();
     framework::RunOptions opts;
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") opts.automation = true;

@@ -1,0 +1,59 @@
+#include "runtime/allocator.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <barrier>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The arenas the C allocator has made so far in this process, from its own report.
+int arena_count() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    if (!out) return -1;
+    malloc_info(0, out);
+    std::fclose(out);
+    std::string report(text, size);
+    std::free(text);
+    int count = 0;
+    for (auto at = report.find("<heap nr="); at != std::string::npos; at = report.find("<heap nr=", at + 1)) ++count;
+    return count;
+}
+
+// Sixteen threads allocating at the same time, each holding its block until all have one.
+void allocate_side_by_side() {
+    constexpr int kThreads = 16;
+    std::barrier all(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&all] {
+            void* block = std::malloc(4096);
+            all.arrive_and_wait();
+            std::free(block);
+        });
+    for (auto& t : threads) t.join();
+}
+
+// Each test runs in a process of its own (CTest), so the counts start from a fresh allocator.
+TEST(MallocArenas, ThreadsShareAtMostTheCappedNumber) {
+    runtime::cap_malloc_arenas();
+    allocate_side_by_side();
+    int arenas = arena_count();
+    ASSERT_GT(arenas, 0);
+    EXPECT_LE(arenas, runtime::kMallocArenas);
+}
+
+TEST(MallocArenas, UncappedEachThreadGetsItsOwn) {
+    // What the cap prevents, so the test above cannot pass by accident.
+    allocate_side_by_side();
+    EXPECT_GT(arena_count(), runtime::kMallocArenas);
+}
+
+}  // namespace

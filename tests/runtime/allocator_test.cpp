@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sched.h>
 
 #include <barrier>
 #include <cstdio>
@@ -51,7 +52,13 @@ TEST(MallocArenas, ThreadsShareAtMostTheCappedNumber) {
 }
 
 TEST(MallocArenas, UncappedEachThreadGetsItsOwn) {
-    // What the cap prevents, so the test above cannot pass by accident.
+    // What the cap prevents, so the test above cannot pass by accident. The allocator
+    // makes an arena for a thread that finds the others busy: on a process held to a few
+    // processors the threads rarely allocate side by side, and two cores gave two to four
+    // arenas without any cap.
+    cpu_set_t cpus;
+    if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) < 2 * runtime::kMallocArenas)
+        GTEST_SKIP() << "only " << CPU_COUNT(&cpus) << " processors for this process";
     allocate_side_by_side();
     EXPECT_GT(arena_count(), runtime::kMallocArenas);
 }

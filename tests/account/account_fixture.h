@@ -15,6 +15,7 @@
 #include "app/app_fixture.h"
 #include "log/log.h"
 #include "service/service_fake.h"
+#include "support/temp_dir.h"
 
 namespace test {
 
@@ -77,8 +78,7 @@ private:
     // folder for the whole run; each fixture starts with an empty record.
     void install_browser() {
         static const std::filesystem::path root = [] {
-            char tmpl[] = "/tmp/vorel-browser-XXXXXX";
-            std::filesystem::path r = ::mkdtemp(tmpl);
+            std::filesystem::path r = testsupport::make_temp_dir("vorel-browser");
             auto apps = r / "data" / "applications";
             auto config = r / "config";
             std::filesystem::create_directories(apps);

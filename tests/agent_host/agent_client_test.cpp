@@ -12,6 +12,7 @@
 #include "ax_acp/protocol.h"
 #include "host_fixture.h"
 #include "log/log.h"
+#include "support/temp_dir.h"
 
 using namespace hosttest;
 using agent_host::AgentClient;
@@ -24,8 +25,7 @@ namespace {
 struct Temp {
     fs::path dir;
     Temp() {
-        char buf[] = "/tmp/agent-host-XXXXXX";
-        dir = fs::canonical(mkdtemp(buf));
+        dir = fs::canonical(testsupport::make_temp_dir("agent-host"));
     }
     ~Temp() { fs::remove_all(dir); }
 };

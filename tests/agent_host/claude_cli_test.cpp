@@ -13,6 +13,7 @@
 #include "agent_host/sign_in.h"
 #include "host_fixture.h"
 #include "process/spawn.h"
+#include "support/temp_dir.h"
 
 using namespace hosttest;
 using agent_host::AgentClientKind;
@@ -45,8 +46,7 @@ struct Tools {
     axtest::EnvGuard env;
 
     Tools() {
-        char buf[] = "/tmp/claude-cli-XXXXXX";
-        dir = fs::canonical(mkdtemp(buf));
+        dir = fs::canonical(testsupport::make_temp_dir("claude-cli"));
         bin = dir / "bin";
         data = dir / "data";
         fs::create_directories(bin);

@@ -6,6 +6,7 @@
 #include "agent_host/host_state.h"
 #include "ax_acp/support.h"
 #include "host_fixture.h"
+#include "support/temp_dir.h"
 
 using namespace hosttest;
 using agent_host::AgentClientKind;
@@ -157,8 +158,7 @@ TEST(AgentHost, AnswersReachTheAskingClientAndASwitchCancelsItsQuestions) {
 
 TEST(AgentHost, SessionRootIsOnlyTheOpenRepository) {
     namespace fs = std::filesystem;
-    char buf[] = "/tmp/agent-root-XXXXXX";
-    const fs::path t = fs::canonical(mkdtemp(buf));
+    const fs::path t = fs::canonical(testsupport::make_temp_dir("agent-root"));
     fs::create_directories(t / "repo" / "sub");
     fs::create_directories(t / "other");
     std::ofstream(t / "repo" / "file") << "x";

@@ -9,6 +9,7 @@
 #include "agent_host/session_owners.h"
 #include "agent_host/sessions.h"
 #include "host_fixture.h"
+#include "support/temp_dir.h"
 
 using namespace hosttest;
 using agent_host::Backend;
@@ -19,8 +20,7 @@ namespace {
 struct DataDir {
     fs::path dir;
     DataDir() {
-        char buf[] = "/tmp/agent-owners-XXXXXX";
-        dir = fs::canonical(mkdtemp(buf));
+        dir = fs::canonical(testsupport::make_temp_dir("agent-owners"));
         setenv("VOREL_AGENT_DATA_DIR", (dir / "data").c_str(), 1);
     }
     ~DataDir() {

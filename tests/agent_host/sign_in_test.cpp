@@ -5,6 +5,7 @@
 
 #include "agent_host/sign_in.h"
 #include "host_fixture.h"
+#include "support/temp_dir.h"
 
 using namespace hosttest;
 using agent_host::Backend;
@@ -49,8 +50,7 @@ struct Fixture {
     std::shared_ptr<int> sign_ins = std::make_shared<int>(0);
     std::shared_ptr<agent_host::AgentHostState> host;
     explicit Fixture(int auth) {
-        char buf[] = "/tmp/agent-sign-in-XXXXXX";
-        dir = fs::canonical(mkdtemp(buf));
+        dir = fs::canonical(testsupport::make_temp_dir("agent-sign-in"));
         Scenario s{.auth = auth, .starts = dir / "starts"};
         agent_host::ProviderHooks hooks;
         hooks.in_process = [s](Backend) { return agent_host::InProcessLaunch{scenario_in_process(s), "Vorel Code"}; };

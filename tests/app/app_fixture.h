@@ -17,6 +17,7 @@
 #include "app/setup.h"
 #include "framework/app.h"
 #include "framework/core_plugins.h"
+#include "support/temp_dir.h"
 
 #include <glib.h>
 
@@ -30,8 +31,7 @@ inline framework::AssetTable& empty_assets() {
 struct TempHome {
     std::filesystem::path root;
     TempHome() {
-        char tmpl[] = "/tmp/vorel-app-test-XXXXXX";
-        root = ::mkdtemp(tmpl);
+        root = testsupport::make_temp_dir("vorel-app-test");
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("HOME", root.c_str(), 1);
     }

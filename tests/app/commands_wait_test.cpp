@@ -51,11 +51,12 @@ TEST(Waiting, TwoHundredWaitingTasksDoNotHoldUpOtherCommands) {
     for (int i = 0; i < 1000 && parked.count() < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(parked.count(), 200u);
 
-    auto started = std::chrono::steady_clock::now();
+    // The other commands answer while every parked task still waits: were a waiting
+    // task to hold a thread, no answer would come before the release below.
     EXPECT_EQ(f.call("workspace_list"), json({{"ok", json::array()}}));
     EXPECT_EQ(f.call("write_file", json{{"filePath", "/tmp/x"}, {"content", "y"}}), json({{"err", {{"OutsideWorkspace", "/tmp/x"}}}}));
     EXPECT_EQ(f.call("get_file_content", json{{"filePath", "/tmp/x"}}), json({{"err", "UnsupportedFileType"}}));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    for (auto& w : waits) EXPECT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
     {
         std::lock_guard lock(parked.mu);

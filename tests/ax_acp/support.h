@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "support/temp_dir.h"
 
 namespace axtest {
 
@@ -22,8 +23,7 @@ namespace fs = std::filesystem;
 class TempDir {
 public:
     TempDir() {
-        std::string t = (fs::temp_directory_path() / "vorel-ax-XXXXXX").string();
-        path_ = ::mkdtemp(t.data());
+        path_ = testsupport::make_temp_dir("vorel-ax");
     }
     ~TempDir() {
         std::error_code ec;

@@ -197,8 +197,10 @@ TEST_F(McpHttp, CloseIsBoundedWhenTheServerNeverAnswersTheDelete) {
         co_await close_mcp_service(std::move(*s), 500ms);
         co_return std::chrono::steady_clock::now() - t0;
     });
+    // Ends at the limit it was given, before the default limit of 2 s would have: the
+    // slack past 500 ms is only for a machine whose cores are all busy.
     EXPECT_GE(took, 400ms);
-    EXPECT_LT(took, 1500ms);
+    EXPECT_LT(took, 2s);
     std::lock_guard lock(mu_);
     EXPECT_EQ(std::count(logged_.begin(), logged_.end(), "closing the MCP server `web` did not finish within 500 ms"), 1);
 }

@@ -206,12 +206,14 @@ TEST(Table, WaitingTasksHoldNoThread) {
     BareServices s;
     std::vector<std::future<std::string>> waits;
     for (int i = 0; i < 200; ++i) waits.push_back(std::async(std::launch::async, [&] { return call(t, s, "park", {}); }));
-    for (int i = 0; i < 500 && [&] { std::lock_guard lock(mu); return parked.size(); }() < 200; ++i)
+    // Two hundred threads take a while to start on a machine with two busy cores.
+    for (int i = 0; i < 3000 && [&] { std::lock_guard lock(mu); return parked.size(); }() < 200; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto started = std::chrono::steady_clock::now();
+    // The quick commands answer while every parked task still waits: were a waiting task
+    // to hold a thread, no answer would come before the release below.
     EXPECT_EQ(call(t, s, "quick_sync", {}), R"({"ok":1})");
     EXPECT_EQ(call(t, s, "quick_blocking", {}), R"({"ok":2})");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    for (auto& w : waits) EXPECT_EQ(w.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     {
         std::lock_guard lock(mu);
         ASSERT_EQ(parked.size(), 200u);

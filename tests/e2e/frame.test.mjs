@@ -22,7 +22,7 @@ describe('the frame', () => {
   after(async () => { await app?.quit(); });
 
   it('leaves the splash after its minimum time and shows the title bar', async () => {
-    await app.waitFor(() => app.exec(`return !document.querySelector('.splash');`), { timeout: 8000 });
+    await app.splashGone();
     const version = await app.waitFor(() => app.exec(`return document.querySelector('[data-testid="app-version"]')?.textContent;`));
     assert.equal(version, 'v1.4.1 - Production');
     await shot(app, 'frame-repositories');

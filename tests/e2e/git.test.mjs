@@ -28,7 +28,7 @@ describe('local Git', () => {
     writeFileSync(path.join(home.HOME, '.gitconfig'), '[init]\n\tdefaultBranch = main\n');
     app = await startApp({ home, env: { GIT_CONFIG_NOSYSTEM: '1' } });
     await app.setWindowRect({ width: 1200, height: 760 });
-    await app.waitFor(() => app.exec(`return !document.querySelector('.splash');`), { timeout: 10000 });
+    await app.splashGone();
   });
   after(async () => { await app?.quit(); });
 
@@ -109,7 +109,7 @@ describe('local Git', () => {
 
     await app.invoke('workspace_open', { id: cloned.ok.repo.id });
     await app.exec('location.reload();');
-    await app.waitFor(() => app.exec(`return !document.querySelector('.splash');`), { timeout: 10000 });
+    await app.splashGone();
     await app.click(await app.find('[data-testid="rail-files"]'));
     const expected = { 'edit.txt': 'Modified', 'new.txt': 'Untracked', 'debug.log': 'Ignored by git', 'clash.txt': 'Conflict' };
     for (const [file, title] of Object.entries(expected)) {

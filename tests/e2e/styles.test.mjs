@@ -123,7 +123,7 @@ describe('the trimmed style sheet', () => {
     makeRepo(home);
     app = await startApp({ home });
     await app.setWindowRect({ width: 1100, height: 720 });
-    await app.waitFor(() => app.exec(`return !document.querySelector('.splash');`), { timeout: 10000 });
+    await app.splashGone();
   });
   after(async () => { await app?.quit(); });
 

@@ -47,7 +47,7 @@ describe('workspace and editor', () => {
     repo = makeRepo(home);
     app = await startApp({ home });
     await app.setWindowRect({ width: 1200, height: 760 });
-    await app.waitFor(() => app.exec(`return !document.querySelector('.splash');`), { timeout: 10000 });
+    await app.splashGone();
   });
   after(async () => { await app?.quit(); });
 

@@ -14,6 +14,7 @@
 
 #include "framework/store.h"
 #include "framework/store_names.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -24,8 +25,7 @@ namespace {
 struct TempDir {
     fs::path path;
     TempDir() {
-        char tmpl[] = "/tmp/vorel-store-test-XXXXXX";
-        path = ::mkdtemp(tmpl);
+        path = testsupport::make_temp_dir("vorel-store-test");
     }
     ~TempDir() {
         std::error_code ec;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "log/log.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -41,8 +42,7 @@ TEST(Log, ControlCharactersCannotStartAnotherRecord) {
 }
 
 TEST(Log, FileRotatesBeyondTheLimitKeepingOneFile) {
-    char tmpl[] = "/tmp/vorel-log-XXXXXX";
-    std::filesystem::path dir = ::mkdtemp(tmpl);
+    std::filesystem::path dir = testsupport::make_temp_dir("vorel-log");
     vlog::init_file(dir, "Vorel.log");
     std::string chunk(1000, 'x');
     for (int i = 0; i < 100; ++i) vlog::write(vlog::Level::Info, "test", chunk);

@@ -11,13 +11,14 @@
 #include <iterator>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace ssh_test {
 
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vorel-ssh-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
+        path = testsupport::make_temp_dir("vorel-ssh");
     }
     ~TempDir() {
         std::error_code ec;

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "support/temp_dir.h"
 #include "util/run_unprivileged.h"
 
 namespace fs = std::filesystem;
@@ -21,8 +22,7 @@ namespace {
 struct Folder {
     fs::path path;
     Folder() {
-        std::string tmpl = (fs::temp_directory_path() / "vorel-atomic-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
+        path = testsupport::make_temp_dir("vorel-atomic");
         ::chmod(path.c_str(), 0755);  // reachable by the unprivileged child
     }
     ~Folder() {

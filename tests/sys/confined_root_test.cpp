@@ -15,6 +15,7 @@
 #include <string>
 
 #include "sys/beneath.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -31,8 +32,7 @@ class ConfinedRoot : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         sys::beneath::force_component_walk_for_tests(walk());
-        std::string tmpl = (fs::temp_directory_path() / "vorel-confined-XXXXXX").string();
-        top = fs::canonical(::mkdtemp(tmpl.data()));
+        top = fs::canonical(testsupport::make_temp_dir("vorel-confined"));
         root = top / "work" / "repo";
         outside = top / "outside";
         fs::create_directories(root / "src");

@@ -17,14 +17,12 @@
 
 #include "git/setup.h"
 #include "log/log.h"
+#include "support/temp_dir.h"
 
 namespace testsupport {
 
 TempDir::TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vorel-test-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(made);
+    path_ = fs::canonical(make_temp_dir("vorel-test"));
 }
 
 TempDir::~TempDir() {

@@ -105,7 +105,7 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
       VOREL_SIGN_IN_WAIT_S: '30',
     } });
     await app.setWindowRect({ width: 1280, height: 800 });
-    await app.waitFor(() => app.exec(`return !document.querySelector('.splash');`), { timeout: 10000 });
+    await app.splashGone();
     // Every turn end the page receives, counted beside the chat's own listener.
     await app.execAsync(`const done = arguments[0]; window.__turnEnds = [];
       window.__VOREL__.listen('agent_turn_ended', (p) => window.__turnEnds.push(p)).then(() => done(), () => done());`);

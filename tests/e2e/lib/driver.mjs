@@ -131,6 +131,16 @@ function childPids(pid) {
   return out;
 }
 
+// A wait that used more than a third of its bound passes today and may fail on a slower
+// machine: say so on standard error, with the test line that waited, so a run on a
+// small machine shows which bounds are tight before they fail.
+function noteWait(what, started, timeout) {
+  const took = Date.now() - started;
+  if (took < 1000 || took * 3 < timeout) return;
+  const frame = (new Error().stack || '').split('\n').find((l) => /tests\/e2e\/(?!lib\/).*\.mjs:/.test(l)) || '';
+  process.stderr.write(`slow wait: ${what} took ${took} ms of ${timeout} ms${frame ? ` ${frame.trim()}` : ''}\n`);
+}
+
 class Session {
   constructor(base, id, driver, home, bus) {
     this.base = base;
@@ -172,27 +182,18 @@ class Session {
       cmd, args);
   }
 
-  async find(css, { timeout = 10000 } = {}) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      try {
-        const el = await this.cmd('POST', '/element', { using: 'css selector', value: css });
-        return Object.values(el)[0];
-      } catch (e) {
-        if (Date.now() > deadline) throw e;
-        await sleep(100);
-      }
-    }
-  }
+  async find(css, opts) { return this.findUsing('css selector', css, opts); }
   async findX(xpath, opts) { return this.findUsing('xpath', xpath, opts); }
   async findUsing(using, value, { timeout = 10000 } = {}) {
-    const deadline = Date.now() + timeout;
+    const started = Date.now();
+    const deadline = started + timeout;
     for (;;) {
       try {
         const el = await this.cmd('POST', '/element', { using, value });
+        noteWait(`finding ${value}`, started, timeout);
         return Object.values(el)[0];
       } catch (e) {
-        if (Date.now() > deadline) throw e;
+        if (Date.now() > deadline) { noteWait(`finding ${value}`, started, timeout); throw e; }
         await sleep(100);
       }
     }
@@ -213,6 +214,12 @@ class Session {
       const el = [...document.querySelectorAll('.side-panel *')].find((n) => n.childElementCount === 0 && n.textContent.trim() === label);
       let row = el; while (row && !row.querySelector('button')) row = row.parentElement;
       return row ? row.querySelector('button') : null;`, label);
+  }
+  // Waits for the start-up splash to be gone: it leaves after its minimum time, or gives
+  // up by itself after a few seconds, counted from a page start that a machine with two
+  // busy cores makes late (five seconds seen from the session's start).
+  async splashGone() {
+    await this.waitFor(() => this.exec(`return !document.querySelector('.splash');`), { timeout: 20000 });
   }
   async exists(css) { return this.exec('return !!document.querySelector(arguments[0]);', css); }
   // Presses keys together, e.g. chord(CTRL, 'k').
@@ -248,11 +255,12 @@ class Session {
     writeFileSync(file, Buffer.from(b64, 'base64'));
   }
   async waitFor(fn, { timeout = 10000, interval = 100 } = {}) {
-    const deadline = Date.now() + timeout;
+    const started = Date.now();
+    const deadline = started + timeout;
     for (;;) {
       const v = await fn();
-      if (v) return v;
-      if (Date.now() > deadline) throw new Error('timed out waiting');
+      if (v) { noteWait('a wait', started, timeout); return v; }
+      if (Date.now() > deadline) { noteWait('a wait', started, timeout); throw new Error('timed out waiting'); }
       await sleep(interval);
     }
   }

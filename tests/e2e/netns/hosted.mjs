@@ -68,7 +68,7 @@ describe('hosted repositories in the window', { skip: !server && 'run through wi
       '[Default Applications]\nx-scheme-handler/http=record-url.desktop\nx-scheme-handler/https=record-url.desktop\n');
     app = await startApp({ home, env: { GIT_CONFIG_NOSYSTEM: '1' } });
     await app.setWindowRect({ width: 1200, height: 760 });
-    await app.waitFor(() => app.exec(`return !document.querySelector('.splash');`), { timeout: 10000 });
+    await app.splashGone();
   });
   after(async () => { await app?.quit(); });
 

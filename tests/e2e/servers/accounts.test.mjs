@@ -113,7 +113,7 @@ describe('account screens in Dev', { skip: !servers && 'needs the loopback serve
     browserLog = installBrowser(home);
     app = await startApp({ home, env: appEnv });
     await app.setWindowRect({ width: 1200, height: 760 });
-    await app.waitFor(() => app.exec(`return !document.querySelector('.splash');`), { timeout: 10000 });
+    await app.splashGone();
     await openSettings();
   });
   after(async () => {
@@ -392,7 +392,7 @@ describe('account screens in Dev', { skip: !servers && 'needs the loopback serve
     writeFileSync(accountFile(), JSON.stringify({ access_token: token }), { mode: 0o600 });
     // This start also shortens the GitHub and GitLab wait, for the next test.
     app = await startApp({ home, env: { ...appEnv, VOREL_OAUTH_SIGN_IN_DEADLINE_MS: '1500' } });
-    await app.waitFor(() => app.exec(`return !document.querySelector('.splash');`), { timeout: 10000 });
+    await app.splashGone();
     await openSettings();
     await signedOutCard();
     assert.equal(await app.exists('[data-testid="account-signed-in"]'), false);

@@ -77,8 +77,9 @@ private:
     // GIO reads the handler tables once per process, so the handler lives in one
     // folder for the whole run; each fixture starts with an empty record.
     void install_browser() {
+        static const testsupport::ScopedTempDir folder("vorel-browser");
         static const std::filesystem::path root = [] {
-            std::filesystem::path r = testsupport::make_temp_dir("vorel-browser");
+            const std::filesystem::path& r = folder.path();
             auto apps = r / "data" / "applications";
             auto config = r / "config";
             std::filesystem::create_directories(apps);

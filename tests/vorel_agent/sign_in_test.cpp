@@ -267,7 +267,10 @@ TEST_F(SignInFixture, SilentAndFloodingConnectionsDoNotEndTheWait) {
     auto listener = vorel_agent::bind_callback_listener();
     ASSERT_TRUE(listener);
     const auto port = vorel_agent::listener_port(**listener);
-    auto wait = vorel_agent::start_callback_wait(*listener, "S", std::chrono::seconds(20),
+    // The silent connection and the unended binary request below each hold the listener
+    // for its read limit (5 s) before the callback is served: the wait's own limit leaves
+    // room for a machine with busy cores.
+    auto wait = vorel_agent::start_callback_wait(*listener, "S", std::chrono::seconds(60),
                                                  {"Vorel Code", "t", "AAAA", false, false});
     // A connection that never sends is cut after the read limit; a request whose
     // body is never read still gets its whole page (no reset).

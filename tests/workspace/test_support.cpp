@@ -46,16 +46,16 @@ void isolate_git() {
     static bool done = false;
     if (done) return;
     done = true;
-    static TempDir* home = new TempDir();  // lives for the whole process
-    ::setenv("HOME", home->path().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home->path() / ".config").c_str(), 1);
+    static TempDir home;  // lives for the whole process; its exit removes it
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     ::setenv("GIT_AUTHOR_NAME", "Test", 1);
     ::setenv("GIT_AUTHOR_EMAIL", "test@example.invalid", 1);
     ::setenv("GIT_COMMITTER_NAME", "Test", 1);
     ::setenv("GIT_COMMITTER_EMAIL", "test@example.invalid", 1);
-    write_text(home->path() / ".gitconfig", "[init]\n\tdefaultBranch = main\n[advice]\n\tdetachedHead = false\n");
-    git::set_config_search_path(home->path());
+    write_text(home.path() / ".gitconfig", "[init]\n\tdefaultBranch = main\n[advice]\n\tdetachedHead = false\n");
+    git::set_config_search_path(home.path());
 }
 
 std::string git(const fs::path& dir, const std::string& args) {

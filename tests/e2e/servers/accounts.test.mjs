@@ -75,7 +75,8 @@ describe('account screens in Dev', { skip: !servers && 'needs the loopback serve
       return el ? { value: el.value, disabled: el.disabled } : null;`, placeholder);
   const closeDialog = async () => {
     await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: ESCAPE }, { type: 'keyUp', value: ESCAPE }] }] });
-    await app.waitFor(async () => !(await dialogOpen()));
+    // The dialog animates out; on two busy cores that took over three seconds.
+    await app.waitFor(async () => !(await dialogOpen()), { timeout: 30000 });
   };
   const openSettings = async () => {
     await app.click(await app.find('[data-testid="rail-settings"]'));

@@ -55,7 +55,7 @@ const ONLY = process.env.BENCH_TARGETS ? process.env.BENCH_TARGETS.split(',') : 
 
 // One launch under the paint observer: times, then memory once settled. A
 // page that is not one dark background (memoryOnly) is measured 3 s after it maps.
-async function launch(watch, program, args, { memoryOnly = false } = {}) {
+async function launch(watch, program, args, { memoryOnly = false } = {}, attempt = 1) {
   const home = benchHome();
   const timeout = memoryOnly ? '3000' : '30000';
   const command = CORES ? ['taskset', '-c', CORES, program] : [program];
@@ -63,10 +63,19 @@ async function launch(watch, program, args, { memoryOnly = false } = {}) {
   const exited = new Promise((resolve) => child.on('exit', resolve));
   atExit(async () => { if (child.exitCode === null) { child.stdin.end(); await exited; } });
   const lines = createInterface({ input: child.stdout });
-  const first = await new Promise((resolve, reject) => {
+  const first = await new Promise((resolve) => {
     lines.once('line', resolve);
-    child.once('exit', () => reject(new Error(`observer ended without an answer for ${program}`)));
+    child.once('exit', (code) => resolve(code));
   });
+  if (typeof first === 'number' || first === null) {
+    // The observer could not reach the X server (seen now and then on a loaded
+    // machine): the program never started, so the launch is simply made again.
+    if (first === 2 && attempt < 3) {
+      console.log(`  (the observer could not start ${path.basename(program)}; launching it again)`);
+      return launch(watch, program, args, { memoryOnly }, attempt + 1);
+    }
+    throw new Error(`observer ended without an answer for ${program}`);
+  }
   const r = JSON.parse(first);
   if (r.paint_ms == null && !(memoryOnly && r.map_ms != null)) {
     child.stdin.end();

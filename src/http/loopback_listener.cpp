@@ -69,9 +69,10 @@ struct LoopbackListener::Impl : std::enable_shared_from_this<Impl> {
 
     void close() {
         asio::post(strand, [self = shared_from_this()] {
-            self->running = false;
+            // The port is free once `running` reads false: close first.
             asio::error_code ec;
             self->acceptor.close(ec);
+            self->running = false;
         });
     }
 
@@ -117,8 +118,8 @@ struct LoopbackListener::Impl : std::enable_shared_from_this<Impl> {
         if (!running) co_return;
         std::string url = "http://" + (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) + target;
         if (!handler(url)) {
-            running = false;
             acceptor.close(ec);
+            running = false;
         }
     }
 };

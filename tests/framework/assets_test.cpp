@@ -57,6 +57,25 @@ TEST(EmbeddedAssets, TableInvariants) {
     EXPECT_EQ(scripts, t.script_hashes.size());
 }
 
+// The window paints the page as soon as its style sheet is in: the page asks for the
+// style sheet first, and its one module script is a small entry that starts the
+// application only after that paint, so a large script never holds the first frame.
+TEST(EmbeddedAssets, PageAsksForItsStyleSheetBeforeASmallEntryScript) {
+    const auto& t = assets::embedded_assets();
+    auto page = t.find_asset("/index.html");
+    ASSERT_TRUE(page);
+    auto sheet = page->find("<link rel=\"stylesheet\"");
+    auto script = page->find("<script type=\"module\"");
+    ASSERT_NE(sheet, std::string::npos);
+    ASSERT_NE(script, std::string::npos);
+    EXPECT_LT(sheet, script);
+    EXPECT_EQ(page->find("<script", script + 1), std::string::npos) << "one module script";
+    auto src = page->find("src=\"", script) + 5;
+    auto entry = t.find_entry(page->substr(src, page->find('"', src) - src));
+    ASSERT_TRUE(entry);
+    EXPECT_LT(entry->plain_length, 16u * 1024) << entry->path;
+}
+
 // A small table made from the packer's own output format, for the lookup rules.
 struct MiniTable {
     std::string blob;

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include <openssl/rand.h>
-
 namespace util {
 
 namespace {
@@ -38,15 +36,15 @@ std::optional<Uuid> parse_digits(std::string_view s, bool hyphenated) {
     return Uuid(bytes);
 }
 
+// The kernel's generator: the same source OpenSSL seeds from, without bringing up
+// OpenSSL's own generator (about 2 MiB of its library touched) for one identifier at start.
 void fill_random(std::uint8_t* out, std::size_t n) {
-    if (RAND_bytes(out, static_cast<int>(n)) == 1) return;
-    // OpenSSL's generator failing to seed is near impossible; the kernel's is the same
-    // source, so fall back to it rather than hand out a predictable identifier.
     std::size_t got = 0;
     while (got < n) {
         ssize_t r = ::getrandom(out + got, n - got, 0);
         if (r < 0) {
             if (errno == EINTR) continue;
+            // Never hand out a predictable identifier.
             std::abort();
         }
         got += static_cast<std::size_t>(r);

@@ -29,8 +29,9 @@ describe('the frame', () => {
   });
 
   it('has the web process trim the memory start-up freed once the splash is gone, and only once', async () => {
-    // The page's own call comes in the render that removes the splash; give it that turn.
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // The page's own call comes right after the render that removes the splash; a
+    // call from here first would take its place, so leave a loaded machine time for it.
+    await new Promise((resolve) => setTimeout(resolve, 1000));
     assert.equal(await app.exec('return typeof window.__vorelReleaseFreeMemory;'), 'function');
     assert.equal(await app.exec('return window.__vorelReleaseFreeMemory();'), false);
   });

@@ -7,6 +7,7 @@
 #include <barrier>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,18 +29,21 @@ int arena_count() {
     return count;
 }
 
-// Sixteen threads allocating at the same time, each holding its block until all have one.
+// Sixteen threads allocating at the same time, each holding its block until all have
+// one. The blocks are written and kept past the threads, so no allocation can be left out.
 void allocate_side_by_side() {
     constexpr int kThreads = 16;
     std::barrier all(kThreads);
+    std::vector<void*> blocks(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&all] {
-            void* block = std::malloc(4096);
+        threads.emplace_back([&all, &blocks, i] {
+            blocks[i] = std::malloc(4096);
+            if (blocks[i]) std::memset(blocks[i], i, 4096);
             all.arrive_and_wait();
-            std::free(block);
         });
     for (auto& t : threads) t.join();
+    for (void* block : blocks) std::free(block);
 }
 
 // Each test runs in a process of its own (CTest), so the counts start from a fresh allocator.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -22,6 +25,16 @@ TEST(Uuid, NewV4IsCanonicalRandomVersion4) {
         seen.insert(text);
     }
     EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(Uuid, NewV4LoadsNoCryptographyLibrary) {
+    // The window makes one at its first start; bringing up a cryptography library's
+    // generator for it cost the window's process about 2 MiB of memory.
+    (void)Uuid::new_v4();
+    std::ifstream maps("/proc/self/maps");
+    std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find("libcrypto"), std::string::npos);
 }
 
 TEST(Uuid, ParsesEveryUsualTextForm) {

@@ -68,15 +68,6 @@ util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState&
     return listing;
 }
 
-std::optional<std::string> get_file_content(workspace::WorkspaceState& state, std::string_view file_path) {
-    auto answer = get_file_text(state, file_path);
-    if (!answer) return std::nullopt;
-    if (!answer->sealed) return std::move(answer->text);
-    auto text = sys::read_sealed(*answer->sealed);
-    if (!text) return std::nullopt;
-    return std::move(text).value();
-}
-
 std::optional<command::TextAnswer> get_file_text(workspace::WorkspaceState& state, std::string_view file_path) {
     vlog::debug(kCommand, "get_file_content called with file_path: {}", shown(file_path));
     auto guarded = workspace::resolve_in_workspace(state, file_path, true);

@@ -21,10 +21,8 @@ inline constexpr size_t kBase64ReadLimit = 10u * 1024u * 1024u;
 util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState& state, std::string_view folder_path);
 
 // `get_file_content`: a regular file's bytes when they are valid UTF-8 and within the
-// text-file limit (util/limits.h); nothing for every failure (the dispatcher answers
-// "UnsupportedFileType").
-std::optional<std::string> get_file_content(workspace::WorkspaceState& state, std::string_view file_path);
-// The same answer, a large file's bytes read straight into a sealed memfd.
+// text-file limit (util/limits.h), a large file's read straight into a sealed memfd;
+// nothing for every failure (the dispatcher answers "UnsupportedFileType").
 std::optional<command::TextAnswer> get_file_text(workspace::WorkspaceState& state, std::string_view file_path);
 
 // `read_file_base64`: any regular file up to 10 MiB, standard base64 with padding.

@@ -21,6 +21,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The command's answer as one text, wherever its bytes are.
+std::optional<std::string> get_file_content(workspace::WorkspaceState& state, std::string_view file_path) {
+    auto answer = get_file_text(state, file_path);
+    if (!answer) return std::nullopt;
+    if (!answer->sealed) return std::move(answer->text);
+    auto text = sys::read_sealed(*answer->sealed);
+    if (!text) return std::nullopt;
+    return std::move(text).value();
+}
+
 class Editor : public ::testing::Test {
 protected:
     void SetUp() override {

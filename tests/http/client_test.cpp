@@ -2,9 +2,6 @@
 // test CA) and nghttpd for HTTP/2.
 #include "http/client.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -17,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/sse.h"
+#include "support/free_port.h"
 #include "support/peer_process.h"
 #include "support/run_async.h"
 #include "support/test_ca.h"
@@ -188,15 +186,7 @@ TEST_F(HttpPeer, CutStalledAndRefused) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);  // the stall check averages over a few seconds
 
     // A port nobody listens on; the query's secret never reaches the error text.
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-    int port = ntohs(sa.sin_port);
-    ::close(s);
+    const int port = testsupport::free_port();
     auto refused = get(c, "http://127.0.0.1:" + std::to_string(port) + "/x?client_secret=hunter2");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, http::ErrorKind::Connect);
@@ -395,15 +385,7 @@ TEST(HttpTwo, AgainstNghttpd) {
     std::string big(300000, 'h');
     std::ofstream(root / "file.txt") << big;
     // nghttpd takes a fixed port: find a free one first.
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len);
-    std::string port = std::to_string(ntohs(sa.sin_port));
-    ::close(s);
+    const std::string port = std::to_string(testsupport::free_port());
     testsupport::PeerProcess server({"nghttpd", "--address=127.0.0.1", "-d", root.string(), port, ca.key.string(),
                                      ca.cert.string()},
                                     false);

@@ -111,6 +111,7 @@ command::Task<Answer> check_email_oauth(service::Environment env, std::string em
     r.url = service::account_status_url(env, service::ClientIdentity::application(), email);
     r.headers.add("Accept", "application/json");
     r.headers.add("Content-Type", "application/x-www-form-urlencoded");
+    r.same_origin_only = true;
     auto reply = co_await client.open(std::move(r));
     if (!reply) {
         vlog::error(kNetTarget, "request_login: Failed to get response: {}", reply.error().text());
@@ -328,6 +329,7 @@ util::Expected<std::uint16_t, std::string> start_server(command::Services& s) {
     http::ListenerOptions options;
     options.ports = {8000, 8001, 8002, 8003};
     options.reply_page = kGoogleReplyPage;
+    options.path = "/";  // the redirect address is "http://localhost:<port>"
     auto listener = http::LoopbackListener::start(std::move(options), std::move(emit));
     if (!listener) return util::unexpected(listener.error());
     {

@@ -102,7 +102,10 @@ command::Task<util::Expected<command::JsonText, service::ErrorResponse>> oauth_s
     std::string callback_path = "/" + nonce + "/auth/" + provider_text + "/callback";
 
     OauthPending* slot_ptr = &slot;
-    auto started = http::LoopbackListener::start({{}, sign_in_reply_page()}, [slot_ptr](const std::string& url) {
+    http::ListenerOptions options;
+    options.reply_page = sign_in_reply_page();
+    options.path = callback_path;
+    auto started = http::LoopbackListener::start(std::move(options), [slot_ptr](const std::string& url) {
         return !handle_oauth_callback(*slot_ptr, url);
     });
     if (!started) {

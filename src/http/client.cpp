@@ -110,9 +110,19 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
     return u.get(CURLUPART_URL);
 }
 
-bool has_credentials(const Request& r) {
-    return r.credentials || r.headers.contains("Authorization") || r.headers.contains("Cookie") ||
-           r.headers.contains("Proxy-Authorization");
+bool has_query(const std::string& url) {
+    UrlHandle u;
+    if (curl_url_set(u.h, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return true;
+    auto query = u.get(CURLUPART_QUERY);
+    return query && !query->empty();
+}
+
+// Whether the request carries something that may be secret: a body, credentials in a
+// header, or a query (a token or a code often travels there, and which parameters are
+// secret is not known here).
+bool may_carry_secrets(const Request& r) {
+    return r.body.has_value() || r.credentials || r.headers.contains("Authorization") ||
+           r.headers.contains("Cookie") || r.headers.contains("Proxy-Authorization") || has_query(r.url);
 }
 
 }  // namespace
@@ -166,6 +176,10 @@ struct Transfer {
     bool running = false;
     bool finished = false;
     bool too_large = false;
+    // Requests other than GET: set once the request has gone out on a connection.
+    bool once_only = false;
+    bool sent = false;
+    bool resend_refused = false;
     std::optional<Error> error;
     asio::steady_timer signal;
 
@@ -243,8 +257,8 @@ private:
         bool writing = false;
     };
 
-    Result<std::shared_ptr<Transfer>> start(const Request& r, const std::string& url, Method method,
-                                            bool with_body, bool streaming);
+    Result<std::shared_ptr<Transfer>> start(const Request& r, const Headers& headers, const std::string& url,
+                                            Method method, bool with_body, bool streaming);
     asio::awaitable<bool> wait(std::shared_ptr<Transfer> t);
     asio::awaitable<Result<void>> wait_head(std::shared_ptr<Transfer> t);
     asio::awaitable<Result<void>> wait_done(std::shared_ptr<Transfer> t);
@@ -254,6 +268,7 @@ private:
     static int on_timer(CURLM*, long ms, void* userp);
     static size_t on_header(char* data, size_t size, size_t n, void* userp);
     static size_t on_write(char* data, size_t size, size_t n, void* userp);
+    static int on_prereq(void* userp, char*, char*, int, int);
 
     void arm(curl_socket_t s, Watch& w);
     void on_ready(curl_socket_t s, std::uint64_t gen, bool read, const asio::error_code& ec);
@@ -399,6 +414,19 @@ size_t Engine::on_write(char* data, size_t size, size_t n, void* userp) {
     return len;
 }
 
+// Called each time the request is about to go out on a connection. libcurl sends a
+// request again on a fresh connection when a reused one died before any reply; for a
+// request that is not a GET that second sending is refused.
+int Engine::on_prereq(void* userp, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(userp);
+    if (t->once_only && t->sent) {
+        t->resend_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    t->sent = true;
+    return CURL_PREREQFUNC_OK;
+}
+
 // ---- readiness ------------------------------------------------------------------
 
 void Engine::arm(curl_socket_t s, Watch& w) {
@@ -452,10 +480,18 @@ void Engine::finish(Transfer& t, CURLcode code) {
     }
     if (t.finished) return;
     t.finished = true;
-    if (t.too_large)
+    if (t.too_large) {
         t.error = Error{ErrorKind::TooLarge, "the body is larger than " + std::to_string(t.cap) + " bytes"};
-    else if (code != CURLE_OK)
+    } else if (t.resend_refused) {
+        t.error = Error{ErrorKind::NoReply, ""};
+    } else if (code != CURLE_OK) {
         t.error = error_from_code(code, t.errbuf);
+        // Nothing of a reply arrived: the server closed or reset the connection.
+        if (t.status == 0 && t.error->kind == ErrorKind::Body) {
+            if (code == CURLE_GOT_NOTHING) t.error = Error{ErrorKind::NoReply, ""};
+            else if (code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR) t.error->kind = ErrorKind::NoReply;
+        }
+    }
     t.wake();
 }
 
@@ -475,8 +511,8 @@ void Engine::abort(Transfer& t, ErrorKind why) {
 
 // ---- requests -------------------------------------------------------------------
 
-Result<std::shared_ptr<Transfer>> Engine::start(const Request& r, const std::string& url, Method method,
-                                                bool with_body, bool streaming) {
+Result<std::shared_ptr<Transfer>> Engine::start(const Request& r, const Headers& headers, const std::string& url,
+                                                Method method, bool with_body, bool streaming) {
     auto t = std::make_shared<Transfer>(shared_from_this(), strand_);
     t->streaming = streaming;
     t->cap = options_.max_body;
@@ -484,7 +520,7 @@ Result<std::shared_ptr<Transfer>> Engine::start(const Request& r, const std::str
     if (!t->easy) return util::unexpected(Error{ErrorKind::Request, "out of memory"});
     CURL* e = t->easy;
 
-    for (const auto& [name, value] : r.headers.fields()) {
+    for (const auto& [name, value] : headers.fields()) {
         if (!is_valid_header_name(name))
             return util::unexpected(Error{ErrorKind::Request, "invalid header name"});
         if (!is_valid_header_value(value))
@@ -494,7 +530,7 @@ Result<std::shared_ptr<Transfer>> Engine::start(const Request& r, const std::str
         t->header_list = curl_slist_append(t->header_list, line.c_str());
     }
     // A body is sent at once, not after an interim 100 reply.
-    if (!r.headers.contains("Expect")) t->header_list = curl_slist_append(t->header_list, "Expect:");
+    if (!headers.contains("Expect")) t->header_list = curl_slist_append(t->header_list, "Expect:");
 
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -507,6 +543,11 @@ Result<std::shared_ptr<Transfer>> Engine::start(const Request& r, const std::str
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    if (method != Method::Get) {
+        t->once_only = true;
+        curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Engine::on_prereq);
+        curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+    }
     if (!options_.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
     if (!options_.ca_bundle.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_bundle.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
@@ -570,10 +611,11 @@ asio::awaitable<Result<void>> Engine::wait_done(std::shared_ptr<Transfer> t) {
 asio::awaitable<Result<std::shared_ptr<Transfer>>> Engine::hops(Request& request, bool streaming) {
     std::string url = request.url;
     Method method = request.method;
+    Headers headers = request.headers;
     bool with_body = request.body.has_value();
-    const bool guarded = has_credentials(request);
+    const bool guarded = request.same_origin_only || may_carry_secrets(request);
     for (int hop = 0;; ++hop) {
-        auto started = start(request, url, method, with_body, streaming);
+        auto started = start(request, headers, url, method, with_body, streaming);
         if (!started) co_return util::unexpected(started.error());
         auto t = *started;
         auto head = co_await wait_head(t);
@@ -597,8 +639,7 @@ asio::awaitable<Result<std::shared_ptr<Transfer>>> Engine::hops(Request& request
         }
         if (guarded && origin_of(*target) != origin_of(request.url)) {
             abort(*t, ErrorKind::Redirect);
-            co_return util::unexpected(
-                Error{ErrorKind::Redirect, "redirect to another origin refused while credentials are attached"});
+            co_return util::unexpected(Error{ErrorKind::Redirect, "redirect to another origin refused"});
         }
         // A whole-body redirect is read to its end so that its connection can be
         // reused; a streamed one is simply dropped.
@@ -608,8 +649,10 @@ asio::awaitable<Result<std::shared_ptr<Transfer>>> Engine::hops(Request& request
         }
         abort(*t, ErrorKind::Cancelled);
         if (s == 303 || ((s == 301 || s == 302) && method == Method::Post)) {
+            // The body stays behind, and with it the fields that describe it.
             method = Method::Get;
             with_body = false;
+            for (const char* name : {"Content-Type", "Content-Length", "Content-Encoding"}) headers.remove(name);
         }
         url = *target;
     }

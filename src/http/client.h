@@ -2,6 +2,9 @@
 // connection pool; its transfers are driven by socket readiness on the runtime's
 // io_context, so no thread is held per request. A reply body is read whole (capped)
 // by `send`, or streamed chunk by chunk by `open` (cancel or drop the stream to stop).
+// A request other than GET goes out at most once: libcurl would send it again on a
+// fresh connection when a reused one dies before any reply, and a sign-up or a
+// repository creation must not run twice. It fails instead (NoReply).
 #pragma once
 
 #include <chrono>
@@ -28,11 +31,14 @@ struct Request {
     std::string url;  // http or https only
     Headers headers;
     std::optional<std::string> body;
-    // Redirects are followed up to ten hops. While credentials are attached (an
-    // Authorization or Cookie header, or `credentials` set for custom auth headers)
-    // a redirect to another origin fails the request instead.
+    // Redirects are followed up to ten hops. A request that carries anything that may
+    // be secret (a body; an Authorization, Cookie or Proxy-Authorization header, or
+    // `credentials` set for custom auth headers; a query) is never sent to another
+    // origin: such a redirect fails the request. `same_origin_only` refuses every
+    // redirect to another origin (the service clients).
     bool follow_redirects = true;
     bool credentials = false;
+    bool same_origin_only = false;
     // A bound on the whole exchange; none unless given.
     std::optional<std::chrono::milliseconds> timeout;
     // No-progress bound for this request; zero turns it off (long-lived streams).

@@ -10,6 +10,7 @@ const char* kind_text(ErrorKind kind) {
         case ErrorKind::Timeout: return "operation timed out";
         case ErrorKind::Redirect: return "error following redirect";
         case ErrorKind::TooLarge: return "response body too large";
+        case ErrorKind::NoReply: return "connection closed before a reply";
         case ErrorKind::Body: return "error reading response body";
         case ErrorKind::Cancelled: return "request cancelled";
     }

@@ -13,6 +13,7 @@ enum class ErrorKind {
     Timeout,   // a bound passed: no progress for too long, or the request's own limit
     Redirect,  // a redirect that may not be followed, or too many
     TooLarge,  // the body passed the size cap
+    NoReply,   // the connection closed (or was reset) before any status line
     Body,      // the connection failed while the reply was being read
     Cancelled, // the caller gave up
 };

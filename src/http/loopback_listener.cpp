@@ -25,13 +25,20 @@ constexpr const char* kTarget = "vorel_framework::oauth";
 using tcp = asio::ip::tcp;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// The request target and Host header of a request head; empty target when malformed.
-std::pair<std::string, std::string> parse_head(const std::string& head) {
+struct Head {
+    std::string method;
+    std::string target;  // empty when the head is malformed
+    std::string host;
+};
+
+// The method, request target and Host header of a request head.
+Head parse_head(const std::string& head) {
     auto line_end = head.find("\r\n");
     std::string line = head.substr(0, line_end);
     auto sp1 = line.find(' ');
     auto sp2 = line.rfind(' ');
     if (sp1 == std::string::npos || sp2 == sp1 || line.compare(sp2 + 1, 5, "HTTP/") != 0) return {};
+    std::string method = line.substr(0, sp1);
     std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
     if (target.empty() || target.front() != '/') return {};
     std::string host;
@@ -54,10 +61,15 @@ std::pair<std::string, std::string> parse_head(const std::string& head) {
     // Only a plain host[:port] may stand in the address.
     for (char c : host)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == ':' || c == '-' || c == '[' || c == ']'))
-            return {target, {}};
-    return {target, host};
+            return {method, target, {}};
+    return {method, target, host};
 }
 }  // namespace
+
+std::string_view not_found_reply() {
+    return "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 9\r\n"
+           "Cache-Control: no-store\r\nConnection: close\r\n\r\nNot Found";
+}
 
 struct LoopbackListener::Impl : std::enable_shared_from_this<Impl> {
     asio::strand<asio::io_context::executor_type> strand{asio::make_strand(runtime::io_context())};
@@ -98,13 +110,18 @@ struct LoopbackListener::Impl : std::enable_shared_from_this<Impl> {
         auto read = co_await (asio::async_read_until(socket, buf, "\r\n\r\n", use_tuple) ||
                               timer.async_wait(use_tuple));
         if (read.index() != 0 || std::get<0>(std::get<0>(read))) co_return;  // too slow, too large or cut
-        std::string head(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
-        auto [target, host] = parse_head(head);
-        if (target.empty()) co_return;
+        std::string text(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+        auto head = parse_head(text);
+        // Only a GET of the callback's path is the callback; a browser's favicon
+        // request, a form posted by a page, junk: 404, and the wait goes on.
+        const bool callback = !head.target.empty() && head.method == "GET" &&
+                              head.target.substr(0, head.target.find_first_of("?#")) == options.path;
 
-        std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                            std::to_string(options.reply_page.size()) +
-                            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + options.reply_page;
+        std::string reply = callback ? "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                           std::to_string(options.reply_page.size()) +
+                                           "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
+                                           options.reply_page
+                                     : std::string(not_found_reply());
         co_await asio::async_write(socket, asio::buffer(reply), use_tuple);
         // Half-close and drain briefly: unread bytes would make the kernel reset the
         // connection and the browser show an error instead of the page.
@@ -115,8 +132,8 @@ struct LoopbackListener::Impl : std::enable_shared_from_this<Impl> {
         co_await (socket.async_read_some(asio::buffer(sink), use_tuple) || timer.async_wait(use_tuple));
         socket.close(ec);
 
-        if (!running) co_return;
-        std::string url = "http://" + (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) + target;
+        if (!running || !callback) co_return;
+        std::string url = "http://" + (head.host.empty() ? "127.0.0.1:" + std::to_string(port) : head.host) + head.target;
         if (!handler(url)) {
             acceptor.close(ec);
             running = false;

@@ -1,8 +1,9 @@
 // A small HTTP listener on 127.0.0.1 that receives a browser's redirect after a
-// sign-in. It answers every request with one reply page and hands the handler the
-// address the browser asked for; the handler says whether to go on listening.
-// Requests are bounded (head size and time to send it) and each connection is served
-// on its own, so a stalled or malformed request never holds up the next one.
+// sign-in. A GET of its callback path gets the reply page and reaches the handler,
+// which says whether to go on listening; any other request gets a plain 404 and
+// changes nothing. Requests are bounded (head size and time to send it) and each
+// connection is served on its own, so a stalled or malformed request never holds up
+// the next one.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/expected.h"
@@ -20,13 +22,15 @@ struct ListenerOptions {
     // Ports tried in order; empty: one the system picks.
     std::vector<std::uint16_t> ports;
     std::string reply_page;
+    // The callback's path, compared with the request target's path exactly.
+    std::string path = "/";
     std::size_t max_head = 16 * 1024;
     std::chrono::milliseconds head_timeout{10'000};
 };
 
 class LoopbackListener {
 public:
-    // Receives "http://<Host>/<path>?<query>" (the browser's Host header, else
+    // Receives "http://<Host><path>?<query>" (the browser's Host header, else
     // 127.0.0.1:<port>); answers true to keep listening, false to stop.
     using Handler = std::function<bool(const std::string& url)>;
 
@@ -47,5 +51,8 @@ public:
 private:
     std::shared_ptr<Impl> impl_;
 };
+
+// The whole reply to a request that is not a listener's callback.
+std::string_view not_found_reply();
 
 }  // namespace http

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/charset.h"
 #include "http/status.h"
 #include "log/log.h"
 #include "service/settings.h"
@@ -77,11 +78,12 @@ std::optional<std::pair<std::int32_t, std::string>> service_error_body(std::stri
     return std::pair{*code, std::move(*message)};
 }
 
-// Reads what can be read of a streamed body. Past the size cap the reply fails as a
-// transport error; any other failure leaves the text read so far empty.
-asio::awaitable<ApiResult<std::string>> read_body(const ApiClient& client, http::BodyStream& body) {
-    auto all = co_await body.read_all();
-    if (all) co_return std::move(*all);
+// Reads what can be read of a streamed body as text, decoded by the charset its
+// Content-Type names. Past the size cap the reply fails as a transport error; any
+// other failure leaves the text empty.
+asio::awaitable<ApiResult<std::string>> read_body(const ApiClient& client, http::StreamedResponse& reply) {
+    auto all = co_await reply.body.read_all();
+    if (all) co_return http::decode_text(*all, reply.headers.get("Content-Type"));
     if (all.error().kind == http::ErrorKind::TooLarge)
         co_return util::unexpected(ApiError::transport(client.origin, all.error()));
     co_return std::string();
@@ -167,6 +169,7 @@ http::Request build_request(const ApiClient& client, http::Method method, std::s
     http::Request r;
     r.method = method;
     r.url = fmt::format("{}/{}", client.api_base, path);
+    r.same_origin_only = true;
     if (client.client_name) r.headers.add("x-vorel-client", *client.client_name);
     if (client.token) r.headers.add("Authorization", "Bearer " + *client.token);
     return r;
@@ -181,7 +184,7 @@ asio::awaitable<ApiResult<Reply>> send_request(const ApiClient& client, http::Re
     if (!client.token) vlog::debug(kClientTarget, "sending an unauthenticated request to {}", client.api_base);
     auto opened = co_await client.http->open(std::move(request));
     if (!opened) co_return util::unexpected(ApiError::transport(client.origin, opened.error()));
-    auto body = co_await read_body(client, opened->body);
+    auto body = co_await read_body(client, *opened);
     if (!body) co_return util::unexpected(std::move(body).error());
     co_return Reply{opened->status, std::move(opened->headers), std::move(*body)};
 }
@@ -191,7 +194,7 @@ asio::awaitable<ApiResult<void>> execute_request(const ApiClient& client, http::
     auto opened = co_await client.http->open(std::move(request));
     if (!opened) co_return util::unexpected(ApiError::transport(client.origin, opened.error()));
     if (opened->status >= 200 && opened->status <= 299) co_return ApiResult<void>{};
-    auto body = co_await read_body(client, opened->body);
+    auto body = co_await read_body(client, *opened);
     if (!body) co_return util::unexpected(std::move(body).error());
     co_return util::unexpected(error_from_response(static_cast<std::uint16_t>(opened->status), *body));
 }

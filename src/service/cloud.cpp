@@ -122,6 +122,7 @@ asio::awaitable<bool> check_internet_connection() {
     http::Client client(cloud_http_options());
     http::Request r;
     r.url = fmt::format("https://{}/", settings().probe_host);
+    r.same_origin_only = true;
     auto reply = co_await client.open(std::move(r));
     if (!reply) {
         vlog::error(kNetTarget, "Internet connection check failed: {}", reply.error().text());
@@ -148,6 +149,7 @@ asio::awaitable<util::Expected<std::string, ErrorResponse>> send_project_request
             ErrorCode::NetworkError, "No internet connection. Please check your network settings and try again."});
     }
     http::Client client(cloud_http_options());
+    request.same_origin_only = true;
     auto reply = co_await client.open(std::move(request));
     if (!reply) {
         vlog::error(kNetTarget, "Failed to get response: {}", reply.error().text());

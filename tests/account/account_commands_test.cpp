@@ -100,6 +100,54 @@ TEST_F(AccountCommands, MeLogoutAndRemoval) {
     EXPECT_EQ(f->stored_token(), t2);
 }
 
+// A redirect to another origin never carries a password, a reset token or an e-mail
+// there: the request fails and the other origin receives nothing.
+TEST_F(AccountCommands, SecretsNeverFollowARedirect) {
+    const std::string product = "http://127.0.0.1:3000/api/v1/steal", cloud = "http://localhost:8088/v1/steal";
+    struct Case {
+        const char* route;
+        int status;
+        std::string to;
+        const char* command;
+        nlohmann::json args;
+    } cases[] = {
+        {"POST auth/sign_in", 307, cloud, "login", {{"env", "Dev"}, {"username", "a@b.c"}, {"password", "pw-1"}}},
+        {"POST auth/sign_up", 308, cloud, "signup", {{"env", "Dev"}, {"username", "z@b.c"}, {"password", "pw-3"}}},
+        {"POST auth/confirmation/resend", 307, cloud, "resend_email_verification", {{"env", "Dev"}, {"email", "new@b.c"}}},
+        {"POST v1/resend_reset_password_instructions", 307, product, "resend_reset_password_instruction",
+         {{"env", "Dev"}, {"email", "a@b.c"}}},
+        {"PUT v1/users/password", 308, product, "reset_password", {{"env", "Dev"}, {"token", "r-tok"}, {"password", "pw-9"}}},
+        {"GET v1/account_status", 302, product, "check_email_oauth", {{"env", "Dev"}, {"email", "a@b.c"}}},
+    };
+    for (auto& k : cases) {
+        f->fake.control("fault", {{"route", k.route}, {"kind", "raw"}, {"status", k.status}, {"headers", {{"Location", k.to}}}});
+        auto r = f->call(k.command, k.args);
+        EXPECT_TRUE(r.contains("err")) << k.route << " " << r;
+        for (auto& e : f->fake.journal()) EXPECT_EQ(e["path"].get<std::string>().find("steal"), std::string::npos) << k.route;
+    }
+    EXPECT_FALSE(f->stored_token());
+}
+
+// A request the server drops on a reused connection is not sent again: a sign-in or a
+// sign-out reaches the service once.
+TEST_F(AccountCommands, RequestsAreNeverSentTwice) {
+    auto count = [&](const char* method, const char* path) {
+        int n = 0;
+        for (auto& e : f->journal_of("product")) n += e["method"] == method && e["path"] == path;
+        return n;
+    };
+    std::string token = f->call("login", {{"env", "Dev"}, {"username", "a@b.c"}, {"password", "pw-1"}})["ok"]["Ready"]["access_token"];
+    f->fake.control("fault", {{"route", "POST auth/sign_in"}, {"kind", "drop"}});
+    EXPECT_EQ(f->call("login", {{"env", "Dev"}, {"username", "a@b.c"}, {"password", "pw-1"}}),
+              (nlohmann::json{{"err", {{"error_code", 2}, {"message", "Network error. Please check your internet connection and try again."}}}}));
+    EXPECT_EQ(count("POST", "/api/v1/auth/sign_in"), 2);
+    ASSERT_TRUE(f->call("me", {{"env", "Dev"}, {"accessToken", token}}).contains("ok"));  // an idle connection again
+    f->fake.control("fault", {{"route", "DELETE auth/sign_out"}, {"kind", "drop"}});
+    EXPECT_EQ(f->call("logout", {{"env", "Dev"}, {"accessToken", token}}), (nlohmann::json{{"ok", nullptr}}));
+    EXPECT_EQ(count("DELETE", "/api/v1/auth/sign_out"), 1);
+    EXPECT_NE(f->all_logs().find("connection closed before a reply"), std::string::npos);
+}
+
 TEST_F(AccountCommands, VerificationResend) {
     EXPECT_EQ(f->call("resend_email_verification", {{"env", "Dev"}, {"email", " NEW@b.C "}}), (nlohmann::json{{"ok", nullptr}}));
     auto sent = f->journal_of("product").back();

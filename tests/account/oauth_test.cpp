@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "account_fixture.h"
+#include "http/url.h"
+#include "support/raw_exchange.h"
 
 namespace {
 
@@ -63,8 +65,37 @@ TEST_F(OauthSignIn, AWrongPathIsIgnoredUntilTheDeadline) {
     f->fake.control("oauth", {{"mode", "wrongpath"}});
     auto r = sign_in();
     EXPECT_EQ(r, (nlohmann::json{{"err", {{"error_code", 2}, {"message", "Sign-in timed out. Please try again."}}}}));
-    EXPECT_NE(f->all_logs().find("OAuth callback ignored: it doesn't match the pending sign-in."), std::string::npos);
+    EXPECT_EQ(f->all_logs().find("OAuth callback"), std::string::npos);  // a 404, never the handler
     EXPECT_EQ(f->call("oauth_sign_in_cancel"), (nlohmann::json{{"ok", nullptr}}));  // nothing pending
+}
+
+// Only a GET of the callback's path is the callback: a page's form posting an error,
+// another path or junk gets a plain 404 and the sign-in goes on waiting.
+TEST_F(OauthSignIn, OnlyAGetOfTheCallbackEndsTheWait) {
+    f->fake.control("oauth", {{"mode", "hold"}});
+    auto pending = sign_in_async();
+    auto opened = f->opened(1);
+    ASSERT_EQ(opened.size(), 1u);
+    auto query = http::parse_url(opened[0])->query.value_or("");
+    std::string redirect = http::parse_form_query(query).at(0).second;
+    auto callback = http::parse_url(redirect);
+    ASSERT_TRUE(callback && callback->port) << redirect;
+    const auto port = static_cast<std::uint16_t>(std::stoi(*callback->port));
+    const std::string& path = callback->path;
+    for (const std::string& request :
+         {"POST " + path + "?error=x HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+          "POST " + path + "?access_token=forged HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+          "PUT " + path + "?error=x HTTP/1.1\r\n\r\n",
+          std::string("GET /favicon.ico HTTP/1.1\r\n\r\n"),
+          "GET " + path + "/x?access_token=forged HTTP/1.1\r\n\r\n",
+          std::string("\x16\x03\x01 hello\r\n\r\n")}) {
+        EXPECT_EQ(testsupport::raw_exchange(port, request), testsupport::kListenerNotFound) << request;
+    }
+    auto page = testsupport::raw_exchange(port, "GET " + path + "?access_token=tok-1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_NE(page.find("<h1>Signed in to Vorel</h1>"), std::string::npos) << page;
+    auto r = pending.get();
+    EXPECT_EQ(r, (nlohmann::json{{"ok", {{"Ready", {{"access_token", "tok-1"}}}}}}));
+    EXPECT_EQ(f->stored_token(), "tok-1");
 }
 
 TEST_F(OauthSignIn, CancelAndReplace) {

@@ -226,23 +226,9 @@ TEST_F(HttpPeer, Redirects) {
     EXPECT_EQ(echo_of(*r307)["method"], "POST");
     EXPECT_EQ(echo_of(*r307)["body"], "payload");
 
-    // To another origin: refused while a token or custom auth header is attached.
-    for (bool custom : {false, true}) {
-        http::Request off;
-        off.url = a_ + "/redirect?to=" + enc(b_ + "/echo");
-        if (custom) {
-            off.headers.add("X-Api-Key", "k");
-            off.credentials = true;
-        } else {
-            off.headers.add("Authorization", "Bearer t");
-        }
-        auto refused = run_async(c.send(std::move(off)));
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().kind, http::ErrorKind::Redirect);
-    }
-    // ...and followed without one.
-    auto plain = get(c, a_ + "/redirect?to=" + enc(b_ + "/echo"));
-    ASSERT_TRUE(plain);
+    // To another origin: followed for a request that carries nothing secret.
+    auto plain = get(c, a_ + "/go/302/" + enc(b_ + "/echo"));
+    ASSERT_TRUE(plain) << plain.error().text();
     EXPECT_EQ(echo_of(*plain)["method"], "GET");
 
     // Not followed when the caller says so; loops end.
@@ -259,6 +245,98 @@ TEST_F(HttpPeer, Redirects) {
     auto endless = get(c, a_ + "/loop");
     ASSERT_FALSE(endless);
     EXPECT_EQ(endless.error().kind, http::ErrorKind::Redirect);
+}
+
+// What the listener at `origin` received since the last look.
+nlohmann::json seen_by(http::Client& c, const std::string& origin) {
+    http::Request r;
+    r.url = origin + "/seen";
+    auto res = run_async(c.send(std::move(r)));
+    return res ? nlohmann::json::parse(res->body) : nlohmann::json();
+}
+
+TEST_F(HttpPeer, SecretsNeverFollowARedirectToAnotherOrigin) {
+    http::Client c(options());
+    auto enc = [](const std::string& s) {
+        std::string o;
+        for (char ch : s) o += (ch == ':' ? std::string("%3A") : ch == '/' ? std::string("%2F") : std::string(1, ch));
+        return o;
+    };
+    seen_by(c, b_);
+    struct Case {
+        const char* what;
+        http::Method method;
+        const char* hop;  // "<status>" of a /go redirect, or "query" for one whose address has a query
+        std::optional<std::string> body;
+        const char* header;  // "Name: value" or ""
+        bool same_origin_only;
+    } cases[] = {
+        {"a body (307)", http::Method::Post, "307", std::string(R"({"email":"a@b","password":"pw"})"), "", false},
+        {"a body (308)", http::Method::Put, "308", std::string(R"({"user":{"reset_password_token":"r"}})"), "", false},
+        {"an empty body", http::Method::Post, "307", std::string(), "", false},
+        {"a query", http::Method::Get, "query", std::nullopt, "", false},
+        {"a token", http::Method::Get, "302", std::nullopt, "Authorization: Bearer t", false},
+        {"a cookie", http::Method::Delete, "307", std::nullopt, "Cookie: s=1", false},
+        {"a service client's request", http::Method::Get, "302", std::nullopt, "", true},
+    };
+    for (const auto& k : cases) {
+        http::Request r;
+        r.method = k.method;
+        r.url = std::string(k.hop) == "query" ? a_ + "/redirect?code=302&token=t&to=" + enc(b_ + "/echo")
+                                              : a_ + "/go/" + k.hop + "/" + enc(b_ + "/steal");
+        r.body = k.body;
+        if (*k.header) {
+            std::string h = k.header;
+            r.headers.add(h.substr(0, h.find(':')), h.substr(h.find(':') + 2));
+        }
+        r.same_origin_only = k.same_origin_only;
+        auto res = run_async(c.send(std::move(r)));
+        ASSERT_FALSE(res) << k.what;
+        EXPECT_EQ(res.error().text(), "error following redirect: redirect to another origin refused") << k.what;
+    }
+    // A custom credential header the caller marks; the same request is followed without it.
+    http::Request custom;
+    custom.url = a_ + "/go/302/" + enc(b_ + "/echo");
+    custom.headers.add("X-Api-Key", "k");
+    custom.credentials = true;
+    EXPECT_FALSE(run_async(c.send(std::move(custom))));
+    EXPECT_EQ(seen_by(c, b_), nlohmann::json::array());
+
+    // Within the origin a 303 turns a POST into a GET: the body and its type stay behind.
+    http::Request post;
+    post.method = http::Method::Post;
+    post.url = a_ + "/redirect?code=303&to=/echo";
+    post.headers.add("Content-Type", "application/json");
+    post.body = R"({"password":"pw"})";
+    auto r303 = run_async(c.send(std::move(post)));
+    ASSERT_TRUE(r303) << r303.error().text();
+    EXPECT_EQ(echo_of(*r303)["method"], "GET");
+    EXPECT_EQ(echo_of(*r303)["body"], "");
+    EXPECT_EQ(header_of(echo_of(*r303), "content-type"), "<absent>");
+}
+
+// libcurl sends a request again on a fresh connection when a reused one closes before
+// any reply; only a GET may go out twice.
+TEST_F(HttpPeer, RequestsOtherThanGetGoOutOnce) {
+    for (auto method : {http::Method::Post, http::Method::Put, http::Method::Delete}) {
+        http::Client c(options());
+        ASSERT_TRUE(get(c, a_ + "/echo"));  // leaves an idle connection to reuse
+        seen_by(c, a_);
+        http::Request r;
+        r.method = method;
+        r.url = a_ + "/drop";
+        if (method != http::Method::Delete) r.body = R"({"email":"a@b"})";
+        auto res = run_async(c.send(std::move(r)));
+        ASSERT_FALSE(res);
+        EXPECT_EQ(res.error().kind, http::ErrorKind::NoReply);
+        auto seen = seen_by(c, a_);
+        EXPECT_EQ(seen.size(), 1u) << seen;
+    }
+    // A connection closed before any status line says so, on a fresh connection too.
+    http::Client fresh(options());
+    auto closed = get(fresh, a_ + "/drop");
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().text(), "connection closed before a reply");
 }
 
 TEST_F(HttpPeer, StreamsServerSentEvents) {

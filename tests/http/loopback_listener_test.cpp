@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "http/client.h"
+#include "support/raw_exchange.h"
 #include "support/run_async.h"
 
 using namespace std::chrono_literals;
@@ -69,11 +70,12 @@ TEST(LoopbackListener, StrayStalledAndOversizedRequestsDoNotEndIt) {
     std::vector<std::string> seen;
     http::ListenerOptions o;
     o.reply_page = "<p>Signed in to Vorel</p>";
+    o.path = "/expected";
     o.head_timeout = 1000ms;
     auto started = http::LoopbackListener::start(o, [&](const std::string& url) {
         std::lock_guard l(mu);
         seen.push_back(url);
-        return url.find("/expected") == std::string::npos;
+        return url.find("access_token") == std::string::npos;
     });
     ASSERT_TRUE(started);
     auto listener = *started;
@@ -84,9 +86,23 @@ TEST(LoopbackListener, StrayStalledAndOversizedRequestsDoNotEndIt) {
     std::string big = "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n";
     (void)::write(oversized, big.data(), big.size());
 
+    // Only a GET of the callback's path is the callback: anything else gets a plain
+    // 404, never the page, and leaves the listener waiting.
+    for (const std::string& request :
+         {std::string("GET /stray?access_token=t HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+          std::string("GET /expected/more?access_token=t HTTP/1.1\r\n\r\n"),
+          std::string("POST /expected?error=x HTTP/1.1\r\nContent-Length: 3\r\n\r\na=b"),
+          std::string("HEAD /expected?access_token=t HTTP/1.1\r\n\r\n"),
+          std::string("OPTIONS * HTTP/1.1\r\n\r\n"),
+          std::string("GET /expected?access_token=t\r\n\r\n"),
+          std::string("\x16\x03\x01 junk\r\n\r\n")}) {
+        EXPECT_EQ(testsupport::raw_exchange(listener->port(), request), testsupport::kListenerNotFound) << request;
+    }
+    EXPECT_TRUE(listener->running());
+
     http::Client browser;
     http::Request stray;
-    stray.url = base + "/stray?x=1";
+    stray.url = base + "/expected?x=1";
     auto r1 = run_async(browser.send(std::move(stray)));
     ASSERT_TRUE(r1);
     EXPECT_EQ(r1->status, 200);
@@ -101,7 +117,7 @@ TEST(LoopbackListener, StrayStalledAndOversizedRequestsDoNotEndIt) {
     {
         std::lock_guard l(mu);
         ASSERT_EQ(seen.size(), 2u);
-        EXPECT_EQ(seen[0], base + "/stray?x=1");
+        EXPECT_EQ(seen[0], base + "/expected?x=1");
         EXPECT_EQ(seen[1], base + "/expected?access_token=t");
     }
     http::Request after;
@@ -124,7 +140,7 @@ TEST(LoopbackListener, PortIsFreeAgainRightAfterASignInEnded) {
         port = p.port;
     }
     for (int round = 0; round < 2; ++round) {
-        auto listener = http::LoopbackListener::start({{port}, "page"}, [](const std::string&) { return false; });
+        auto listener = http::LoopbackListener::start({{port}, "page", "/callback"}, [](const std::string&) { return false; });
         ASSERT_TRUE(listener) << "round " << round << ": " << listener.error();
         http::Client client;
         http::Request r;

@@ -9,6 +9,8 @@ const args = process.argv.slice(2);
 const tlsAt = args.indexOf('--tls');
 
 let nextConn = 0;
+// Requests each listener received, by port, for /seen (which it does not count).
+const seen = new Map();
 function handler(req, res) {
   const url = new URL(req.url, 'http://x');
   const q = (k, d) => url.searchParams.get(k) ?? d;
@@ -17,6 +19,16 @@ function handler(req, res) {
   req.on('end', () => {
     const body = Buffer.concat(chunks);
     const p = url.pathname;
+    const port = req.socket.localPort;
+    if (!seen.has(port)) seen.set(port, []);
+    if (p === '/seen') {
+      // What this listener received since the last /seen.
+      res.setHeader('Content-Type', 'application/json');
+      res.end(JSON.stringify(seen.get(port)));
+      seen.set(port, []);
+      return;
+    }
+    seen.get(port).push({ method: req.method, path: req.url, body: body.toString('utf8') });
     if (p === '/echo') {
       res.setHeader('Content-Type', 'application/json');
       res.end(JSON.stringify({
@@ -29,6 +41,12 @@ function handler(req, res) {
     } else if (p === '/redirect') {
       res.statusCode = Number(q('code', '302'));
       res.setHeader('Location', q('to', '/echo'));
+      res.end('moved');
+    } else if (p.startsWith('/go/')) {
+      // /go/<status>/<target, percent-encoded>: a redirect whose address has no query.
+      const [, , code, target] = p.split('/');
+      res.statusCode = Number(code);
+      res.setHeader('Location', decodeURIComponent(target));
       res.end('moved');
     } else if (p === '/loop') {
       res.statusCode = 302;
@@ -48,6 +66,9 @@ function handler(req, res) {
         res.end();
       };
       pump();
+    } else if (p === '/drop') {
+      // Closes the connection without a reply.
+      req.socket.destroy();
     } else if (p === '/cut') {
       res.setHeader('Content-Length', 100000);
       res.write('0123456789');

@@ -83,7 +83,7 @@ export function createServiceFake({ tokenLifetimeMs = 3600_000, hosted = null } 
         break;
       case 'drop': req.socket.destroy(); break;
       case 'stall': res.writeHead(200, { 'Content-Type': 'application/json' }); res.write('{'); break;
-      case 'raw': res.writeHead(f.status || 200, f.headers || {}); res.end(f.body ?? ''); break;
+      case 'raw': res.writeHead(f.status || 200, f.headers || {}); res.end(f.body ?? '', f.encoding || 'utf8'); break;
       default: send(res, 500, { error_code: 0, message: 'unknown fault' });
     }
     return true;

@@ -91,6 +91,27 @@ TEST_F(ApiClientTest, FailedRepliesMapToErrorResponses) {
     }
 }
 
+TEST_F(ApiClientTest, BodiesDecodeByTheirCharset) {
+    struct Case {
+        const char* content_type;
+        std::string bytes;  // as UTF-8 text of code points below 256, each sent as one byte
+        std::string shown;
+    } cases[] = {
+        {"text/plain; charset=iso-8859-1", "caf\xc3\xa9 down", "The server returned 503 Service Unavailable: caf\xc3\xa9 down"},
+        {"text/plain; charset=\"Windows-1252\"", "\xc2\x80 5", "The server returned 503 Service Unavailable: \xe2\x82\xac 5"},
+        {"text/plain; charset=utf-8", "caf\xc3\x83\xc2\xa9", "The server returned 503 Service Unavailable: caf\xc3\xa9"},
+        {"text/plain; charset=x-unknown", "caf\xc3\xa9", "The server returned 503 Service Unavailable: caf\xef\xbf\xbd"},
+        {"application/json; charset=iso-8859-1", "{\"error_code\":1000,\"message\":\"Caf\xc3\xa9\"}", "Caf\xc3\xa9"},
+    };
+    for (const auto& k : cases) {
+        fake_->control("fault", {{"route", "GET me"}, {"kind", "raw"}, {"status", 503}, {"body", k.bytes},
+                                 {"encoding", "latin1"}, {"headers", {{"Content-Type", k.content_type}}}});
+        auto me = get_me(client("t"));
+        ASSERT_FALSE(me);
+        EXPECT_EQ(me.error().display(), k.shown) << k.content_type;
+    }
+}
+
 TEST_F(ApiClientTest, SuccessBodiesMustDecode) {
     struct Case {
         int status;
@@ -130,7 +151,7 @@ TEST_F(ApiClientTest, ExecuteRequestOnlyLooksAtTheStatus) {
 }
 
 TEST_F(ApiClientTest, TransportFailuresNameNoSecret) {
-    // Twice: a request on a reused connection that dies is tried once more.
+    // Twice: a GET on a reused connection that dies is tried once more.
     fake_->control("fault", {{"route", "GET me"}, {"kind", "drop"}, {"count", 2}});
     auto dropped = get_me(client("sekrit-token"));
     ASSERT_FALSE(dropped);
@@ -139,7 +160,7 @@ TEST_F(ApiClientTest, TransportFailuresNameNoSecret) {
     EXPECT_EQ(static_cast<int>(resp.error_code), 2);
     EXPECT_EQ(resp.message, "Network error. Please check your internet connection and try again.");
     EXPECT_EQ(dropped.error().display().find("sekrit"), std::string::npos);
-    EXPECT_EQ(dropped.error().display().rfind("Could not reach " + fake_->product + ": ", 0), 0u);
+    EXPECT_EQ(dropped.error().display(), "Could not reach " + fake_->product + ": connection closed before a reply");
 
     // CR or LF in a token never reaches a header: the request fails before sending.
     auto sent_before = fake_->journal().size();

@@ -170,6 +170,15 @@ TEST(VorelCredentials, SaveModesAndPythonReadsIt) {
     ASSERT_TRUE(vv::save_credentials({"t3", std::nullopt}));
     EXPECT_EQ(mode_of(folder / "credentials.toml"), 0600u);
 
+    // A value TOML cannot hold as it is (not UTF-8) is refused, never stored changed.
+    for (const vv::Credentials& bad : {vv::Credentials{"t\xff", std::nullopt}, vv::Credentials{"t4", std::string("a\xc3")}}) {
+        auto refused = vv::save_credentials(bad);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), bad.email ? "serialize credentials: email is not UTF-8 text"
+                                             : "serialize credentials: access_token is not UTF-8 text");
+        EXPECT_EQ(vv::load_credentials()->access_token, "t3");
+    }
+
     EXPECT_TRUE(vv::clear_credentials());
     EXPECT_FALSE(vv::clear_credentials());
     EXPECT_EQ(vv::load_credentials(), std::nullopt);

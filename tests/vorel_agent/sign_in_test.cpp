@@ -16,6 +16,7 @@
 #include "ax_acp/agent/cancel.h"
 #include "support.h"
 #include "support/peer_process.h"
+#include "support/raw_exchange.h"
 #include "vorel_agent/common/browser.h"
 #include "vorel_agent/common/callback_wait.h"
 #include "vorel_agent/velt/browser_auth.h"
@@ -31,37 +32,7 @@ namespace fs = std::filesystem;
 namespace vv = vorel_agent::vorel;
 namespace vt = vorel_agent::velt;
 
-// Sends `bytes` to 127.0.0.1:port and reads until the server closes; "" when the
-// connection fails or is reset.
-std::string raw_exchange(std::uint16_t port, const std::string& bytes) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return "";
-    }
-    for (std::size_t off = 0; off < bytes.size();) {
-        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        off += static_cast<std::size_t>(n);
-    }
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0) {
-            out.clear();
-            break;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
+using testsupport::raw_exchange;
 
 std::string get(std::uint16_t port, const std::string& target) {
     return raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -187,18 +158,32 @@ TEST_F(SignInFixture, VorelFailuresNameTheirCause) {
 
 TEST_F(SignInFixture, CallbackListenerTakesOnlyTheAnswer) {
     using vorel_agent::CallbackRules;
+    // Requests that must not end the wait: a GET of "/callback" without an answer gets
+    // the "Nothing to do here" page, anything else a plain 404.
+    const std::vector<std::string> strays = {
+        "GET /favicon.ico HTTP/1.1",
+        "GET /x?code=c&state=S HTTP/1.1",
+        "GET /cb?code=c&state=T HTTP/1.1",
+        "POST /callback?error=x&state=S HTTP/1.1",
+        "POST /callback?code=c&state=S HTTP/1.1",
+        "HEAD /callback?code=c&state=S HTTP/1.1",
+        "get /callback?code=c&state=S HTTP/1.1",
+        "GET http://127.0.0.1/callback?code=c&state=S HTTP/1.1",
+        "\x16\x03\x01\x02\x00\x01",
+        "GET",
+    };
     struct Row {
         bool velt;
-        std::vector<std::string> before;  // requests that must not end the wait
-        std::string last;                 // the request that ends it
-        std::string outcome;              // code, or the error text
-        std::string page;                 // title of the page `last` gets
+        std::vector<std::string> nothing;  // GETs of "/callback" that get the "Nothing to do here" page
+        std::string last;                  // the request that ends it
+        std::string outcome;               // code, or the error text
+        std::string page;                  // title of the page `last` gets
     };
     const std::vector<Row> rows = {
-        {false, {"/favicon.ico", "/callback?state=S", "/x?foo=1"}, "/callback?code=c%2B1+x&state=S", "code c+1 x", ""},
+        {false, {"/callback?state=S", "/callback?state=T", "/callback"}, "/callback?code=c%2B1+x&state=S", "code c+1 x", ""},
         {false, {}, "/callback?error=%3Cb%3Eno%3C%2Fb%3E&state=S", "sign-in was declined (<b>no</b>)", "Sign-in cancelled"},
-        {false, {}, "/cb?code=c&state=T", "the sign-in response did not match this request", "Sign-in didn't match"},
-        {true, {"/other?code=c&state=S", "/callback?state=S"}, "/callback?code=v&state=S&code=w", "code w", ""},
+        {false, {}, "/callback?code=c&state=T", "the sign-in response did not match this request", "Sign-in didn't match"},
+        {true, {"/callback?state=S"}, "/callback?code=v&state=S&code=w", "code w", ""},
         {true, {}, "/callback", "the sign-in response did not match this request", "Sign-in didn't match"},
     };
     for (const auto& r : rows) {
@@ -207,7 +192,11 @@ TEST_F(SignInFixture, CallbackListenerTakesOnlyTheAnswer) {
         const auto port = vorel_agent::listener_port(**listener);
         CallbackRules rules{r.velt ? "Velt Code" : "Vorel Code", "t", "AAAA", r.velt, r.velt};
         auto wait = vorel_agent::start_callback_wait(*listener, "S", std::chrono::seconds(10), rules);
-        for (const auto& b : r.before) {
+        for (const auto& line : strays) {
+            const std::string reply = raw_exchange(port, line + "\r\nHost: 127.0.0.1\r\n\r\n");
+            EXPECT_EQ(reply, testsupport::kListenerNotFound) << line;
+        }
+        for (const auto& b : r.nothing) {
             const std::string reply = get(port, b);
             EXPECT_NE(reply.find("<h1>Nothing to do here</h1>"), std::string::npos) << b;
         }
@@ -232,7 +221,7 @@ TEST_F(SignInFixture, CallbackListenerTakesOnlyTheAnswer) {
 }
 
 // The request line splits at any white space, as a browser or a hand-typed request
-// may separate its pieces; the method is never looked at.
+// may separate its pieces.
 TEST_F(SignInFixture, RequestLinePiecesSplitAtEveryWhiteSpace) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
         {"GET /x HTTP/1.1", {"GET", "/x", "HTTP/1.1"}},
@@ -280,12 +269,12 @@ TEST_F(SignInFixture, SilentAndFloodingConnectionsDoNotEndTheWait) {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    const std::string flood = "POST /favicon.ico HTTP/1.1\r\nHost: x\r\n" + std::string(200000, 'a') + "\r\n\r\n";
+    const std::string flood = "GET /callback HTTP/1.1\r\nHost: x\r\n" + std::string(200000, 'a') + "\r\n\r\n";
     const std::string flood_reply = raw_exchange(port, flood);
     EXPECT_NE(flood_reply.find("Nothing to do here"), std::string::npos);
     EXPECT_TRUE(flood_reply.ends_with("</html>\n"));
     const std::string binary = std::string("\x00\xff\xfe GET\r\n", 8);
-    EXPECT_NE(raw_exchange(port, binary).find("Nothing to do here"), std::string::npos);
+    EXPECT_NE(raw_exchange(port, binary).find("Nothing to do here"), std::string::npos);  // a read error
     auto last = std::async(std::launch::async, [&] { return get(port, "/callback?code=k&state=S"); });
     auto ended = [&]() -> asio::awaitable<void> { co_await wait->ended(); };
     testsupport::run_async(ended());

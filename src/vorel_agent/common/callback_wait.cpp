@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "ax_acp/agent/cancel.h"
+#include "http/loopback_listener.h"
 #include "log/log.h"
 #include "runtime/asio_runtime.h"
 #include "util/os_error.h"
@@ -357,6 +358,7 @@ asio::awaitable<void> wait_loop(std::shared_ptr<WaitState> st, std::shared_ptr<C
     auto nothing = [&rules](std::shared_ptr<tcp::socket> sock) {
         send_reply(std::move(sock), result_reply("Nothing to do here", "", rules.icon_base64));
     };
+    auto not_found = [](std::shared_ptr<tcp::socket> sock) { send_reply(std::move(sock), std::string(http::not_found_reply())); };
     auto end = [&](util::Expected<CallbackCode, std::string> r) {
         std::error_code ec;
         listener->acceptor.close(ec);
@@ -390,26 +392,23 @@ asio::awaitable<void> wait_loop(std::shared_ptr<WaitState> st, std::shared_ptr<C
         std::string_view line(text);
         line = line.substr(0, line.find('\n'));
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (text.empty()) {
-            nothing(sock);
-            continue;
-        }
+        // Only a GET of "/callback" is the browser's redirect: anything else (another
+        // path, a form posted by a page, junk) gets a 404 and the wait goes on.
         const auto pieces = split_white_space(line);
-        if (pieces.size() < 2) {
-            nothing(sock);
+        if (pieces.size() < 2 || pieces[0] != "GET") {
+            not_found(sock);
             continue;
         }
-        // The second piece is the target; the method is not looked at.
         const std::string_view target = pieces[1];
         const std::size_t qmark = target.find('?');
         const std::string_view path = target.substr(0, qmark);
         const std::string_view query = qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
-        if (rules.require_callback_path && path != "/callback") {
-            nothing(sock);
+        if (path != "/callback") {
+            not_found(sock);
             continue;
         }
         CallbackQuery q = parse_query(query);
-        if (!rules.require_callback_path && !q.code && !q.error) {
+        if (!rules.state_first && !q.code && !q.error) {
             nothing(sock);
             continue;
         }

@@ -1,7 +1,7 @@
 // The loopback half of a browser sign-in: a listener on 127.0.0.1 bound when the
-// sign-in begins, and a wait that serves one connection at a time until a request
-// carries the answer (a code, or an error with the right state), the deadline passes
-// or the listener fails. The wait runs on its own once started: dropping the caller
+// sign-in begins, and a wait that serves one connection at a time until a GET of
+// "/callback" carries the answer (a code, or an error with the right state), the
+// deadline passes or the listener fails. Any other request gets a plain 404. The wait runs on its own once started: dropping the caller
 // does not stop it, and a code nobody takes any more gets the failure page.
 #pragma once
 
@@ -51,7 +51,7 @@ struct CallbackRules {
     std::string product;      // "Vorel Code" or "Velt Code", in the refusal page
     std::string log_target;   // of the read-error debug record
     std::string icon_base64;  // of the result pages
-    bool require_callback_path = false;  // only "/callback" counts; state checked first
+    bool state_first = false;  // the state is checked first: a bare "/callback" ends the wait
     bool serve_after_deadline = false;   // a connection accepted late is still read
 };
 

@@ -57,7 +57,10 @@ std::optional<Credentials> parse_credentials(std::string_view text) {
     }
 }
 
-std::string credentials_toml(const Credentials& creds) {
+util::Expected<std::string, std::string> credentials_toml(const Credentials& creds) {
+    // toml++ would write each byte of invalid UTF-8 as the character of that number.
+    if (!util::is_valid_utf8(creds.access_token)) return util::unexpected(std::string("access_token is not UTF-8 text"));
+    if (creds.email && !util::is_valid_utf8(*creds.email)) return util::unexpected(std::string("email is not UTF-8 text"));
     // One line per key in this order; toml++ escapes the strings.
     auto line = [](const char* key, const std::string& value) {
         toml::table t;
@@ -93,8 +96,10 @@ util::Expected<void, std::string> save_credentials(const Credentials& creds) {
     if (auto made = create_private_dir(*dir); !made) {
         return util::unexpected("create " + dir->string() + ": " + made.error());
     }
+    auto text = credentials_toml(creds);
+    if (!text) return util::unexpected("serialize credentials: " + text.error());
     const fs::path file = *dir / kFile;
-    if (auto written = write_private_file(file, credentials_toml(creds)); !written) {
+    if (auto written = write_private_file(file, *text); !written) {
         return util::unexpected("write " + file.string() + ": " + written.error());
     }
     return {};

@@ -28,8 +28,9 @@ util::Expected<void, std::string> save_credentials(const Credentials& creds);
 // True only when a file existed and was deleted.
 bool clear_credentials();
 
-// The TOML text of a record and its strict reading (exposed for tests).
-std::string credentials_toml(const Credentials& creds);
+// The TOML text of a record and its strict reading (exposed for tests). A TOML string
+// holds UTF-8 text only: a value that is not would be written changed, so it fails.
+util::Expected<std::string, std::string> credentials_toml(const Credentials& creds);
 std::optional<Credentials> parse_credentials(std::string_view text);
 
 }  // namespace vorel_agent::vorel

@@ -108,7 +108,7 @@ describe('workspace and editor', () => {
 
   it('says a text file is too large to show, with its size, and a binary one is unreadable', async () => {
     const shown = () => app.exec(`return [...document.querySelectorAll('[data-testid="editor-error"]')]
-      .filter((e) => e.offsetParent !== null).map((e) => e.innerText).join('|');`);
+      .filter((e) => e.offsetParent !== null).map((e) => e.innerText.trim()).join('|');`);
     await app.click(await app.find('[data-testid="file-big.txt"]'));
     await app.waitFor(async () => (await shown()).includes('too large'), { timeout: 10000 })
       .catch(async (e) => { throw new Error(`${e.message}: ${await shown()}`); });

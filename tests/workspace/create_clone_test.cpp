@@ -39,6 +39,16 @@ protected:
 
 std::string git_cli(const fs::path& dir, const std::string& args) { return testsupport::git(dir, args); }
 
+// A repository on main whose one commit holds `file`.
+fs::path committed(const fs::path& dir, const std::string& file, const std::string& text) {
+    fs::create_directories(dir);
+    git_cli(dir, "init -q -b main");
+    write_text(dir / file, text);
+    git_cli(dir, "add -A");
+    git_cli(dir, "commit -q -m first");
+    return dir;
+}
+
 }  // namespace
 
 TEST_F(CreateClone, ProjectFromATemplate) {
@@ -59,12 +69,7 @@ TEST_F(CreateClone, ProjectFromATemplate) {
 TEST_F(CreateClone, CloneFromAnAddress) {
     fs::create_directories(t / "srv");
     testsupport::GitDaemon daemon(t / "srv");
-    auto up = t / "up/thing";
-    fs::create_directories(up);
-    git_cli(up, "init -q -b main");
-    write_text(up / "a.txt", "a");
-    git_cli(up, "add -A");
-    git_cli(up, "commit -q -m a");
+    auto up = committed(t / "up/thing", "a.txt", "a");
     git_cli(t / "srv", "clone -q --bare '" + up.string() + "' thing.git");
     git_cli(t / "srv", "init -q --bare -b trunk empty.git");
 
@@ -97,12 +102,7 @@ TEST_F(CreateClone, CloneFromAnAddress) {
 
 TEST_F(CreateClone, RefusedAndBadAddressesLeaveNothing) {
     testsupport::LogCapture logs;
-    auto local = t / "home/dotfiles";
-    fs::create_directories(local);
-    git_cli(local, "init -q -b main");
-    write_text(local / "id_ed25519", "private key\n");
-    git_cli(local, "add -A");
-    git_cli(local, "commit -q -m keys");
+    auto local = committed(t / "home/dotfiles", "id_ed25519", "private key\n");
     const std::string forms = "only https://, http://, ssh://, git:// and user@host:path addresses can be cloned";
     const std::string marker = (t / "ran").string();
     struct Case {

@@ -101,11 +101,18 @@ util::Expected<void, std::string> record_session_owner(const fs::path& path, con
     std::string bytes = j.dump(2);
     sys::UniqueFd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return util::unexpected(save_error(errno));
-    sys::AtomicWriteOptions options;
-    options.temp_name = path.filename().string() + ".tmp";
-    auto written = sys::write_file_atomic_at(dir.get(), path.filename().string(), bytes, options);
+    // The writer's own temporary names are unique, so a save that a kill cut short
+    // never stands in the way of the next one.
+    auto written = sys::write_file_atomic_at(dir.get(), path.filename().string(), bytes);
     if (!written) return util::unexpected(save_error(written.error()));
     return {};
+}
+
+void remove_session_owners_leftovers(const fs::path& path) {
+    sys::UniqueFd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    sys::remove_leftover_temporaries(dir.get());
+    sys::remove_leftover_temporaries(dir.get(), [](std::string_view name) { return name == "session-owners.json.tmp"; });
 }
 
 }  // namespace agent_host

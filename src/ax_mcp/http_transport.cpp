@@ -121,10 +121,10 @@ struct Shared : std::enable_shared_from_this<Shared> {
         Json err = Json::object();
         err["code"] = -32603;
         err["message"] = text;
-        fail(id, std::move(err));
+        fail_with(id, std::move(err));
     }
-    void fail(const Json& id, const jsonrpc::Error& error) { fail(id, error.to_json()); }
-    void fail(const Json& id, Json error) {
+    void fail(const Json& id, const jsonrpc::Error& error) { fail_with(id, error.to_json()); }
+    void fail_with(const Json& id, Json error) {
         Json e = Json::object();
         e["jsonrpc"] = "2.0";
         e["id"] = id;

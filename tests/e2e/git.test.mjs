@@ -57,6 +57,7 @@ describe('local Git', () => {
     assert.equal(await attr('[data-testid="commit-message"]', 'placeholder'), 'No changes to commit');
     await app.waitFor(async () => (await app.exec(`return document.querySelectorAll('[data-testid="history-row"]').length;`)) === 1);
     assert.equal(git(repoPath, 'log', '--format=%s'), 'First commit');
+    assert.match(await app.text(await app.find('[data-testid="sync-notice"]')), /^Committed [0-9a-f]{7,}\.$/);
     await shot('git-committed');
   });
 
@@ -70,6 +71,8 @@ describe('local Git', () => {
     await app.waitFor(async () => git(repoPath, 'rev-parse', '--abbrev-ref', 'HEAD') === 'topic', { timeout: 10000 });
     await app.waitFor(async () =>
       (await app.exec(`return document.querySelector('[data-testid="branch-trigger"]')?.textContent ?? '';`)).includes('topic'));
+    // The commit's notice belonged to the branch left behind.
+    await app.waitFor(async () => !(await app.exists('[data-testid="sync-notice"]')), { timeout: 5000 });
     await shot('git-branch');
   });
 

@@ -1,8 +1,9 @@
 // The event-stream parser against a plain memchr scan of the same bytes (run by
 // hand, never by CI): 64 MiB fed in 16 KiB pieces, (a) as one line that never ends
 // (a server that sends no newline) and (b) as 1 KiB events. Prints medians and the
-// ratio to the scan; each piece is looked at once, so the ratio stays flat however
-// long the line is.
+// ratios to the scan, and to the scan that also keeps the unfinished line (for one
+// long line the memory it takes is most of the cost); each piece is looked at once,
+// so the ratios stay flat however long the line is.
 // Build: ninja -C build vorel_sse_bench; run: build/tests/http/vorel_sse_bench
 #include <algorithm>
 #include <chrono>
@@ -47,6 +48,25 @@ std::size_t scan(const std::string& text) {
     return ends;
 }
 
+// The same, keeping the bytes of the unfinished line as any parser must: the floor
+// once a line is long (its memory is the cost, not the search).
+std::size_t scan_and_keep(const std::string& text) {
+    std::string partial;
+    std::size_t ends = 0;
+    for (std::size_t at = 0; at < text.size(); at += kPiece) {
+        const char* p = text.data() + at;
+        const char* end = p + std::min(kPiece, text.size() - at);
+        const char* from = p;
+        while ((p = static_cast<const char*>(std::memchr(p, '\n', end - p)))) {
+            ++ends;
+            partial.clear();
+            from = ++p;
+        }
+        partial.append(from, end);
+    }
+    return ends + partial.size();
+}
+
 std::size_t parse(const std::string& text) {
     http::SseParser parser(kTotal * 2);
     std::size_t events = 0;
@@ -57,8 +77,10 @@ std::size_t parse(const std::string& text) {
 
 void compare(const char* name, const std::string& text) {
     double floor = median_ms([&] { return scan(text); });
+    double kept = median_ms([&] { return scan_and_keep(text); });
     double ours = median_ms([&] { return parse(text); });
-    fmt::print("{:<28} parser {:8.1f} ms   memchr scan {:8.1f} ms   ratio {:.2f}\n", name, ours, floor, ours / floor);
+    fmt::print("{:<16} parser {:8.1f} ms   memchr scan {:8.1f} ms (ratio {:.2f})   scan keeping the line {:8.1f} ms (ratio {:.2f})\n",
+               name, ours, floor, ours / floor, kept, ours / kept);
 }
 
 }  // namespace

@@ -103,9 +103,11 @@ TEST(AcpSdk, EveryMethodInTurn) {
 
 // One scenario of the driver against the stdio agent with `profile`; members keep
 // the order in which they were on the wire.
-nlohmann::ordered_json run_scenario(const std::string& scenario, const std::string& profile) {
+nlohmann::ordered_json run_scenario(const std::string& scenario, const std::string& profile,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     testsupport::PeerProcess drive({"node", (source_dir() / "tests/peers/providers/drive_scenario.mjs").string(), scenario,
-                                    STDIO_AGENT, profile});
+                                    STDIO_AGENT, profile},
+                                   true, limit);
     auto seen = nlohmann::ordered_json::parse(drive.first_line());
     EXPECT_FALSE(seen.contains("failure")) << seen["failure"];
     EXPECT_EQ(seen["schemaErrors"], nlohmann::ordered_json::array());
@@ -325,7 +327,8 @@ TEST_F(Scenario, AnswersOverTheLineLimitFailTheirToolCalls) {
     model.push(FakeLlm::events({calls.dump()}));
     model.push(FakeLlm::events({chunk("done", "stop")}));
     claude_signed_in(model.base_url());
-    auto seen = run_scenario("oversized", "claude");
+    // Moving 140 MiB on a busy machine takes a while; the driver's own guard ends a hang.
+    auto seen = run_scenario("oversized", "claude", std::chrono::seconds(180));
     EXPECT_EQ(seen["stopReason"], "end_turn");
     EXPECT_EQ(events_of(seen, {"update tool_call_update failed"}).size(), 2u);
     ASSERT_EQ(model.seen().size(), 2u);

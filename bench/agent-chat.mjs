@@ -3,8 +3,14 @@
 // model service fixture on 127.0.0.1 (model_stream.mjs):
 //   (a) a reply streamed at 1,000 chunks per second, each chunk stamped with the time the
 //       fixture wrote it: the delay until a page listener of `agent_session_update` sees
-//       it, p50 and p95 over BENCH_UPDATES chunks per run (goal p95 under 16 ms), and the
-//       CPU time of the UI and web processes per 1,000 chunks
+//       it, p50 and p95 over BENCH_UPDATES chunks per run (goal p95 at most 2 frames,
+//       33 ms), the CPU time of the UI and web processes per 1,000 chunks, how busy the
+//       web process's main thread is (goal at most 35%), and the script calls that
+//       carried the updates per second (at most one a frame)
+//                                                      vs  curl -N on the same stream
+//   (d) a reply of BENCH_FAST chunks (default 100,000) written as fast as the fixture can:
+//       from the first chunk's write until the page listener has seen the last, and the
+//       updates per second (goal within 1.5x of curl's time)
 //                                                      vs  curl -N on the same stream
 //   (b) memory over one 100,000-chunk reply (BENCH_LONG): the PSS of the application's
 //       processes (UI, web, network) each 10,000 chunks, with the delay p95 per stretch,
@@ -20,8 +26,10 @@
 //
 //   ninja -C build vorel vorel_stdio_agent && (cd tests/peers && npm ci)
 //   node bench/agent-chat.mjs
+// The application runs with the user's environment (no software-rasteriser variables).
 // Knobs: BENCH_RUNS (default 5), BENCH_UPDATES (default 5000), BENCH_LONG (default 100000),
-// BENCH_RATE (chunks per second, default 1000), BENCH_PARTS (default abc), VOREL_BIN.
+// BENCH_FAST (default 100000), BENCH_RATE (chunks per second, default 1000), BENCH_PARTS
+// (default abcd), VOREL_BIN.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -39,8 +47,11 @@ const RUNS = Number(process.env.BENCH_RUNS || 5);
 const UPDATES = Number(process.env.BENCH_UPDATES || 5000);
 const LONG = Number(process.env.BENCH_LONG || 100000);
 const RATE = Number(process.env.BENCH_RATE || 1000);
-// Which of (a), (b) and (c) to run.
-const PARTS = process.env.BENCH_PARTS || 'abc';
+const FAST = Number(process.env.BENCH_FAST || 100000);
+// "As fast as it can": every chunk is due at once.
+const FAST_RATE = 1e9;
+// Which of (a), (b), (c) and (d) to run.
+const PARTS = process.env.BENCH_PARTS || 'abcd';
 const STORED = 5000;
 const WARM_UP = 200;
 const now = () => performance.timeOrigin + performance.now();
@@ -59,26 +70,34 @@ async function startFixture() {
   return `http://127.0.0.1:${JSON.parse(line).port}/v1`;
 }
 
-const streamPrompt = (n) => `stream ${n} at ${RATE}`;
+const streamPrompt = (n, rate = RATE) => `stream ${n} at ${rate}`;
 
-// curl -N on the same stream: the delay from the fixture's write to this process reading curl's output.
-async function curlRun(base, n) {
-  const body = JSON.stringify({ model: MODEL, stream: true, messages: [{ role: 'user', content: streamPrompt(n) }] });
+// curl -N on the same stream: the delay from the fixture's write to this process reading
+// curl's output; `span` is from the first chunk's write until the last was read.
+async function curlRun(base, n, rate = RATE) {
+  const body = JSON.stringify({ model: MODEL, stream: true, messages: [{ role: 'user', content: streamPrompt(n, rate) }] });
   const child = spawn('curl', ['-sN', '-X', 'POST', '-H', 'content-type: application/json', '--data-binary', body, `${base}/chat/completions`],
     { stdio: ['ignore', 'pipe', 'inherit'] });
   const lat = [];
   let rest = '';
+  let first = null;
+  let last = 0;
   child.stdout.setEncoding('utf8');
   child.stdout.on('data', (d) => {
     const t = now();
     rest += d;
     const cut = rest.lastIndexOf('\n');
     if (cut < 0) return;
-    for (const m of rest.slice(0, cut).matchAll(STAMP)) lat.push(t - Number(m[1]));
+    for (const m of rest.slice(0, cut).matchAll(STAMP)) {
+      first ??= Number(m[1]);
+      last = t;
+      lat.push(t - Number(m[1]));
+    }
     rest = rest.slice(cut + 1);
   });
   await new Promise((resolve) => child.once('exit', resolve));
   if (lat.length !== n) throw new Error(`curl read ${lat.length} of ${n} chunks`);
+  lat.span = last - first;
   return lat;
 }
 
@@ -145,16 +164,27 @@ async function clockOffset(session) {
 }
 
 // A listener of its own beside the chat's: records, for each stamp in each update's
-// text, its delay (page clock), in a buffer allocated up front.
+// text, its delay (page clock), in a buffer allocated up front; the first stamp and the
+// last arrival; and the script calls that brought updates (the updates of one call are
+// handed over before any microtask runs).
 const LISTEN = `
   const [size, done] = arguments;
-  const b = window.__bench = { lat: new Float64Array(size), n: 0, updates: 0 };
+  const b = window.__bench = { lat: new Float64Array(size), n: 0, updates: 0, calls: 0, inCall: false, first: null, last: 0 };
   window.__VOREL__.listen('agent_session_update', (event) => {
     const t = performance.timeOrigin + performance.now();
     const text = event && event.update && event.update.content && event.update.content.text;
     if (typeof text !== 'string') return;
     b.updates++;
-    for (const m of text.matchAll(/(\\d{13}\\.\\d{3}) /g)) if (b.n < size) b.lat[b.n++] = t - Number(m[1]);
+    if (!b.inCall) {
+      b.inCall = true;
+      b.calls++;
+      queueMicrotask(() => { b.inCall = false; });
+    }
+    for (const m of text.matchAll(/(\\d{13}\\.\\d{3}) /g)) {
+      if (b.first === null) b.first = Number(m[1]);
+      b.last = t;
+      if (b.n < size) b.lat[b.n++] = t - Number(m[1]);
+    }
   }).then((unlisten) => { b.unlisten = unlisten; done(true); }, (e) => done(String(e)));`;
 
 async function sendPrompt(session, text) {
@@ -162,13 +192,24 @@ async function sendPrompt(session, text) {
   await session.type(box, `${text}\uE007`);
 }
 
+// The turn is over when the composer takes text again.
+async function idleChat(session) {
+  await session.find('.chat-window textarea:not([disabled])', { timeout: 120000 });
+}
+
 async function pageCount(session) {
   return session.exec('return window.__bench ? window.__bench.n : -1;');
 }
 
 async function pageLatencies(session, offset) {
-  const lat = await session.exec('const b = window.__bench; const out = Array.from(b.lat.subarray(0, b.n)); b.n = 0; return out;');
-  return lat.map((x) => x - offset);
+  const got = await session.exec(`const b = window.__bench;
+    const out = { lat: Array.from(b.lat.subarray(0, b.n)), calls: b.calls, span: b.last - b.first };
+    b.n = 0; b.calls = 0; b.first = null; b.last = 0; return out;`);
+  const lat = got.lat.map((x) => x - offset);
+  lat.calls = got.calls;
+  // From the first chunk's write to the last one's arrival, on this process's clock.
+  lat.span = got.span - offset;
+  return lat;
 }
 
 async function waitForCount(session, n, timeoutMs, onTick) {
@@ -199,15 +240,20 @@ const mib = (kib) => fmt(kib / 1024, 1);
 // it hardly moves with the load other work puts on the machine.
 const TICK_MS = 1000 / Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim() || 100);
 function appCpu(session) {
-  const out = { ui: 0, web: 0 };
+  const out = { ui: 0, web: 0, webMain: 0, at: now() };
+  const ticks = (file) => {
+    const stat = readFileSync(file, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(f[11]) + Number(f[12])) * TICK_MS;
+  };
   for (const pid of new Set(session.appPids.flatMap((p) => [p, ...descendants(p)]))) {
     const name = commName(pid);
     const key = name.startsWith('WebKitWebProces') ? 'web' : name === 'vorel' ? 'ui' : null;
     if (!key) continue;
     try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      out[key] += (Number(f[11]) + Number(f[12])) * TICK_MS;
+      out[key] += ticks(`/proc/${pid}/stat`);
+      // The page's scripts, layout and painting run on the process's main thread.
+      if (key === 'web') out.webMain += ticks(`/proc/${pid}/task/${pid}/stat`);
     } catch { /* gone */ }
   }
   return out;
@@ -238,11 +284,27 @@ async function streamBench(startApp, repo, base) {
     const lat = await pageLatencies(session, offset);
     const curl = await curlRun(base, UPDATES);
     const perK = (k) => ((cpu1[k] - cpu0[k]) * 1000) / UPDATES;
-    page.push({ p50: percentile(lat, 50), p95: percentile(lat, 95), max: Math.max(...lat), ui: perK('ui'), web: perK('web') });
+    const wall = cpu1.at - cpu0.at;
+    page.push({ p50: percentile(lat, 50), p95: percentile(lat, 95), max: Math.max(...lat), ui: perK('ui'), web: perK('web'),
+      webMain: (100 * (cpu1.webMain - cpu0.webMain)) / wall, callsPerS: (lat.calls * 1000) / wall });
     peer.push({ p50: percentile(curl, 50), p95: percentile(curl, 95), max: Math.max(...curl) });
     console.log(`  run ${i + 1}: page p50 ${fmt(page.at(-1).p50)} p95 ${fmt(page.at(-1).p95)} max ${fmt(page.at(-1).max)} ms; ` +
       `curl p50 ${fmt(peer.at(-1).p50, 2)} p95 ${fmt(peer.at(-1).p95, 2)} ms; ` +
-      `CPU per 1,000 chunks: ui ${fmt(page.at(-1).ui)} ms, web ${fmt(page.at(-1).web)} ms`);
+      `CPU per 1,000 chunks: ui ${fmt(page.at(-1).ui)} ms, web ${fmt(page.at(-1).web)} ms; ` +
+      `web main thread ${fmt(page.at(-1).webMain)}% busy; ${fmt(page.at(-1).callsPerS)} script calls/s`);
+  }
+
+  // (d): the whole reply as fast as the fixture writes it, beside curl.
+  const fast = [];
+  for (let i = 0; i < (PARTS.includes('d') ? RUNS : 0); i++) {
+    await sendPrompt(session, streamPrompt(FAST, FAST_RATE));
+    await waitForCount(session, FAST, 300000);
+    const lat = await pageLatencies(session, offset);
+    const curl = await curlRun(base, FAST, FAST_RATE);
+    fast.push({ page: lat.span, curl: curl.span, calls: lat.calls, p95: percentile(lat, 95) });
+    console.log(`  fast run ${i + 1}: page ${fmt(lat.span)} ms (${fmt((FAST * 1000) / lat.span)} updates/s, ` +
+      `${lat.calls} script calls, p95 ${fmt(fast.at(-1).p95)} ms); curl -N ${fmt(curl.span)} ms (${fmt((FAST * 1000) / curl.span)}/s)`);
+    await idleChat(session);
   }
 
   // One long reply, sampled each tenth of the way, then after 10 s at rest and 20 s
@@ -250,7 +312,7 @@ async function streamBench(startApp, repo, base) {
   const samples = [];
   if (!PARTS.includes('b')) {
     await session.quit();
-    return { page, peer, samples };
+    return { page, peer, samples, fast };
   }
   const step = LONG / 10;
   // Each sample takes the delays seen since the one before.
@@ -287,7 +349,7 @@ async function streamBench(startApp, repo, base) {
   await sleep(20000);
   samples.push({ at: 'new conv.', ...appMemory(session), p95: NaN });
   await session.quit();
-  return { page, peer, samples };
+  return { page, peer, samples, fast };
 }
 
 // ---- (c) ---------------------------------------------------------------------
@@ -345,7 +407,7 @@ async function main() {
   const base = await startFixture();
   console.log(`agent-chat bench: ${RUNS} runs of ${UPDATES} chunks at ${RATE}/s, one of ${LONG}; stored session of ${STORED} updates`);
 
-  const stream = PARTS.includes('a') || PARTS.includes('b') ? await streamBench(startApp, repo, base) : { page: [], peer: [], samples: [] };
+  const stream = /[abd]/.test(PARTS) ? await streamBench(startApp, repo, base) : { page: [], peer: [], samples: [], fast: [] };
 
   const opened = [];
   const server = { ours: [], floor: [] };
@@ -366,8 +428,19 @@ async function main() {
     const p95 = med(stream.page, 'p95');
     rows.push([`(a) chunk to page listener p50, ${RATE}/s`, fmt(p50), `curl -N ${fmt(med(stream.peer, 'p50'), 2)}`, ratioText(p50, med(stream.peer, 'p50'))]);
     rows.push([`(a) chunk to page listener p95, ${RATE}/s`, fmt(p95), `curl -N ${fmt(med(stream.peer, 'p95'), 2)}`, ratioText(p95, med(stream.peer, 'p95'))]);
-    verdicts.push(`(a) goal p95 < 16 ms: ${p95 < 16 ? 'met' : 'MISSED'}`);
-    console.log(`(a) CPU per 1,000 chunks (median): ui ${fmt(med(stream.page, 'ui'))} ms, web ${fmt(med(stream.page, 'web'))} ms`);
+    verdicts.push(`(a) goal p95 <= 33 ms: ${p95 <= 33 ? 'met' : 'MISSED'}`);
+    const busy = med(stream.page, 'webMain');
+    verdicts.push(`(a) goal web main thread <= 35% busy: ${fmt(busy)}% ${busy <= 35 ? 'met' : 'MISSED'}`);
+    console.log(`(a) CPU per 1,000 chunks (median): ui ${fmt(med(stream.page, 'ui'))} ms, web ${fmt(med(stream.page, 'web'))} ms; ` +
+      `web main thread ${fmt(busy)}% busy; ${fmt(med(stream.page, 'callsPerS'))} script calls/s (a frame is 60/s)`);
+  }
+  if (stream.fast.length) {
+    const page = med(stream.fast, 'page');
+    const curl = med(stream.fast, 'curl');
+    rows.push([`(d) ${FAST} chunks as fast as written, on the page`, fmt(page), `curl -N ${fmt(curl)}`, ratioText(page, curl)]);
+    verdicts.push(`(d) goal within 1.5x of curl: ${page <= 1.5 * curl ? 'met' : 'MISSED'}`);
+    console.log(`(d) updates/s (median): page ${fmt((FAST * 1000) / page)}, curl -N ${fmt((FAST * 1000) / curl)}; ` +
+      `script calls ${fmt(med(stream.fast, 'calls'))} for ${FAST} updates`);
   }
   if (opened.length) {
     const open = median(opened);

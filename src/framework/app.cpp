@@ -145,9 +145,24 @@ bool App::has_listener(const std::string& event) const {
 }
 
 void App::emit(const std::string& event, std::string payload_json) {
-    post_main([this, event, payload = std::move(payload_json)]() mutable {
-        if (window_ && has_listener(event)) window_->emit(event, payload);
+    if (!has_listener(event)) return;
+    bool first = false;
+    {
+        std::lock_guard lock(events_mu_);
+        first = events_.add(event, payload_json);
+    }
+    // One hop to the window's thread per batch, not per event.
+    if (first) post_main([this] {
+        if (window_)
+            window_->events_waiting();
+        else
+            take_events();
     });
+}
+
+std::string App::take_events() {
+    std::lock_guard lock(events_mu_);
+    return events_.empty() ? std::string() : events_.take_json();
 }
 
 void App::route(Call call) {

@@ -12,6 +12,7 @@
 
 #include "ax_acp/agent/ids.h"
 #include "sys/atomic_file.h"
+#include "sys/dir_stream.h"
 #include "sys/read_file.h"
 #include "util/os_error.h"
 #include "util/json_decode.h"
@@ -174,9 +175,9 @@ Result<bool> SessionStore::delete_session(std::string_view id) const {
 
 std::vector<std::pair<std::string, StoredSession>> SessionStore::list_sessions() const {
     std::vector<std::pair<std::string, StoredSession>> out;
-    DIR* dir = ::opendir(folder_.c_str());
-    if (dir == nullptr) return out;
-    while (struct dirent* e = ::readdir(dir)) {
+    auto dir = sys::open_dir_stream(folder_);
+    if (!dir) return out;
+    while (struct dirent* e = ::readdir(dir->get())) {
         std::string_view name = e->d_name;
         if (!name.ends_with(".json") || name.size() == 5) continue;
         std::string id(name.substr(0, name.size() - 5));
@@ -187,7 +188,7 @@ std::vector<std::pair<std::string, StoredSession>> SessionStore::list_sessions()
         if (!parsed) continue;
         out.emplace_back(std::move(id), std::move(parsed).value());
     }
-    ::closedir(dir);
+    dir->reset();
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
         if (a.second.updated_at != b.second.updated_at) return a.second.updated_at > b.second.updated_at;
         return a.first < b.first;

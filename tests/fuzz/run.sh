@@ -9,7 +9,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 SECONDS_EACH="${1:-8}"
 BUILD="${VOREL_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 JOBS="${VOREL_JOBS:-$(nproc)}"
-TARGETS=(fuzz_json_decode fuzz_registry fuzz_store fuzz_page_message fuzz_text_forms fuzz_path_guard fuzz_cloud_records fuzz_index_file)
+TARGETS=(fuzz_json_decode fuzz_registry fuzz_store fuzz_page_message fuzz_text_forms fuzz_path_guard fuzz_cloud_records fuzz_index_file fuzz_commit_header)
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREL_FUZZ=ON -DVOREL_BUILD_TESTS=OFF -DVOREL_BUILD_FRONTEND=OFF >/dev/null

@@ -45,7 +45,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { EMAIL, MODEL, agentEnv, signedInDataDir, writeStoredSession } from './agent_load.mjs';
 import { serverLoadRuns } from './agent-server.mjs';
 import {
-  APP_ENV, BENCH, atExit, benchHome, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
+  USER_LAUNCH, BENCH, atExit, benchHome, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
   percentile, pssKiB, ratioText, runBench, table, tempDir, writeRegistry,
 } from './lib.mjs';
 
@@ -142,8 +142,7 @@ function makeAppHome(repo, stored) {
 async function startChatApp(startApp, repo, base, stored) {
   const { home, dataDir } = makeAppHome(repo, stored);
   const env = agentEnv({ home: home.HOME, dataDir, cloudUrl: base });
-  // The user's environment: the test harness's software-rasteriser choice is left out.
-  const session = await startApp({ home, env: { ...APP_ENV, GALLIUM_DRIVER: undefined, DRAW_USE_LLVM: undefined, VOREL_AGENT_DATA_DIR: env.VOREL_AGENT_DATA_DIR, VOREL_AGENT_MODELS: env.VOREL_AGENT_MODELS, VOREL_CLOUD_URL: env.VOREL_CLOUD_URL } });
+  const session = await startApp({ home, launch: USER_LAUNCH, env: { VOREL_AGENT_DATA_DIR: env.VOREL_AGENT_DATA_DIR, VOREL_AGENT_MODELS: env.VOREL_AGENT_MODELS, VOREL_CLOUD_URL: env.VOREL_CLOUD_URL } });
   atExit(() => session.quit());
   await session.waitFor(
     () => session.exec('return !document.querySelector(".splash") && !!document.querySelector("[data-testid=rail-workspace]");'),

@@ -124,7 +124,7 @@ describe('events to the page', () => {
   // Started as a user starts it: the harness's software rasteriser leaves the process
   // holding freed memory a leak could fill unseen.
   let app;
-  before(async () => { app = await startApp({ env: { GALLIUM_DRIVER: undefined, DRAW_USE_LLVM: undefined, VOREL_HARDWARE_ACCELERATION: '' } }); });
+  before(async () => { app = await startApp({ launch: 'user' }); });
   after(async () => { await app?.quit(); });
 
   it('are freed once the page has them', async () => {

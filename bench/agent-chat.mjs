@@ -16,6 +16,11 @@
 //       processes (UI, web, network) each 10,000 chunks, with the delay p95 per stretch,
 //       after 10 s at rest, and 20 s after a new conversation replaced the transcript
 //       (goal: flat, beside the size of the reply's text)
+//   (e) memory over four replies of BENCH_LONG chunks each in one conversation: the PSS
+//       summed over every process of the application (smaps_rollup), before the chat,
+//       after each reply and 10 s at rest, and 20 s after "New conversation" (goals:
+//       growth at most 10x the text the page holds, four replies no worse than one plus
+//       their text, back within 30 MiB of the pre-chat figure after the new conversation)
 //   (c) a stored 5,000-update session (the session store's own file format, owned by the
 //       signed-in account) opened in the chat window: a click on the chat button, which
 //       restores the repository's latest conversation, until its last entry shows, in a
@@ -28,8 +33,9 @@
 //   node bench/agent-chat.mjs
 // The application runs with the user's environment (no software-rasteriser variables).
 // Knobs: BENCH_RUNS (default 5), BENCH_UPDATES (default 5000), BENCH_LONG (default 100000),
-// BENCH_FAST (default 100000), BENCH_RATE (chunks per second, default 1000), BENCH_PARTS
-// (default abcd), VOREL_BIN.
+// BENCH_FAST (default 100000), BENCH_REPLIES (the replies of (e), default 4), BENCH_RATE
+// (chunks per second, default 1000), BENCH_PARTS
+// (default abcde), VOREL_BIN.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -39,7 +45,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { EMAIL, MODEL, agentEnv, signedInDataDir, writeStoredSession } from './agent_load.mjs';
 import { serverLoadRuns } from './agent-server.mjs';
 import {
-  APP_ENV, BENCH, atExit, benchHome, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
+  USER_LAUNCH, BENCH, atExit, benchHome, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
   percentile, pssKiB, ratioText, runBench, table, tempDir, writeRegistry,
 } from './lib.mjs';
 
@@ -48,10 +54,11 @@ const UPDATES = Number(process.env.BENCH_UPDATES || 5000);
 const LONG = Number(process.env.BENCH_LONG || 100000);
 const RATE = Number(process.env.BENCH_RATE || 1000);
 const FAST = Number(process.env.BENCH_FAST || 100000);
+const REPLIES = Number(process.env.BENCH_REPLIES || 4);
 // "As fast as it can": every chunk is due at once.
 const FAST_RATE = 1e9;
-// Which of (a), (b), (c) and (d) to run.
-const PARTS = process.env.BENCH_PARTS || 'abcd';
+// Which of (a) to (e) to run.
+const PARTS = process.env.BENCH_PARTS || 'abcde';
 const STORED = 5000;
 const WARM_UP = 200;
 const now = () => performance.timeOrigin + performance.now();
@@ -135,8 +142,7 @@ function makeAppHome(repo, stored) {
 async function startChatApp(startApp, repo, base, stored) {
   const { home, dataDir } = makeAppHome(repo, stored);
   const env = agentEnv({ home: home.HOME, dataDir, cloudUrl: base });
-  // The user's environment: the test harness's software-rasteriser choice is left out.
-  const session = await startApp({ home, env: { ...APP_ENV, GALLIUM_DRIVER: undefined, DRAW_USE_LLVM: undefined, VOREL_AGENT_DATA_DIR: env.VOREL_AGENT_DATA_DIR, VOREL_AGENT_MODELS: env.VOREL_AGENT_MODELS, VOREL_CLOUD_URL: env.VOREL_CLOUD_URL } });
+  const session = await startApp({ home, launch: USER_LAUNCH, env: { VOREL_AGENT_DATA_DIR: env.VOREL_AGENT_DATA_DIR, VOREL_AGENT_MODELS: env.VOREL_AGENT_MODELS, VOREL_CLOUD_URL: env.VOREL_CLOUD_URL } });
   atExit(() => session.quit());
   await session.waitFor(
     () => session.exec('return !document.querySelector(".splash") && !!document.querySelector("[data-testid=rail-workspace]");'),
@@ -353,6 +359,49 @@ async function streamBench(startApp, repo, base) {
   return { page, peer, samples, fast };
 }
 
+// ---- (e) ---------------------------------------------------------------------
+
+// PSS (KiB) summed over every process of the application, whatever its name.
+function totalPss(session) {
+  let kib = 0;
+  const byKind = {};
+  for (const pid of new Set(session.appPids.flatMap((p) => [p, ...descendants(p)]))) {
+    const name = commName(pid);
+    const kind = name.startsWith('WebKitWebProces') ? 'web' : name === 'vorel' ? 'ui' : 'other';
+    const k = pssKiB(pid);
+    if (!Number.isFinite(k)) continue;
+    kib += k;
+    byKind[kind] = (byKind[kind] ?? 0) + k;
+  }
+  return { total: kib, ...byKind };
+}
+
+// Four long replies in one conversation, then a new conversation.
+async function memoryBench(startApp, repo, base) {
+  const session = await startChatApp(startApp, repo, base, false);
+  try {
+    await sleep(2000);
+    const rows = [{ at: 'pre-chat', ...totalPss(session), text: 0 }];
+    await openChat(session);
+    let text = 0;
+    for (let i = 1; i <= REPLIES; i++) {
+      await sendPrompt(session, streamPrompt(LONG, FAST_RATE));
+      await idleChat(session);
+      await sleep(10000);
+      // What the page holds: the transcript's text as shown.
+      text = await session.exec('const m = document.querySelector(".chat-window .chat-messages"); return m ? m.textContent.length : 0;');
+      rows.push({ at: `reply ${i} + 10 s`, ...totalPss(session), text });
+      console.log(`  ${rows.at(-1).at}: ${mib(rows.at(-1).total)} MiB (ui ${mib(rows.at(-1).ui ?? 0)}, web ${mib(rows.at(-1).web ?? 0)}), page text ${fmt(text / 1048576, 2)} MiB`);
+    }
+    await session.click(await session.find('.chat-window button[title="New conversation"]'));
+    await sleep(20000);
+    rows.push({ at: 'new conv. + 20 s', ...totalPss(session), text: 0 });
+    return rows;
+  } finally {
+    await session.quit();
+  }
+}
+
 // ---- (c) ---------------------------------------------------------------------
 
 // Opening the chat window restores the folder's latest conversation: timed in the
@@ -410,6 +459,8 @@ async function main() {
 
   const stream = /[abd]/.test(PARTS) ? await streamBench(startApp, repo, base) : { page: [], peer: [], samples: [], fast: [] };
 
+  const memory = PARTS.includes('e') ? await memoryBench(startApp, repo, base) : [];
+
   const opened = [];
   const server = { ours: [], floor: [] };
   for (let i = 0; i < (PARTS.includes('c') ? RUNS : 0); i++) {
@@ -451,6 +502,26 @@ async function main() {
   }
   if (rows.length > 1) table(rows);
   if (verdicts.length) console.log(verdicts.join('; '));
+  if (memory.length) {
+    console.log(`(e) four replies of ${LONG} chunks, then "New conversation" (MiB PSS over every process):`);
+    table([
+      ['when', 'total', 'ui', 'web', 'other', 'growth', 'page text', 'growth/text'],
+      ...memory.map((m) => {
+        const growth = (m.total - memory[0].total) / 1024;
+        return [m.at, mib(m.total), mib(m.ui ?? 0), mib(m.web ?? 0), mib(m.other ?? 0), fmt(growth, 1),
+          fmt(m.text / 1048576, 2), m.text ? `${fmt(growth / (m.text / 1048576), 1)}x` : ''];
+      }),
+    ]);
+    const g = (m) => (m.total - memory[0].total) / 1024;
+    const t = (m) => m.text / 1048576;
+    const perReply = memory.slice(1, -1).every((m) => g(m) <= 10 * t(m));
+    const one = memory[1];
+    const four = memory.at(-2);
+    const back = g(memory.at(-1));
+    console.log(`(e) goal growth <= 10x the page's text after each reply: ${perReply ? 'met' : 'MISSED'}; ` +
+      `four replies no worse than one plus their text (${fmt(g(four), 1)} <= ${fmt(g(one) + t(four) - t(one), 1)} MiB): ${g(four) <= g(one) + t(four) - t(one) ? 'met' : 'MISSED'}; ` +
+      `"New conversation" within 30 MiB of pre-chat (${fmt(back, 1)} MiB): ${back <= 30 ? 'met' : 'MISSED'}`);
+  }
   if (stream.samples.length) {
     console.log(`(b) one reply of ${LONG} chunks, memory (MiB PSS) and delay by stretch:`);
     table([

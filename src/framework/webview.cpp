@@ -138,10 +138,12 @@ struct WebWindow::Impl {
         GVariantDict dict;
         g_variant_dict_init(&dict, nullptr);
         g_variant_dict_insert(&dict, "batch", "s", batch.c_str());
-        GVariant* args = g_variant_dict_end(&dict);
+        // The call reads the arguments but never takes their floating reference: held
+        // here, the batch's copy is freed after the call instead of living on.
+        GPtr<GVariant> args(g_variant_ref_sink(g_variant_dict_end(&dict)));
         webkit_web_view_call_async_javascript_function(
-            view, "if (window.__VOREL__) window.__VOREL__.__emitAll(batch);", -1, args, nullptr, nullptr, nullptr,
-            nullptr, nullptr);
+            view, "if (window.__VOREL__) window.__VOREL__.__emitAll(batch);", -1, args.get(), nullptr, nullptr,
+            nullptr, nullptr, nullptr);
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {

@@ -4,7 +4,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { installBridge, removeBridge } from '../lib/testBridge';
-import { flush, render } from '../lib/testRender';
+import { flush, render, settleUntil } from '../lib/testRender';
 import { EditorArea } from './EditorArea';
 import { fileEntryRegistry } from './openedFiles';
 import { OpenedFilesProvider, useOpenedFiles, type OpenedFilesValue } from './OpenedFilesProvider';
@@ -104,7 +104,8 @@ describe('editor tabs', () => {
     failWrites = true;
     await typeText('z');
     await act(async () => q('button[aria-label="Close a.ts"]')!.click());
-    await flush();
+    // The dialog is a chunk of its own, loaded when first asked for.
+    await settleUntil(() => q('[data-testid="unsaved-close-dialog"]') !== null);
     expect(q('[data-testid="unsaved-close-dialog"]')!.textContent).toContain(
       "a.ts couldn't be saved. Close it and lose the unsaved changes?",
     );

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -121,6 +122,34 @@ TEST(SessionOwners, DamagedFilesAreNeverWipedSilently) {
     EXPECT_EQ(agent_host::record_session_owner(d.owners(), "k", "x@y").error(),
               "Couldn't save history: Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(d.owners()));
+}
+
+// An owners file past the decoder's limit is never read whole: it is kept aside as
+// damaged, and the recording goes on with a fresh file.
+TEST(SessionOwners, AnOversizedFileIsKeptAsideUnread) {
+    DataDir d;
+    fs::create_directories(d.owners().parent_path());
+    {
+        std::ofstream(d.owners()) << "{";
+        fs::resize_file(d.owners(), std::uintmax_t{1} << 30);  // sparse: costs no disk
+    }
+    std::ofstream("/proc/self/clear_refs") << "5";
+    auto kib = [](std::string_view key) {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+        return 0L;
+    };
+    const long before = kib("VmRSS:");
+    EXPECT_TRUE(agent_host::load_session_owners(d.owners()).empty());
+    ASSERT_TRUE(agent_host::record_session_owner(d.owners(), "k", "x@y"));
+    EXPECT_LT((kib("VmHWM:") - before) << 10, 16L << 20);
+    EXPECT_EQ(bytes_of(d.owners()), "{\n  \"k\": \"x@y\"\n}");
+    int kept = 0;
+    for (auto& e : fs::directory_iterator(d.owners().parent_path()))
+        kept += e.path().filename().string().rfind("session-owners.json.unreadable-", 0) == 0 &&
+                fs::file_size(e.path()) == std::uintmax_t{1} << 30;
+    EXPECT_EQ(kept, 1);
 }
 
 TEST(SessionOwners, ConcurrentRecordingsKeepEveryMember) {

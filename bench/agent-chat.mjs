@@ -3,13 +3,24 @@
 // model service fixture on 127.0.0.1 (model_stream.mjs):
 //   (a) a reply streamed at 1,000 chunks per second, each chunk stamped with the time the
 //       fixture wrote it: the delay until a page listener of `agent_session_update` sees
-//       it, p50 and p95 over BENCH_UPDATES chunks per run (goal p95 under 16 ms), and the
-//       CPU time of the UI and web processes per 1,000 chunks
+//       it, p50 and p95 over BENCH_UPDATES chunks per run (goal p95 at most 2 frames,
+//       33 ms), the CPU time of the UI and web processes per 1,000 chunks, how busy the
+//       web process's main thread is (goal at most 35%), and the script calls that
+//       carried the updates per second (at most one a frame)
+//                                                      vs  curl -N on the same stream
+//   (d) a reply of BENCH_FAST chunks (default 100,000) written as fast as the fixture can:
+//       from the first chunk's write until the page listener has seen the last, and the
+//       updates per second (goal within 1.5x of curl's time)
 //                                                      vs  curl -N on the same stream
 //   (b) memory over one 100,000-chunk reply (BENCH_LONG): the PSS of the application's
 //       processes (UI, web, network) each 10,000 chunks, with the delay p95 per stretch,
 //       after 10 s at rest, and 20 s after a new conversation replaced the transcript
 //       (goal: flat, beside the size of the reply's text)
+//   (e) memory over four replies of BENCH_LONG chunks each in one conversation: the PSS
+//       summed over every process of the application (smaps_rollup), before the chat,
+//       after each reply and 10 s at rest, and 20 s after "New conversation" (goals:
+//       growth at most 10x the text the page holds, four replies no worse than one plus
+//       their text, back within 30 MiB of the pre-chat figure after the new conversation)
 //   (c) a stored 5,000-update session (the session store's own file format, owned by the
 //       signed-in account) opened in the chat window: a click on the chat button, which
 //       restores the repository's latest conversation, until its last entry shows, in a
@@ -20,8 +31,11 @@
 //
 //   ninja -C build vorel vorel_stdio_agent && (cd tests/peers && npm ci)
 //   node bench/agent-chat.mjs
+// The application runs with the user's environment (no software-rasteriser variables).
 // Knobs: BENCH_RUNS (default 5), BENCH_UPDATES (default 5000), BENCH_LONG (default 100000),
-// BENCH_RATE (chunks per second, default 1000), BENCH_PARTS (default abc), VOREL_BIN.
+// BENCH_FAST (default 100000), BENCH_REPLIES (the replies of (e), default 4), BENCH_RATE
+// (chunks per second, default 1000), BENCH_PARTS
+// (default abcde), VOREL_BIN.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -31,7 +45,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { EMAIL, MODEL, agentEnv, signedInDataDir, writeStoredSession } from './agent_load.mjs';
 import { serverLoadRuns } from './agent-server.mjs';
 import {
-  APP_ENV, BENCH, atExit, benchHome, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
+  USER_LAUNCH, BENCH, atExit, benchHome, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
   percentile, pssKiB, ratioText, runBench, table, tempDir, writeRegistry,
 } from './lib.mjs';
 
@@ -39,8 +53,12 @@ const RUNS = Number(process.env.BENCH_RUNS || 5);
 const UPDATES = Number(process.env.BENCH_UPDATES || 5000);
 const LONG = Number(process.env.BENCH_LONG || 100000);
 const RATE = Number(process.env.BENCH_RATE || 1000);
-// Which of (a), (b) and (c) to run.
-const PARTS = process.env.BENCH_PARTS || 'abc';
+const FAST = Number(process.env.BENCH_FAST || 100000);
+const REPLIES = Number(process.env.BENCH_REPLIES || 4);
+// "As fast as it can": every chunk is due at once.
+const FAST_RATE = 1e9;
+// Which of (a) to (e) to run.
+const PARTS = process.env.BENCH_PARTS || 'abcde';
 const STORED = 5000;
 const WARM_UP = 200;
 const now = () => performance.timeOrigin + performance.now();
@@ -59,26 +77,34 @@ async function startFixture() {
   return `http://127.0.0.1:${JSON.parse(line).port}/v1`;
 }
 
-const streamPrompt = (n) => `stream ${n} at ${RATE}`;
+const streamPrompt = (n, rate = RATE) => `stream ${n} at ${rate}`;
 
-// curl -N on the same stream: the delay from the fixture's write to this process reading curl's output.
-async function curlRun(base, n) {
-  const body = JSON.stringify({ model: MODEL, stream: true, messages: [{ role: 'user', content: streamPrompt(n) }] });
+// curl -N on the same stream: the delay from the fixture's write to this process reading
+// curl's output; `span` is from the first chunk's write until the last was read.
+async function curlRun(base, n, rate = RATE) {
+  const body = JSON.stringify({ model: MODEL, stream: true, messages: [{ role: 'user', content: streamPrompt(n, rate) }] });
   const child = spawn('curl', ['-sN', '-X', 'POST', '-H', 'content-type: application/json', '--data-binary', body, `${base}/chat/completions`],
     { stdio: ['ignore', 'pipe', 'inherit'] });
   const lat = [];
   let rest = '';
+  let first = null;
+  let last = 0;
   child.stdout.setEncoding('utf8');
   child.stdout.on('data', (d) => {
     const t = now();
     rest += d;
     const cut = rest.lastIndexOf('\n');
     if (cut < 0) return;
-    for (const m of rest.slice(0, cut).matchAll(STAMP)) lat.push(t - Number(m[1]));
+    for (const m of rest.slice(0, cut).matchAll(STAMP)) {
+      first ??= Number(m[1]);
+      last = t;
+      lat.push(t - Number(m[1]));
+    }
     rest = rest.slice(cut + 1);
   });
   await new Promise((resolve) => child.once('exit', resolve));
   if (lat.length !== n) throw new Error(`curl read ${lat.length} of ${n} chunks`);
+  lat.span = last - first;
   return lat;
 }
 
@@ -116,7 +142,7 @@ function makeAppHome(repo, stored) {
 async function startChatApp(startApp, repo, base, stored) {
   const { home, dataDir } = makeAppHome(repo, stored);
   const env = agentEnv({ home: home.HOME, dataDir, cloudUrl: base });
-  const session = await startApp({ home, env: { ...APP_ENV, VOREL_AGENT_DATA_DIR: env.VOREL_AGENT_DATA_DIR, VOREL_AGENT_MODELS: env.VOREL_AGENT_MODELS, VOREL_CLOUD_URL: env.VOREL_CLOUD_URL } });
+  const session = await startApp({ home, launch: USER_LAUNCH, env: { VOREL_AGENT_DATA_DIR: env.VOREL_AGENT_DATA_DIR, VOREL_AGENT_MODELS: env.VOREL_AGENT_MODELS, VOREL_CLOUD_URL: env.VOREL_CLOUD_URL } });
   atExit(() => session.quit());
   await session.waitFor(
     () => session.exec('return !document.querySelector(".splash") && !!document.querySelector("[data-testid=rail-workspace]");'),
@@ -145,16 +171,27 @@ async function clockOffset(session) {
 }
 
 // A listener of its own beside the chat's: records, for each stamp in each update's
-// text, its delay (page clock), in a buffer allocated up front.
+// text, its delay (page clock), in a buffer allocated up front; the first stamp and the
+// last arrival; and the script calls that brought updates (the updates of one call are
+// handed over before any microtask runs).
 const LISTEN = `
   const [size, done] = arguments;
-  const b = window.__bench = { lat: new Float64Array(size), n: 0, updates: 0 };
+  const b = window.__bench = { lat: new Float64Array(size), n: 0, updates: 0, calls: 0, inCall: false, first: null, last: 0 };
   window.__VOREL__.listen('agent_session_update', (event) => {
     const t = performance.timeOrigin + performance.now();
     const text = event && event.update && event.update.content && event.update.content.text;
     if (typeof text !== 'string') return;
     b.updates++;
-    for (const m of text.matchAll(/(\\d{13}\\.\\d{3}) /g)) if (b.n < size) b.lat[b.n++] = t - Number(m[1]);
+    if (!b.inCall) {
+      b.inCall = true;
+      b.calls++;
+      queueMicrotask(() => { b.inCall = false; });
+    }
+    for (const m of text.matchAll(/(\\d{13}\\.\\d{3}) /g)) {
+      if (b.first === null) b.first = Number(m[1]);
+      b.last = t;
+      if (b.n < size) b.lat[b.n++] = t - Number(m[1]);
+    }
   }).then((unlisten) => { b.unlisten = unlisten; done(true); }, (e) => done(String(e)));`;
 
 async function sendPrompt(session, text) {
@@ -162,13 +199,24 @@ async function sendPrompt(session, text) {
   await session.type(box, `${text}\uE007`);
 }
 
+// The turn is over when the composer takes text again.
+async function idleChat(session) {
+  await session.find('.chat-window textarea:not([disabled])', { timeout: 120000 });
+}
+
 async function pageCount(session) {
   return session.exec('return window.__bench ? window.__bench.n : -1;');
 }
 
 async function pageLatencies(session, offset) {
-  const lat = await session.exec('const b = window.__bench; const out = Array.from(b.lat.subarray(0, b.n)); b.n = 0; return out;');
-  return lat.map((x) => x - offset);
+  const got = await session.exec(`const b = window.__bench;
+    const out = { lat: Array.from(b.lat.subarray(0, b.n)), calls: b.calls, span: b.last - b.first };
+    b.n = 0; b.calls = 0; b.first = null; b.last = 0; return out;`);
+  const lat = got.lat.map((x) => x - offset);
+  lat.calls = got.calls;
+  // From the first chunk's write to the last one's arrival, on this process's clock.
+  lat.span = got.span - offset;
+  return lat;
 }
 
 async function waitForCount(session, n, timeoutMs, onTick) {
@@ -199,15 +247,20 @@ const mib = (kib) => fmt(kib / 1024, 1);
 // it hardly moves with the load other work puts on the machine.
 const TICK_MS = 1000 / Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim() || 100);
 function appCpu(session) {
-  const out = { ui: 0, web: 0 };
+  const out = { ui: 0, web: 0, webMain: 0, at: now() };
+  const ticks = (file) => {
+    const stat = readFileSync(file, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(f[11]) + Number(f[12])) * TICK_MS;
+  };
   for (const pid of new Set(session.appPids.flatMap((p) => [p, ...descendants(p)]))) {
     const name = commName(pid);
     const key = name.startsWith('WebKitWebProces') ? 'web' : name === 'vorel' ? 'ui' : null;
     if (!key) continue;
     try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      out[key] += (Number(f[11]) + Number(f[12])) * TICK_MS;
+      out[key] += ticks(`/proc/${pid}/stat`);
+      // The page's scripts, layout and painting run on the process's main thread.
+      if (key === 'web') out.webMain += ticks(`/proc/${pid}/task/${pid}/stat`);
     } catch { /* gone */ }
   }
   return out;
@@ -238,11 +291,27 @@ async function streamBench(startApp, repo, base) {
     const lat = await pageLatencies(session, offset);
     const curl = await curlRun(base, UPDATES);
     const perK = (k) => ((cpu1[k] - cpu0[k]) * 1000) / UPDATES;
-    page.push({ p50: percentile(lat, 50), p95: percentile(lat, 95), max: Math.max(...lat), ui: perK('ui'), web: perK('web') });
+    const wall = cpu1.at - cpu0.at;
+    page.push({ p50: percentile(lat, 50), p95: percentile(lat, 95), max: Math.max(...lat), ui: perK('ui'), web: perK('web'),
+      webMain: (100 * (cpu1.webMain - cpu0.webMain)) / wall, callsPerS: (lat.calls * 1000) / wall });
     peer.push({ p50: percentile(curl, 50), p95: percentile(curl, 95), max: Math.max(...curl) });
     console.log(`  run ${i + 1}: page p50 ${fmt(page.at(-1).p50)} p95 ${fmt(page.at(-1).p95)} max ${fmt(page.at(-1).max)} ms; ` +
       `curl p50 ${fmt(peer.at(-1).p50, 2)} p95 ${fmt(peer.at(-1).p95, 2)} ms; ` +
-      `CPU per 1,000 chunks: ui ${fmt(page.at(-1).ui)} ms, web ${fmt(page.at(-1).web)} ms`);
+      `CPU per 1,000 chunks: ui ${fmt(page.at(-1).ui)} ms, web ${fmt(page.at(-1).web)} ms; ` +
+      `web main thread ${fmt(page.at(-1).webMain)}% busy; ${fmt(page.at(-1).callsPerS)} script calls/s`);
+  }
+
+  // (d): the whole reply as fast as the fixture writes it, beside curl.
+  const fast = [];
+  for (let i = 0; i < (PARTS.includes('d') ? RUNS : 0); i++) {
+    await sendPrompt(session, streamPrompt(FAST, FAST_RATE));
+    await waitForCount(session, FAST, 300000);
+    const lat = await pageLatencies(session, offset);
+    const curl = await curlRun(base, FAST, FAST_RATE);
+    fast.push({ page: lat.span, curl: curl.span, calls: lat.calls, p95: percentile(lat, 95) });
+    console.log(`  fast run ${i + 1}: page ${fmt(lat.span)} ms (${fmt((FAST * 1000) / lat.span)} updates/s, ` +
+      `${lat.calls} script calls, p95 ${fmt(fast.at(-1).p95)} ms); curl -N ${fmt(curl.span)} ms (${fmt((FAST * 1000) / curl.span)}/s)`);
+    await idleChat(session);
   }
 
   // One long reply, sampled each tenth of the way, then after 10 s at rest and 20 s
@@ -250,7 +319,7 @@ async function streamBench(startApp, repo, base) {
   const samples = [];
   if (!PARTS.includes('b')) {
     await session.quit();
-    return { page, peer, samples };
+    return { page, peer, samples, fast };
   }
   const step = LONG / 10;
   // Each sample takes the delays seen since the one before.
@@ -287,7 +356,50 @@ async function streamBench(startApp, repo, base) {
   await sleep(20000);
   samples.push({ at: 'new conv.', ...appMemory(session), p95: NaN });
   await session.quit();
-  return { page, peer, samples };
+  return { page, peer, samples, fast };
+}
+
+// ---- (e) ---------------------------------------------------------------------
+
+// PSS (KiB) summed over every process of the application, whatever its name.
+function totalPss(session) {
+  let kib = 0;
+  const byKind = {};
+  for (const pid of new Set(session.appPids.flatMap((p) => [p, ...descendants(p)]))) {
+    const name = commName(pid);
+    const kind = name.startsWith('WebKitWebProces') ? 'web' : name === 'vorel' ? 'ui' : 'other';
+    const k = pssKiB(pid);
+    if (!Number.isFinite(k)) continue;
+    kib += k;
+    byKind[kind] = (byKind[kind] ?? 0) + k;
+  }
+  return { total: kib, ...byKind };
+}
+
+// Four long replies in one conversation, then a new conversation.
+async function memoryBench(startApp, repo, base) {
+  const session = await startChatApp(startApp, repo, base, false);
+  try {
+    await sleep(2000);
+    const rows = [{ at: 'pre-chat', ...totalPss(session), text: 0 }];
+    await openChat(session);
+    let text = 0;
+    for (let i = 1; i <= REPLIES; i++) {
+      await sendPrompt(session, streamPrompt(LONG, FAST_RATE));
+      await idleChat(session);
+      await sleep(10000);
+      // What the page holds: the transcript's text as shown.
+      text = await session.exec('const m = document.querySelector(".chat-window .chat-messages"); return m ? m.textContent.length : 0;');
+      rows.push({ at: `reply ${i} + 10 s`, ...totalPss(session), text });
+      console.log(`  ${rows.at(-1).at}: ${mib(rows.at(-1).total)} MiB (ui ${mib(rows.at(-1).ui ?? 0)}, web ${mib(rows.at(-1).web ?? 0)}), page text ${fmt(text / 1048576, 2)} MiB`);
+    }
+    await session.click(await session.find('.chat-window button[title="New conversation"]'));
+    await sleep(20000);
+    rows.push({ at: 'new conv. + 20 s', ...totalPss(session), text: 0 });
+    return rows;
+  } finally {
+    await session.quit();
+  }
 }
 
 // ---- (c) ---------------------------------------------------------------------
@@ -345,7 +457,9 @@ async function main() {
   const base = await startFixture();
   console.log(`agent-chat bench: ${RUNS} runs of ${UPDATES} chunks at ${RATE}/s, one of ${LONG}; stored session of ${STORED} updates`);
 
-  const stream = PARTS.includes('a') || PARTS.includes('b') ? await streamBench(startApp, repo, base) : { page: [], peer: [], samples: [] };
+  const stream = /[abd]/.test(PARTS) ? await streamBench(startApp, repo, base) : { page: [], peer: [], samples: [], fast: [] };
+
+  const memory = PARTS.includes('e') ? await memoryBench(startApp, repo, base) : [];
 
   const opened = [];
   const server = { ours: [], floor: [] };
@@ -366,8 +480,19 @@ async function main() {
     const p95 = med(stream.page, 'p95');
     rows.push([`(a) chunk to page listener p50, ${RATE}/s`, fmt(p50), `curl -N ${fmt(med(stream.peer, 'p50'), 2)}`, ratioText(p50, med(stream.peer, 'p50'))]);
     rows.push([`(a) chunk to page listener p95, ${RATE}/s`, fmt(p95), `curl -N ${fmt(med(stream.peer, 'p95'), 2)}`, ratioText(p95, med(stream.peer, 'p95'))]);
-    verdicts.push(`(a) goal p95 < 16 ms: ${p95 < 16 ? 'met' : 'MISSED'}`);
-    console.log(`(a) CPU per 1,000 chunks (median): ui ${fmt(med(stream.page, 'ui'))} ms, web ${fmt(med(stream.page, 'web'))} ms`);
+    verdicts.push(`(a) goal p95 <= 33 ms: ${p95 <= 33 ? 'met' : 'MISSED'}`);
+    const busy = med(stream.page, 'webMain');
+    verdicts.push(`(a) goal web main thread <= 35% busy: ${fmt(busy)}% ${busy <= 35 ? 'met' : 'MISSED'}`);
+    console.log(`(a) CPU per 1,000 chunks (median): ui ${fmt(med(stream.page, 'ui'))} ms, web ${fmt(med(stream.page, 'web'))} ms; ` +
+      `web main thread ${fmt(busy)}% busy; ${fmt(med(stream.page, 'callsPerS'))} script calls/s (a frame is 60/s)`);
+  }
+  if (stream.fast.length) {
+    const page = med(stream.fast, 'page');
+    const curl = med(stream.fast, 'curl');
+    rows.push([`(d) ${FAST} chunks as fast as written, on the page`, fmt(page), `curl -N ${fmt(curl)}`, ratioText(page, curl)]);
+    verdicts.push(`(d) goal within 1.5x of curl: ${page <= 1.5 * curl ? 'met' : 'MISSED'}`);
+    console.log(`(d) updates/s (median): page ${fmt((FAST * 1000) / page)}, curl -N ${fmt((FAST * 1000) / curl)}; ` +
+      `script calls ${fmt(med(stream.fast, 'calls'))} for ${FAST} updates`);
   }
   if (opened.length) {
     const open = median(opened);
@@ -377,6 +502,26 @@ async function main() {
   }
   if (rows.length > 1) table(rows);
   if (verdicts.length) console.log(verdicts.join('; '));
+  if (memory.length) {
+    console.log(`(e) four replies of ${LONG} chunks, then "New conversation" (MiB PSS over every process):`);
+    table([
+      ['when', 'total', 'ui', 'web', 'other', 'growth', 'page text', 'growth/text'],
+      ...memory.map((m) => {
+        const growth = (m.total - memory[0].total) / 1024;
+        return [m.at, mib(m.total), mib(m.ui ?? 0), mib(m.web ?? 0), mib(m.other ?? 0), fmt(growth, 1),
+          fmt(m.text / 1048576, 2), m.text ? `${fmt(growth / (m.text / 1048576), 1)}x` : ''];
+      }),
+    ]);
+    const g = (m) => (m.total - memory[0].total) / 1024;
+    const t = (m) => m.text / 1048576;
+    const perReply = memory.slice(1, -1).every((m) => g(m) <= 10 * t(m));
+    const one = memory[1];
+    const four = memory.at(-2);
+    const back = g(memory.at(-1));
+    console.log(`(e) goal growth <= 10x the page's text after each reply: ${perReply ? 'met' : 'MISSED'}; ` +
+      `four replies no worse than one plus their text (${fmt(g(four), 1)} <= ${fmt(g(one) + t(four) - t(one), 1)} MiB): ${g(four) <= g(one) + t(four) - t(one) ? 'met' : 'MISSED'}; ` +
+      `"New conversation" within 30 MiB of pre-chat (${fmt(back, 1)} MiB): ${back <= 30 ? 'met' : 'MISSED'}`);
+  }
   if (stream.samples.length) {
     console.log(`(b) one reply of ${LONG} chunks, memory (MiB PSS) and delay by stretch:`);
     table([

@@ -13,7 +13,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { spawnSync } from 'node:child_process';
 
-import { APP_ENV, atExit, benchHome, cleanup, ensureBinary, ensureDisplay, fmt, ratioText, table, runBench } from './lib.mjs';
+import { USER_LAUNCH, atExit, benchHome, cleanup, ensureBinary, ensureDisplay, fmt, ratioText, table, runBench } from './lib.mjs';
 
 const N = Number(process.env.BENCH_CALLS || 1000);
 const P99_TARGET_MS = 2;
@@ -144,7 +144,7 @@ async function measureOne() {
   const { startApp } = await import('../tests/e2e/lib/driver.mjs');
   const result = {};
   for (const phase of ['idle', 'waiting', 'stall']) {
-    const session = await startApp({ home: benchHome(), env: APP_ENV });
+    const session = await startApp({ home: benchHome(), launch: USER_LAUNCH });
     try {
       // Let start-up work (splash, workspace listing) finish first.
       await session.waitFor(() => session.exec('return !document.querySelector(".splash") && !!document.querySelector("[data-testid=rail-workspace]");'), { timeout: 30000 });

@@ -15,7 +15,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  APP_ENV, atExit, benchHome, cleanup, ensureBinary, ensureDisplay, fmt, median, ratioText, table, tempDir, timeProcess,
+  USER_LAUNCH, atExit, benchHome, cleanup, ensureBinary, ensureDisplay, fmt, median, ratioText, table, tempDir, timeProcess,
   writeRegistry, runBench } from './lib.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
@@ -198,7 +198,7 @@ class App {
     if (this.session) return this.session;
     const home = benchHome();
     writeRegistry(home, this.entries);
-    const session = await this.startApp({ home, env: APP_ENV });
+    const session = await this.startApp({ home, launch: USER_LAUNCH });
     atExit(() => session.quit());
     this.session = session;
     await session.waitFor(

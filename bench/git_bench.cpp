@@ -1,8 +1,10 @@
 // Side-by-side timings of the Git library against the git program on the same
 // repositories (run by hand, never by CI; prints medians and ratios):
 //   (a) collect_status on 100,000 files  vs  git status --porcelain=v2 -uall --ignored=matching
-//   (b) commit_history, 500 of 100,000 commits (no commit-graph file)  vs  git log --topo-order -500
+//   (b) commit_history, 500 of 100,000 commits (no commit-graph file)  vs  git log --topo-order -500:
+//       the first call for the repository, and the calls after it with the same references
 // Build: ninja -C build vorel_git_bench; run: build/tests/git/vorel_git_bench [files] [commits]
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -55,6 +57,29 @@ void report(const char* what, double ours, double peer) {
     fmt::print("{:<62} vorel {:8.1f} ms   git {:8.1f} ms   ratio {:.2f}x\n", what, ours, peer, ours / peer);
 }
 
+// Processor time (user + system) of this process and of its waited-for children, in ms:
+// steadier than the clock on a busy machine.
+double cpu_ms(int who) {
+    rusage r{};
+    ::getrusage(who, &r);
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
+// Median wall and processor times of `fn`, `who` saying whose processor time counts.
+std::pair<double, double> median_wall_cpu(int runs, int who, const std::function<void()>& fn) {
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < runs; ++i) {
+        double c = cpu_ms(who);
+        auto a = Clock::now();
+        fn();
+        wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+        cpu.push_back(cpu_ms(who) - c);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,27 +124,46 @@ int main(int argc, char** argv) {
     report(fmt::format("(a) status, {} files ({} entries / git {})", files, ours_entries, git_entries).c_str(),
            ours, peer);
 
-    // (b) A linear history of `commits` commits with a merge every 1,000, made by fast-import.
+    // (b) A history of `commits` commits, with a side commit merged every 1,000, made by
+    // fast-import, without a commit-graph file.
     fs::path hist = root / "history";
     fs::create_directories(hist);
     sh("cd '" + hist.string() + "' && " + env + "git init -q -b main");
     {
         std::ofstream s(root / "stream");
+        auto header = [&](int mark, const std::string& msg, int time) {
+            s << "commit refs/heads/main\nmark :" << mark << "\ncommitter Bench <b@example.invalid> " << time
+              << " +0000\ndata " << msg.size() << "\n" << msg << "\n";
+        };
         for (int i = 1; i <= commits; ++i) {
-            s << "commit refs/heads/main\nmark :" << i << "\ncommitter Bench <b@example.invalid> " << (1600000000 + i)
-              << " +0000\ndata " << fmt::format("c{}", i).size() << "\nc" << i << "\n";
+            header(i, fmt::format("c{}", i), 1600000000 + 2 * i);
             if (i > 1) s << "from :" << i - 1 << "\n";
+            if (i > 1 && i % 1000 == 0) s << "merge :" << commits + i << "\n";
             s << "M 644 inline f" << (i % 100) << "\ndata " << std::to_string(i).size() << "\n" << i << "\n\n";
+            if ((i + 1) % 1000 == 0 && i + 1 <= commits) {  // the side commit the next one merges
+                header(commits + i + 1, fmt::format("side{}", i), 1600000000 + 2 * i + 1);
+                s << "from :" << i << "\nM 644 inline side\ndata 1\ns\n\n";
+            }
         }
     }
     sh("cd '" + hist.string() + "' && " + env + "git fast-import --quiet < '" + (root / "stream").string() + "'");
     sh("cd '" + hist.string() + "' && rm -f .git/objects/info/commit-graph");
     size_t got = 0;
-    ours = median_ms(runs, [&] { got = git::commit_history(hist.string(), 500)->size(); });
-    peer = median_ms(runs, [&] {
-        capture("cd '" + hist.string() + "' && " + env + "git log --topo-order -500 --format='%H %P %s %an %ct %D'");
+    auto log_once = [&] { got = git::commit_history(hist.string(), 500)->size(); };
+    log_once();  // the page cache warmed for both, as git's runs warm it for each other
+    auto [first, first_cpu] = median_wall_cpu(runs, RUSAGE_SELF, [&] {
+        git::forget_kept_histories();
+        log_once();
     });
-    report(fmt::format("(b) history, 500 of {} commits ({} answered)", commits, got).c_str(), ours, peer);
+    auto [again, again_cpu] = median_wall_cpu(runs, RUSAGE_SELF, log_once);
+    const std::string git_log = "cd '" + hist.string() + "' && " + env +
+                                "git log --topo-order -500 --format='%H %P %s %an %ct %D' >/dev/null";
+    auto [peer_wall, peer_cpu] = median_wall_cpu(runs, RUSAGE_CHILDREN, [&] { sh(git_log); });
+    report(fmt::format("(b) history, 500 of {} commits ({} answered), first call", commits, got).c_str(), first,
+           peer_wall);
+    report("    the same, processor time", first_cpu, peer_cpu);
+    report("    the calls after it, references unchanged", again, peer_wall);
+    report("    the same, processor time", again_cpu, peer_cpu);
 
     fs::remove_all(root);
     return 0;

@@ -13,7 +13,7 @@ import path from 'node:path';
 import { randomBytes } from 'node:crypto';
 
 import { startApp } from '../tests/e2e/lib/driver.mjs';
-import { APP_ENV, ROOT, atExit, benchHome, ensureBinary, ensureDisplay, runBench, tempDir } from './lib.mjs';
+import { USER_LAUNCH, ROOT, atExit, benchHome, ensureBinary, ensureDisplay, runBench, tempDir } from './lib.mjs';
 
 const DEV = 'http://127.0.0.1:3000';
 const FILES = Number(process.env.BENCH_FILES || 10000);
@@ -74,7 +74,7 @@ async function main() {
   mkdirSync(data, { recursive: true });
   writeFileSync(path.join(data, '.setting.dat'), JSON.stringify({ environment: 'Dev' }));
   writeFileSync(path.join(data, '.account.dat'), JSON.stringify({ access_token: token }), { mode: 0o600 });
-  const app = await startApp({ home, env: { ...APP_ENV, GIT_CONFIG_NOSYSTEM: '1' } });
+  const app = await startApp({ home, launch: USER_LAUNCH, env: { GIT_CONFIG_NOSYSTEM: '1' } });
   atExit(() => app.quit());
   await app.waitFor(() => app.exec(`return !document.querySelector('.splash');`), { timeout: 20000 });
   const timed = (cmd, args) => app.execAsync(

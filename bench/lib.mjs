@@ -60,9 +60,10 @@ export function tempDir(prefix) {
   return dir;
 }
 
-// Benchmarks run the application with its own compositing choice (the test
-// harness otherwise asks for hardware compositing, which its screenshots need).
-export const APP_ENV = { VOREL_HARDWARE_ACCELERATION: process.env.VOREL_HARDWARE_ACCELERATION ?? '' };
+// Benchmarks start the window as a user does: with the caller's environment, not the
+// test harness's rasteriser and compositing settings (which its screenshots need, and
+// which add memory no user sees). Pass to the harness's startApp.
+export const USER_LAUNCH = 'user';
 
 // A temporary HOME with XDG folders (the end-to-end harness's, removed at exit).
 export function benchHome() {

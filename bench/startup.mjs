@@ -21,7 +21,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { brotliCompressSync, constants as zc } from 'node:zlib';
 
 import {
-  APP_ENV, BIN, BUILD, anonKiB, atExit, benchHome, buildTool, cleanup, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
+  USER_LAUNCH, BIN, BUILD, anonKiB, atExit, benchHome, buildTool, cleanup, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
   pssKiB, ratioText, spawnQuiet, table, tempDir, runBench } from './lib.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
@@ -132,7 +132,7 @@ function styleOnlyPage() {
 // text and fonts, images) without the scripts that made them.
 async function elementsOnlyPage() {
   const { startApp } = await import('../tests/e2e/lib/driver.mjs');
-  const session = await startApp({ home: benchHome(), env: APP_ENV });
+  const session = await startApp({ home: benchHome(), launch: USER_LAUNCH });
   atExit(() => session.quit());
   await session.waitFor(() => session.exec(`return document.querySelector('[data-testid="rail-workspace"]') && !document.querySelector('.splash');`),
     { timeout: 30000, interval: 50 });
@@ -227,7 +227,7 @@ async function interactive() {
   for (let i = 0; i < RUNS; i++) {
     const home = benchHome();
     const t0 = performance.now();
-    const session = await startApp({ home, env: APP_ENV });
+    const session = await startApp({ home, launch: USER_LAUNCH });
     atExit(() => session.quit());
     const tSession = performance.now() - t0;
     const ready = await session.waitFor(

@@ -95,11 +95,15 @@ ensure_dependencies() {
 
 # VOREL_LINE_TABLES_ONLY=1 (the CI run sets it) builds with line tables as the only
 # debug information: enough for a crash's backtrace, and a quarter less compile time
-# for a build that is thrown away after one run. Set it only for a fresh build folder.
+# for a build that is thrown away after one run. It also compiles the tests' own
+# sources without the optimiser (the libraries they test keep -O2): another quarter
+# of their compile time. Set it only for a fresh build folder.
 build() {
   local tests="${1:-ON}"
   local flags=()
-  if [ -n "${VOREL_LINE_TABLES_ONLY:-}" ]; then flags+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"); fi
+  if [ -n "${VOREL_LINE_TABLES_ONLY:-}" ]; then
+    flags+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVOREL_TEST_COMPILE_OPTIONS=-O0)
+  fi
   log "Building (tests: $tests)"
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DVOREL_BUILD_TESTS="$tests" "${flags[@]}" >/dev/null
   ninja -C "$BUILD_DIR" -j "$JOBS"

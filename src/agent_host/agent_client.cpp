@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "runtime/asio_runtime.h"
 #include "sys/beneath.h"
+#include "util/limits.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -193,13 +194,14 @@ Result read_session_file(const AgentClient::Shared& shared, const Json& params) 
     auto roots = check_session_path(shared, *session, *path);
     if (!roots) return util::unexpected(roots.error());
     ax_acp::SessionFolders folders{roots->cwd, roots->additional_directories};
-    auto text = ax_acp::read_confined_file(folders, fs::path(*path));
+    const std::size_t max_bytes = util::limits::text_file_max_bytes();
+    auto text = ax_acp::read_confined_file(folders, fs::path(*path), max_bytes);
     if (!text) {
         int err = text.error();
         if (sys::beneath::is_escape(err)) return util::unexpected(outside(*path));
         if (err == ENOENT)
             return util::unexpected(Error{-32002, "Resource not found", Json{{"uri", *path}}});
-        return util::unexpected(Error::internal_error(Json(util::os_error_text(err))));
+        return util::unexpected(Error::internal_error(Json(ax_acp::read_error_text(err, max_bytes))));
     }
     if (!util::is_valid_utf8(*text))
         return util::unexpected(Error::internal_error(Json("stream did not contain valid UTF-8")));

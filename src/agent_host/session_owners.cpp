@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "ax_acp/agent/profile.h"
 #include "ax_acp/llm/settings.h"
@@ -16,6 +15,7 @@
 #include "sys/read_file.h"
 #include "sys/unique_fd.h"
 #include "util/json_decode.h"
+#include "util/json_encode.h"
 #include "util/lower_case.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
@@ -40,7 +40,10 @@ struct Loaded {
 };
 
 Loaded read_owners(const fs::path& path) {
-    auto text = sys::read_regular_file(path);
+    // Read no further than the decoder would take it: a larger file is damaged, and is
+    // kept aside like any other that cannot be read.
+    auto text = sys::read_regular_file(path, util::jdec::ParseLimits{}.max_bytes);
+    if (!text && text.error() == EFBIG) return {Read::Unparsable, 0, {}};
     if (!text) return {text.error() == ENOENT ? Read::Missing : Read::Failed, text.error(), {}};
     if (!util::is_valid_utf8(*text)) return {Read::Unparsable, 0, {}};
     auto doc = util::jdec::Document::parse(*text);
@@ -96,16 +99,28 @@ util::Expected<void, std::string> record_session_owner(const fs::path& path, con
                    util::path_text_lossy(*moved));
     }
     loaded.owners[key] = email;
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    for (const auto& [k, v] : loaded.owners) j[k] = v;
-    std::string bytes = j.dump(2);
+    util::jenc::Writer w(util::jenc::Style::Pretty);
+    w.begin_object();
+    for (const auto& [k, v] : loaded.owners) {
+        w.key(k);
+        w.string(v);
+    }
+    w.end_object();
+    std::string bytes = w.take();
     sys::UniqueFd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return util::unexpected(save_error(errno));
-    sys::AtomicWriteOptions options;
-    options.temp_name = path.filename().string() + ".tmp";
-    auto written = sys::write_file_atomic_at(dir.get(), path.filename().string(), bytes, options);
+    // The writer's own temporary names are unique, so a save that a kill cut short
+    // never stands in the way of the next one.
+    auto written = sys::write_file_atomic_at(dir.get(), path.filename().string(), bytes);
     if (!written) return util::unexpected(save_error(written.error()));
     return {};
+}
+
+void remove_session_owners_leftovers(const fs::path& path) {
+    sys::UniqueFd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    sys::remove_leftover_temporaries(dir.get());
+    sys::remove_leftover_temporaries(dir.get(), [](std::string_view name) { return name == "session-owners.json.tmp"; });
 }
 
 }  // namespace agent_host

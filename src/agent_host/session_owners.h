@@ -29,5 +29,9 @@ bool session_owned_by(const OwnersMap& owners, const std::string& key, const std
 // other owners are never dropped; one that does not parse is kept aside first.
 util::Expected<void, std::string> record_session_owner(const std::filesystem::path& path, const std::string& key,
                                                        const std::string& email);
+// Removes the temporaries that saves of the file at `path` left when their process was
+// killed, including the fixed name "session-owners.json.tmp" that earlier versions
+// used. Run at start; a temporary that a live save holds stays.
+void remove_session_owners_leftovers(const std::filesystem::path& path);
 
 }  // namespace agent_host

@@ -9,6 +9,7 @@
 #include "account/oauth_sign_in.h"
 #include "agent_host/claude_cli.h"
 #include "agent_host/host_state.h"
+#include "agent_host/session_owners.h"
 #include "app/managed_states.h"
 #include "ax_acp/agent/profile.h"
 #include "ax_acp/llm/settings.h"
@@ -51,6 +52,8 @@ static util::Expected<void, std::string> setup(framework::App& app, const EarlyP
     // Temporaries of saves that a crash cut short; the repositories and the model
     // cache are not ours to sweep here (a repository's folder is swept when saved to).
     sys::remove_leftover_temporaries_below(*dir, 2, {"repos", "models", "logs"});
+    // The same for the agent host's own file in the agent's data folder.
+    agent_host::remove_session_owners_leftovers(agent_host::session_owners_path());
     init_stored_setting(app);
     return {};
 }

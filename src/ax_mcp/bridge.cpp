@@ -86,26 +86,55 @@ std::vector<const BridgedTool*> mcp_tool_names(const McpBridge& bridge) {
     return out;
 }
 
+namespace {
+
+// The member `key` of a content item when it is a text.
+const std::string* text_member(const Json& item, const char* key) {
+    auto it = item.find(key);
+    return it != item.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+// One content item's text; none when the item breaks the protocol's shape, an empty
+// optional inside for a kind of item that is not shown.
+std::optional<std::optional<std::string>> render_item(const Json& item) {
+    if (!item.is_object()) return std::nullopt;
+    const std::string* type = text_member(item, "type");
+    if (type == nullptr) return std::nullopt;
+    const char* needed = *type == "text"                          ? "text"
+                         : *type == "image" || *type == "audio"   ? "mimeType"
+                         : *type == "resource_link"               ? "uri"
+                                                                  : nullptr;
+    const std::string* value = needed ? text_member(item, needed) : nullptr;
+    if (needed && value == nullptr) return std::nullopt;
+    if (*type == "text") return std::optional<std::string>(*value);
+    if (*type == "image") return std::optional<std::string>(fmt::format("[image: {}]", *value));
+    if (*type == "audio") return std::optional<std::string>(fmt::format("[audio: {}]", *value));
+    if (*type == "resource_link") return std::optional<std::string>(fmt::format("[resource: {}]", *value));
+    if (*type == "resource") return std::optional<std::string>("[embedded resource]");
+    return std::optional<std::optional<std::string>>(std::in_place);
+}
+
+McpCallOutput unexpected_response() { return McpCallOutput{std::string(kUnexpectedMcpResponse), std::nullopt, true}; }
+
+}  // namespace
+
 McpCallOutput mcp_result_to_text(Json result) {
+    if (!result.is_object()) return unexpected_response();
+    auto content = result.find("content");
+    if (content == result.end() || !content->is_array()) return unexpected_response();
     McpCallOutput out;
     std::string joined;
     bool first = true;
-    if (result.contains("content") && result["content"].is_array()) {
-        for (const auto& item : result["content"]) {
-            std::string type = item.is_object() ? item.value("type", "") : "";
-            std::string piece;
-            if (type == "text") piece = item.value("text", "");
-            else if (type == "image") piece = fmt::format("[image: {}]", item.value("mimeType", ""));
-            else if (type == "audio") piece = fmt::format("[audio: {}]", item.value("mimeType", ""));
-            else if (type == "resource") piece = "[embedded resource]";
-            else if (type == "resource_link") piece = fmt::format("[resource: {}]", item.value("uri", ""));
-            else continue;
-            if (!first) joined += '\n';
-            joined += piece;
-            first = false;
-        }
+    for (const auto& item : *content) {
+        auto piece = render_item(item);
+        if (!piece) return unexpected_response();
+        if (!*piece) continue;
+        if (!first) joined += '\n';
+        joined += **piece;
+        first = false;
     }
-    if (auto s = result.find("structuredContent"); s != result.end()) out.structured_content = *s;
+    // A null structuredContent is none.
+    if (auto s = result.find("structuredContent"); s != result.end() && !s->is_null()) out.structured_content = std::move(*s);
     if (!joined.empty()) out.text = std::move(joined);
     else if (out.structured_content) out.text = util::json_text(*out.structured_content);
     else out.text = "(no output)";
@@ -121,8 +150,10 @@ std::string mcp_progress_text(const Json& params) {
     auto progress = params.find("progress");
     if (total != params.end() && total->is_number() && total->get<double>() > 0 && progress != params.end() &&
         progress->is_number()) {
-        double p = progress->get<double>() * 100.0 / total->get<double>();
-        text += fmt::format(" ({}%)", static_cast<long long>(std::nearbyint(p)));
+        // Rounded in floating point (halfway to even), then written with all its digits:
+        // no integer type holds every value a server may send. Adding 0 turns -0 into 0.
+        const double p = std::nearbyint(progress->get<double>() * 100.0 / total->get<double>()) + 0.0;
+        if (std::isfinite(p)) text += fmt::format(" ({:.0f}%)", p);
     }
     return text;
 }

@@ -52,6 +52,8 @@ bool answers(const Json& message, const Json& id) {
 // What one event stream brought before it ended.
 struct StreamEnd {
     bool answered = false;
+    // An event over the size limit ended the stream (its message may have been the answer).
+    bool too_large = false;
     std::optional<std::string> error;
     std::string last_event_id;
     std::optional<long> retry;
@@ -116,13 +118,17 @@ struct Shared : std::enable_shared_from_this<Shared> {
 
     // The request fails as if the server had answered with this error.
     void fail(const Json& id, const std::string& text) {
-        Json e = Json::object();
-        e["jsonrpc"] = "2.0";
-        e["id"] = id;
         Json err = Json::object();
         err["code"] = -32603;
         err["message"] = text;
-        e["error"] = std::move(err);
+        fail_with(id, std::move(err));
+    }
+    void fail(const Json& id, const jsonrpc::Error& error) { fail_with(id, error.to_json()); }
+    void fail_with(const Json& id, Json error) {
+        Json e = Json::object();
+        e["jsonrpc"] = "2.0";
+        e["id"] = id;
+        e["error"] = std::move(error);
         deliver(util::json_text(e));
     }
 
@@ -205,7 +211,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
 asio::awaitable<StreamEnd> Shared::read_events(http::BodyStream body, std::optional<Json> id, std::string last_event_id) {
     StreamEnd end;
     end.last_event_id = std::move(last_event_id);
-    http::SseParser parser;
+    // One event is one message: the line limit of the connection holds for it.
+    http::SseParser parser(jsonrpc::kDefaultMaxLine);
     while (true) {
         auto chunk = co_await body.next();
         if (!chunk) {
@@ -230,8 +237,9 @@ asio::awaitable<StreamEnd> Shared::read_events(http::BodyStream body, std::optio
             bool one_line = event.data.find_first_of("\r\n") == std::string::npos;
             deliver(one_line ? std::move(event.data) : util::json_text(*message));
         }
-        if (parser.pending_size() > jsonrpc::kDefaultMaxLine) {
-            end.error = "a line of the server's event stream is too long";
+        if (parser.over_limit()) {
+            vlog::warn(kLog, "dropped an event of the MCP server's stream longer than {} bytes", parser.limit());
+            end.too_large = true;
             body.cancel();
             break;
         }
@@ -310,7 +318,8 @@ asio::awaitable<void> Shared::post(std::string text, std::optional<Json> id, boo
     if (type == "application/json") {
         auto body = co_await reply.body.read_all(jsonrpc::kDefaultMaxLine);
         if (!body) {
-            if (body.error().kind != http::ErrorKind::Cancelled) fail(*id, body.error().text());
+            if (body.error().kind == http::ErrorKind::TooLarge) fail(*id, jsonrpc::Error::too_large(jsonrpc::kDefaultMaxLine));
+            else if (body.error().kind != http::ErrorKind::Cancelled) fail(*id, body.error().text());
             co_return;
         }
         auto message = jsonrpc::parse_message(*body);
@@ -333,7 +342,8 @@ asio::awaitable<void> Shared::post(std::string text, std::optional<Json> id, boo
     }
     auto end = co_await read_events(std::move(reply.body), id, std::string());
     // A stream that ended before its answer, with an event id, is resumed by GET.
-    for (int attempt = 0; !end.answered && !end.error && !end.last_event_id.empty() && attempt < kMaxResumes; ++attempt) {
+    for (int attempt = 0; !end.answered && !end.error && !end.too_large && !end.last_event_id.empty() && attempt < kMaxResumes;
+         ++attempt) {
         asio::steady_timer wait(strand, end.retry ? std::chrono::milliseconds(*end.retry) : kDefaultRetry);
         co_await wait.async_wait(asio::use_awaitable);
         auto resumed = co_await get_stream(end.last_event_id);
@@ -352,7 +362,9 @@ asio::awaitable<void> Shared::post(std::string text, std::optional<Json> id, boo
         if (!more.retry) more.retry = end.retry;
         end = std::move(more);
     }
-    if (!end.answered) fail(*id, end.error.value_or("the server's event stream ended before the answer"));
+    if (end.answered) co_return;
+    if (end.too_large) fail(*id, jsonrpc::Error::too_large(jsonrpc::kDefaultMaxLine));
+    else fail(*id, end.error.value_or("the server's event stream ended before the answer"));
 }
 
 asio::awaitable<void> Shared::standalone_stream() {
@@ -370,6 +382,7 @@ asio::awaitable<void> Shared::standalone_stream() {
             http::media_type(stream.headers.get("Content-Type").value_or("")) != "text/event-stream")
             co_return;
         auto end = co_await read_events(std::move(stream.body), std::nullopt, last_event_id);
+        if (end.too_large) co_return;
         if (end.error) {
             vlog::debug(kLog, "the MCP server's event stream ended: {}", *end.error);
             co_return;

@@ -10,6 +10,7 @@
 
 #include "editor/folder_listing.h"
 #include "util/base64.h"
+#include "util/json_encode.h"
 #include "sys/beneath.h"
 #include "sys/read_file.h"
 #include "sys/sealed_bytes.h"
@@ -97,6 +98,23 @@ std::optional<command::TextAnswer> get_file_text(workspace::WorkspaceState& stat
     if (!content || !util::is_valid_utf8(*content)) return std::nullopt;
     vlog::debug(kCommand, "get_file_content result length: {}", content->size());
     return command::TextAnswer{std::move(content).value(), nullptr};
+}
+
+std::string to_json(const FileSize& size) {
+    return util::jenc::to_text(size);
+}
+
+util::Expected<FileSize, CommandError> get_file_size(workspace::WorkspaceState& state, std::string_view file_path) {
+    auto guarded = workspace::resolve_in_workspace(state, file_path, true);
+    if (!guarded) return util::unexpected(guarded.error());
+    struct stat st {};
+    auto fd = open_regular(*guarded, st);
+    if (!fd) {
+        if (escaped(fd.error())) return util::unexpected(outside(file_path));
+        return util::unexpected(
+            CommandError::workspace(fmt::format("Couldn't read the file: {}", util::os_error_text(fd.error()))));
+    }
+    return FileSize{static_cast<std::uint64_t>(st.st_size), util::limits::text_file_max_bytes()};
 }
 
 util::Expected<std::string, CommandError> read_file_base64(workspace::WorkspaceState& state,

@@ -2,6 +2,7 @@
 // Texts answered to the front end: the listing text, file contents, base64, "OK".
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,20 @@ util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState&
 // text-file limit (util/limits.h), a large file's read straight into a sealed memfd;
 // nothing for every failure (the dispatcher answers "UnsupportedFileType").
 std::optional<command::TextAnswer> get_file_text(workspace::WorkspaceState& state, std::string_view file_path);
+
+// `get_file_size`: a regular file's size in bytes beside the text-file limit, so the
+// page can say why `get_file_content` refused it.
+struct FileSize {
+    std::uint64_t size = 0;
+    std::uint64_t limit = 0;
+};
+template <class F>
+void visit_fields(FileSize& s, F&& f) {
+    f("size", s.size);
+    f("limit", s.limit);
+}
+std::string to_json(const FileSize& size);
+util::Expected<FileSize, CommandError> get_file_size(workspace::WorkspaceState& state, std::string_view file_path);
 
 // `read_file_base64`: any regular file up to 10 MiB, standard base64 with padding.
 util::Expected<std::string, CommandError> read_file_base64(workspace::WorkspaceState& state,

@@ -37,6 +37,9 @@ void add_editor_commands(command::Table& t) {
                return std::move(*text);
            })
         .throws_as([](const std::string&) { return std::string("UnsupportedFileType"); });
+    t.sync("get_file_size", {ws}, {arg("filePath", &FileArgs::file_path)}, [](command::Services& s, FileArgs a) {
+        return get_file_size(s.state<WorkspaceState>(), a.file_path);
+    });
     t.sync("read_file_base64", {ws}, {arg("filePath", &FileArgs::file_path)}, [](command::Services& s, FileArgs a) {
         return read_file_base64(s.state<WorkspaceState>(), a.file_path);
     });

@@ -1,6 +1,8 @@
 #include "framework/app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "framework/main_thread.h"
 #include "framework/webview.h"
 #include "log/log.h"
+#include "process/live_groups.h"
 
 namespace framework {
 
@@ -145,9 +148,24 @@ bool App::has_listener(const std::string& event) const {
 }
 
 void App::emit(const std::string& event, std::string payload_json) {
-    post_main([this, event, payload = std::move(payload_json)]() mutable {
-        if (window_ && has_listener(event)) window_->emit(event, payload);
+    if (!has_listener(event)) return;
+    bool first = false;
+    {
+        std::lock_guard lock(events_mu_);
+        first = events_.add(event, payload_json);
+    }
+    // One hop to the window's thread per batch, not per event.
+    if (first) post_main([this] {
+        if (window_)
+            window_->events_waiting();
+        else
+            take_events();
     });
+}
+
+std::string App::take_events() {
+    std::lock_guard lock(events_mu_);
+    return events_.empty() ? std::string() : events_.take_json();
 }
 
 void App::route(Call call) {
@@ -185,9 +203,17 @@ void App::run() {
         if (auto r = setup_(*this); !r)
             fatal("Failed to setup app: error encountered during setup hook: " + r.error());
     }
+    // SIGTERM ends the application as closing its window does.
+    g_unix_signal_add(SIGTERM, +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }, nullptr);
     gtk_main();
     // A value set just before the window closed is still on its way to the disk.
     stores_.flush();
+    // What was started for the application (MCP servers, the agent adapter, clones)
+    // ends with it, descendants included.
+    process::end_live_groups(std::chrono::seconds(2));
     std::exit(0);
 }
 

@@ -14,6 +14,7 @@
 
 #include "command/services.h"
 #include "framework/config.h"
+#include "framework/event_batch.h"
 #include "framework/ipc.h"
 #include "framework/plugin.h"
 #include "framework/store.h"
@@ -73,7 +74,12 @@ public:
     std::vector<std::string> plugin_names() const;  // in registration order
 
     // Sends a named event with a JSON payload to the page's listeners (any thread).
+    // Events are gathered and reach the page together, at most once a frame, in the
+    // order they were emitted; a command's answer goes after every event emitted before it.
     void emit(const std::string& event, std::string payload_json) override;
+    // The events gathered so far as one JSON array of [name, payload] pairs, or an empty
+    // text when there are none (the window's thread).
+    std::string take_events();
     void post_main(std::function<void()> fn) override;
     void open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) override;
     void choose_folder(std::string title,
@@ -109,6 +115,8 @@ private:
     mutable std::mutex listen_mu_;
     std::map<std::string, std::set<std::uint32_t>> listeners_;
     std::uint32_t next_listener_ = 1;
+    std::mutex events_mu_;
+    EventBatch events_;
     std::unique_ptr<WebWindow> window_;
 };
 

@@ -66,8 +66,13 @@ const char* const kBridgeScript = R"JS((() => {
     }
   }
 
+  // Events come gathered, [name, payload] pairs in the order they were emitted.
+  function deliverAll(batch) {
+    for (const [event, payload] of JSON.parse(batch)) deliver(event, payload);
+  }
+
   Object.defineProperty(window, '__VOREL__', {
-    value: Object.freeze({ invoke, listen, __emit: deliver, __large: takeLarge }),
+    value: Object.freeze({ invoke, listen, __emitAll: deliverAll, __large: takeLarge }),
     writable: false, configurable: false, enumerable: false,
   });
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +71,9 @@ struct GRelease<WebKitApplicationInfo> {
 
 struct WebWindow::Impl {
     App& app;
+    // The pending flush of the app's events, and when the last one ran (monotonic, µs).
+    guint events_source = 0;
+    gint64 last_events = 0;
     // Messages handed to the worker and not yet routed (only the main thread adds).
     std::atomic<int> queued{0};
     GtkWidget* window = nullptr;
@@ -78,6 +82,9 @@ struct WebWindow::Impl {
     GPtr<WebKitUserContentManager> ucm;
 
     explicit Impl(App& a) : app(a) {}
+    ~Impl() {
+        if (events_source) g_source_remove(events_source);
+    }
 
     static void serve(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<Impl*>(data);
@@ -122,6 +129,23 @@ struct WebWindow::Impl {
         webkit_uri_scheme_request_finish_with_response(request, response.get());
     }
 
+    // The events gathered so far, in one script call.
+    void flush_events() {
+        if (events_source) g_source_remove(std::exchange(events_source, 0));
+        std::string batch = app.take_events();
+        if (batch.empty()) return;
+        last_events = g_get_monotonic_time();
+        GVariantDict dict;
+        g_variant_dict_init(&dict, nullptr);
+        g_variant_dict_insert(&dict, "batch", "s", batch.c_str());
+        // The call reads the arguments but never takes their floating reference: held
+        // here, the batch's copy is freed after the call instead of living on.
+        GPtr<GVariant> args(g_variant_ref_sink(g_variant_dict_end(&dict)));
+        webkit_web_view_call_async_javascript_function(
+            view, "if (window.__VOREL__) window.__VOREL__.__emitAll(batch);", -1, args.get(), nullptr, nullptr,
+            nullptr, nullptr, nullptr);
+    }
+
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         webkit_script_message_reply_ref(reply);
@@ -134,7 +158,9 @@ struct WebWindow::Impl {
             auto parked = shared ? std::make_shared<SharedAnswer>(std::move(*shared)) : nullptr;
             post_main([self, reply, origin, envelope = std::move(envelope), parked] {
                 // The references taken above are released here, on the window's thread.
-                auto answer = [reply, origin](const std::string& text) {
+                auto answer = [self, reply, origin](const std::string& text) {
+                    // Every event emitted before the answer reaches the page before it.
+                    self->flush_events();
                     GPtr<WebKitScriptMessageReply> owned_reply(reply);
                     GPtr<JSCContext> owned_origin(origin);
                     GPtr<JSCValue> v(jsc_value_new_string(origin, text.c_str()));
@@ -332,15 +358,22 @@ WebWindow::~WebWindow() = default;
 
 void WebWindow::show() { gtk_widget_show_all(impl_->window); }
 
-void WebWindow::emit(const std::string& event, const std::string& payload_json) {
-    GVariantDict dict;
-    g_variant_dict_init(&dict, nullptr);
-    g_variant_dict_insert(&dict, "event", "s", event.c_str());
-    g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
-    GVariant* args = g_variant_dict_end(&dict);
-    webkit_web_view_call_async_javascript_function(
-        impl_->view, "if (window.__VOREL__) window.__VOREL__.__emit(event, JSON.parse(payload));", -1, args, nullptr,
-        nullptr, nullptr, nullptr, nullptr);
+void WebWindow::events_waiting() {
+    if (impl_->events_source) return;
+    // At most one script call a frame; after a quiet spell the first goes at once, once
+    // the events handed over together with it are in.
+    constexpr gint64 kFrameUs = 16'000;
+    const gint64 wait_us = impl_->last_events + kFrameUs - g_get_monotonic_time();
+    auto flush = +[](gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        impl->events_source = 0;
+        impl->flush_events();
+        return G_SOURCE_REMOVE;
+    };
+    impl_->events_source = wait_us <= 0
+                               ? g_idle_add_full(G_PRIORITY_DEFAULT, flush, impl_.get(), nullptr)
+                               : g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000),
+                                                    flush, impl_.get(), nullptr);
 }
 
 std::string WebWindow::title() const { return gtk_window_get_title(GTK_WINDOW(impl_->window)); }

@@ -17,7 +17,9 @@ public:
     WebWindow& operator=(const WebWindow&) = delete;
 
     void show();
-    void emit(const std::string& event, const std::string& payload_json);  // main thread
+    // The app has events for the page: they go in one script call at the next frame
+    // (main thread).
+    void events_waiting();
     std::string title() const;
     void inner_size(int& w, int& h) const;
     void outer_size(int& w, int& h) const;

@@ -30,6 +30,14 @@ int default_or_fallback_signature(git_signature** out, git_repository* repo) {
 
 namespace {
 command::CommandError refusal(const char* text) { return command::CommandError::git(text); }
+
+// Staging leaves entries flagged skip-worktree as they are, as `git add -A` does: a sparse
+// checkout keeps such files off the disk on purpose, and the status never shows them, so
+// the commit must not record them as deleted (or pick up a copy the user set aside).
+int leave_skip_worktree(const char* path, const char*, void* payload) {
+    const git_index_entry* entry = git_index_get_bypath(static_cast<git_index*>(payload), path, 0);
+    return entry && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) ? 1 : 0;
+}
 }  // namespace
 
 Result<std::string> commit_all(const std::string& path, std::string_view message,
@@ -55,12 +63,16 @@ Result<std::string> commit_all(const std::string& path, std::string_view message
     char star[] = "*";
     char* specs[] = {star};
     git_strarray pathspec{specs, 1};
-    if (int rc = git_index_add_all(index.get(), &pathspec, 0, nullptr, nullptr); rc < 0) return fail(rc);
-    if (int rc = git_index_update_all(index.get(), &pathspec, nullptr, nullptr); rc < 0) return fail(rc);
-    // The tree first: writing it fills the index's cache of tree ids, which the
-    // index file then keeps, so the next status need not walk HEAD's whole tree.
+    if (int rc = git_index_add_all(index.get(), &pathspec, 0, leave_skip_worktree, index.get()); rc < 0)
+        return fail(rc);
+    if (int rc = git_index_update_all(index.get(), &pathspec, leave_skip_worktree, index.get()); rc < 0)
+        return fail(rc);
+    // The staging is kept from here on, whatever a later step answers.
+    if (int rc = git_index_write(index.get()); rc < 0) return fail(rc);
     git_oid tree_id;
     if (int rc = git_index_write_tree(&tree_id, index.get()); rc < 0) return fail(rc);
+    // Writing the tree filled the index's cache of tree ids; keeping them in the index file
+    // spares the next status a walk of HEAD's whole tree.
     if (int rc = git_index_write(index.get()); rc < 0) return fail(rc);
     Tree tree;
     if (int rc = git_tree_lookup(out(tree), repo.get(), &tree_id); rc < 0) return fail(rc);

@@ -28,7 +28,6 @@ using Tree = Handle<git_tree, git_tree_free>;
 using Commit = Handle<git_commit, git_commit_free>;
 using Object = Handle<git_object, git_object_free>;
 using Signature = Handle<git_signature, git_signature_free>;
-using Revwalk = Handle<git_revwalk, git_revwalk_free>;
 using BranchIterator = Handle<git_branch_iterator, git_branch_iterator_free>;
 using Remote = Handle<git_remote, git_remote_free>;
 using AnnotatedCommit = Handle<git_annotated_commit, git_annotated_commit_free>;

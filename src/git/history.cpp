@@ -1,11 +1,16 @@
 #include "git/history.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
 #include "git/handles.h"
+#include "git/history_walk.h"
 #include "util/json_encode.h"
 #include "util/utf8.h"
 
@@ -30,6 +35,94 @@ struct OidEq {
     bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b); }
 };
 
+// What the last walk of one repository learned: the commits it read, and its answer
+// for the references it started from. Commits never change, so the graph stays good
+// for the repository; the answer only while its references are the same.
+struct Kept {
+    std::string git_dir;
+    dev_t device = 0;
+    ino_t inode = 0;
+    walk::CommitGraph graph;
+    std::optional<git_oid> head;
+    std::vector<std::pair<std::string, git_oid>> branches;  // in the order the iteration met them
+    uint64_t limit = 0;                 // the limit the answer was made for
+    std::vector<uint32_t> answer_nodes;
+    std::vector<CommitInfo> answer;
+    uint64_t last_use = 0;
+};
+
+constexpr size_t kKeptHistories = 8;        // repositories whose walk stays in memory
+constexpr size_t kKeptCommits = 4000000;    // and their commits in all
+
+std::mutex g_kept_mu;
+std::vector<std::unique_ptr<Kept>> g_kept;
+uint64_t g_uses = 0;
+
+// Takes the kept walk of `git_dir` for this call alone (another call at the same time
+// makes its own).
+std::unique_ptr<Kept> take_kept(const std::string& git_dir) {
+    std::lock_guard lock(g_kept_mu);
+    for (auto it = g_kept.begin(); it != g_kept.end(); ++it)
+        if ((*it)->git_dir == git_dir) {
+            auto k = std::move(*it);
+            g_kept.erase(it);
+            return k;
+        }
+    auto k = std::make_unique<Kept>();
+    k->git_dir = git_dir;
+    return k;
+}
+
+void give_back(std::unique_ptr<Kept> k) {
+    std::lock_guard lock(g_kept_mu);
+    k->last_use = ++g_uses;
+    for (auto& slot : g_kept)
+        if (slot->git_dir == k->git_dir) {
+            slot = std::move(k);
+            return;
+        }
+    g_kept.push_back(std::move(k));
+    auto commits = [] {
+        size_t n = 0;
+        for (const auto& kept : g_kept) n += kept->graph.size();
+        return n;
+    };
+    while (g_kept.size() > kKeptHistories || (g_kept.size() > 1 && commits() > kKeptCommits)) {
+        auto oldest = std::min_element(g_kept.begin(), g_kept.end(),
+                                       [](const auto& a, const auto& b) { return a->last_use < b->last_use; });
+        g_kept.erase(oldest);
+    }
+}
+
+bool same_oid(const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
+    return a.has_value() == b.has_value() && (!a || git_oid_equal(&*a, &*b));
+}
+
+bool same_branches(const std::vector<std::pair<std::string, git_oid>>& a,
+                   const std::vector<std::pair<std::string, git_oid>>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.first == y.first && git_oid_equal(&x.second, &y.second);
+    });
+}
+
+// The fields that depend on the commit alone.
+Status describe(git_repository* repo, const git_oid& id, CommitInfo& info) {
+    Commit c;
+    if (int rc = git_commit_lookup(out(c), repo, &id); rc < 0) return util::unexpected(message_error(rc));
+    info.id = hex(&id);
+    info.short_id = info.id.substr(0, 7);
+    unsigned n = git_commit_parentcount(c.get());
+    info.parents.reserve(n);
+    for (unsigned i = 0; i < n; ++i) {
+        if (const git_oid* p = git_commit_parent_id(c.get(), i)) info.parents.push_back(hex(p));
+    }
+    if (const char* s = git_commit_summary(c.get())) info.summary = util::utf8_lossy(s);
+    if (const git_signature* a = git_commit_author(c.get()); a && a->name && util::is_valid_utf8(a->name))
+        info.author = a->name;
+    info.time = static_cast<int64_t>(git_commit_time(c.get()));
+    return {};
+}
+
 }  // namespace
 
 Result<std::vector<CommitInfo>> commit_history(const std::string& path, uint64_t limit) {
@@ -47,7 +140,7 @@ Result<std::vector<CommitInfo>> commit_history(const std::string& path, uint64_t
     }
 
     std::unordered_map<git_oid, std::vector<std::string>, OidHash, OidEq> decorations;
-    std::vector<git_oid> tips;
+    std::vector<std::pair<std::string, git_oid>> branches;
     {
         BranchIterator it;
         if (int rc = git_branch_iterator_new(out(it), repo.get(), GIT_BRANCH_LOCAL); rc < 0) return fail(rc);
@@ -62,51 +155,85 @@ Result<std::vector<CommitInfo>> commit_history(const std::string& path, uint64_t
             const git_oid* target = git_reference_target(ref.get());
             if (!target) continue;
             decorations[*target].emplace_back(name);
-            tips.push_back(*target);
+            branches.emplace_back(name, *target);
         }
     }
     for (auto& [oid, names] : decorations)
         if (names.size() > 1) std::sort(names.begin(), names.end());
 
-    Revwalk walk;
-    if (int rc = git_revwalk_new(out(walk), repo.get()); rc < 0) return fail(rc);
-    if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc < 0) return fail(rc);
-    bool pushed = false;
-    if (head_id) {
-        if (int rc = git_revwalk_push(walk.get(), &*head_id); rc < 0) return fail(rc);
-        pushed = true;
-    }
-    for (const auto& tip : tips) {
-        if (int rc = git_revwalk_push(walk.get(), &tip); rc < 0) return fail(rc);
-        pushed = true;
-    }
     std::vector<CommitInfo> out_list;
-    if (!pushed) return out_list;
+    if (!head_id && branches.empty()) return out_list;
 
-    git_oid id;
-    while (out_list.size() < limit) {
-        int rc = git_revwalk_next(&id, walk.get());
-        if (rc == GIT_ITEROVER) break;
-        if (rc < 0) return fail(rc);
-        Commit c;
-        if (int lrc = git_commit_lookup(out(c), repo.get(), &id); lrc < 0) return fail(lrc);
+    // The walk of this repository kept from an earlier call: its graph while the object
+    // folder is the same one, its answer while the references are too.
+    struct stat st {};
+    const char* common = git_repository_commondir(repo.get());
+    if (!common || ::stat(common, &st) != 0) return util::unexpected(command::CommandError::git(
+                                                    "The repository's folder can't be read."));
+    auto kept = take_kept(git_repository_path(repo.get()));
+    if (kept->device != st.st_dev || kept->inode != st.st_ino) {
+        kept->graph = {};
+        kept->answer.clear();
+        kept->answer_nodes.clear();
+        kept->limit = 0;
+        kept->device = st.st_dev;
+        kept->inode = st.st_ino;
+    }
+    const bool same_refs = same_oid(kept->head, head_id) && same_branches(kept->branches, branches);
+    if (same_refs && (limit <= kept->limit || kept->answer.size() < kept->limit)) {
+        out_list.assign(kept->answer.begin(), kept->answer.begin() + std::min<size_t>(limit, kept->answer.size()));
+        give_back(std::move(kept));
+        return out_list;
+    }
+
+    git_odb* odb_raw = nullptr;
+    if (int rc = git_repository_odb(&odb_raw, repo.get()); rc < 0) return fail(rc);
+    std::unique_ptr<git_odb, Releaser<git_odb, git_odb_free>> odb(odb_raw);
+    std::vector<git_oid> starts;
+    if (head_id) starts.push_back(*head_id);
+    for (const auto& b : branches) starts.push_back(b.second);
+    auto order = walk::ordered(repo.get(), odb.get(), kept->graph, starts, limit);
+    if (!order) {
+        give_back(std::move(kept));  // what was read stays good
+        return util::unexpected(order.error());
+    }
+
+    // Commits of the last answer are described again from it.
+    std::vector<uint32_t> last_nodes = std::move(kept->answer_nodes);
+    std::vector<CommitInfo> last_answer = std::move(kept->answer);
+    kept->answer_nodes.clear();
+    kept->answer.clear();
+    kept->limit = 0;
+    std::unordered_map<uint32_t, size_t> known;
+    known.reserve(last_nodes.size());
+    for (size_t i = 0; i < last_nodes.size() && i < last_answer.size(); ++i) known.emplace(last_nodes[i], i);
+    out_list.reserve(order->size());
+    for (uint32_t n : *order) {
+        const git_oid& id = kept->graph.node(n).id;
         CommitInfo info;
-        info.id = hex(&id);
-        info.short_id = info.id.substr(0, 7);
-        unsigned n = git_commit_parentcount(c.get());
-        info.parents.reserve(n);
-        for (unsigned i = 0; i < n; ++i) {
-            if (const git_oid* p = git_commit_parent_id(c.get(), i)) info.parents.push_back(hex(p));
+        if (auto k = known.find(n); k != known.end()) {
+            info = std::move(last_answer[k->second]);
+        } else if (auto d = describe(repo.get(), id, info); !d) {
+            give_back(std::move(kept));
+            return util::unexpected(d.error());
         }
-        if (const char* s = git_commit_summary(c.get())) info.summary = util::utf8_lossy(s);
-        if (const git_signature* a = git_commit_author(c.get()); a && a->name && util::is_valid_utf8(a->name))
-            info.author = a->name;
-        info.time = static_cast<int64_t>(git_commit_time(c.get()));
+        info.refs.clear();
         if (auto d = decorations.find(id); d != decorations.end()) info.refs = d->second;
         info.is_head = head_id && git_oid_equal(&id, &*head_id);
         out_list.push_back(std::move(info));
     }
+    kept->head = head_id;
+    kept->branches = std::move(branches);
+    kept->limit = limit;
+    kept->answer_nodes = std::move(*order);
+    kept->answer = out_list;
+    give_back(std::move(kept));
     return out_list;
+}
+
+void forget_kept_histories() {
+    std::lock_guard lock(g_kept_mu);
+    g_kept.clear();
 }
 
 std::string to_json(const std::vector<CommitInfo>& commits) { return util::jenc::to_text(commits); }

@@ -35,7 +35,11 @@ void visit_fields(CommitInfo& c, F&& f) {
 
 inline constexpr uint64_t kDefaultLogLimit = 500;
 
+// What a walk learns is kept per repository for the next call (see history.cpp).
 Result<std::vector<CommitInfo>> commit_history(const std::string& path, uint64_t limit);
+
+// Drops every kept walk, so that the next call starts afresh (benches and tests).
+void forget_kept_histories();
 
 std::string to_json(const std::vector<CommitInfo>& commits);
 

@@ -110,8 +110,10 @@ int write_all(int fd, std::string_view data) {
     return 0;
 }
 
-// The initial branch: the Git configuration's init.defaultBranch, else "main".
+}  // namespace
+
 std::string initial_branch() {
+    ensure_libgit2();
     Config cfg;
     if (git_config_open_default(out(cfg)) == 0) {
         Buf value;
@@ -120,8 +122,6 @@ std::string initial_branch() {
     }
     return "main";
 }
-
-}  // namespace
 
 Template find_template(std::string_view name) {
     if (name == "NodeJs") return {"package.json", kPackageJson};

@@ -17,6 +17,10 @@ struct Template {
 };
 Template find_template(std::string_view name);
 
+// The branch a new repository starts on: the Git configuration's init.defaultBranch,
+// else "main".
+std::string initial_branch();
+
 // Answers "Successfully initialized git repository at <folder>", or a failure text.
 util::Expected<std::string, std::string> init(std::string_view template_name, const std::filesystem::path& folder);
 

@@ -1,13 +1,19 @@
 #include "git/url_clone.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "git/clone_address.h"
+#include "git/clone_slots.h"
+#include "git/init.h"
 #include "git/transport.h"
 #include "log/log.h"
 #include "process/run.h"
+#include "util/user_info.h"
 
 namespace git {
 
@@ -15,42 +21,55 @@ namespace {
 
 constexpr std::string_view kTarget = "vorel_lib::git::clone";
 
-bool has_control(std::string_view s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
+// The transports a clone may use; whatever the user's configuration allows besides
+// (a local path, "file", "ext", a helper) stays refused, here and behind a redirect.
+constexpr std::string_view kAllowedProtocols = "https:http:ssh:git";
 
-// The last few lines the program wrote to its error stream, passwords masked.
+// The last few lines the program wrote to its error stream as a terminal shows them
+// (a progress meter redraws its line after each "\r"), with user-info masked.
 std::string last_lines(std::string_view err, size_t count = 4) {
-    while (!err.empty() && (err.back() == '\n' || err.back() == '\r' || err.back() == ' ')) err.remove_suffix(1);
-    size_t at = err.size();
-    for (size_t n = 0; n < count && at > 0; ++n) {
-        size_t nl = err.rfind('\n', at - 1);
-        at = nl == std::string_view::npos ? 0 : nl;
-        if (at == 0) break;
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at < err.size();) {
+        size_t nl = std::min(err.find('\n', at), err.size());
+        std::string_view line = err.substr(at, nl - at);
+        at = nl + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        if (size_t cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
+        if (!line.empty()) lines.push_back(line);
     }
-    std::string_view tail = err.substr(at);
-    while (!tail.empty() && (tail.front() == '\n' || tail.front() == '\r')) tail.remove_prefix(1);
     std::string out;
-    for (char c : tail) out += (c == '\n') ? ' ' : c == '\r' ? ' ' : c;
-    return mask_passwords(out);
+    for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+        if (!out.empty()) out += ' ';
+        out += lines[i];
+    }
+    return util::mask_user_info(out);
 }
 
 std::string failure_text(const process::RunResult& r) {
     if (r.timed_out) return "the remote did not answer in time";
+    if (r.stalled) {
+        auto secs = NetworkBounds::from_settings().stall.count();
+        return fmt::format("the remote sent nothing for {} second{}", secs, secs == 1 ? "" : "s");
+    }
     std::string lines = last_lines(r.err);
     return lines.empty() ? r.status.describe() : lines;
 }
 
-// The program with the connect and stall bounds of network work.
-process::Command git_command(std::vector<std::string> args) {
+// The program with the allowed protocols and the connect and stall bounds of network
+// work, run inside `folder`: a relative address can never name a local repository.
+process::Command git_command(const std::filesystem::path& folder, std::vector<std::string> args) {
     NetworkBounds b = NetworkBounds::from_settings();
     process::Command c;
     c.program = "git";
-    c.args = {"-c", "http.lowSpeedLimit=1", "-c", fmt::format("http.lowSpeedTime={}", b.stall.count())};
+    c.args = {"-c", "protocol.allow=never"};
+    for (std::string_view p : {"https", "http", "ssh", "git"})
+        c.args.insert(c.args.end(), {"-c", fmt::format("protocol.{}.allow=always", p)});
+    c.args.insert(c.args.end(), {"-c", "http.lowSpeedLimit=1", "-c", fmt::format("http.lowSpeedTime={}", b.stall.count())});
     c.args.insert(c.args.end(), args.begin(), args.end());
+    c.cwd = folder.string();
     c.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+    // Overrides every protocol.*.allow of the user's configuration.
+    c.env.emplace_back("GIT_ALLOW_PROTOCOL", std::string(kAllowedProtocols));
     // Batch mode: a password or host-key question fails instead of waiting.
     const char* own = std::getenv("GIT_SSH_COMMAND");
     std::string ssh = own && *own ? std::string(own) : std::string("ssh");
@@ -78,63 +97,47 @@ void remove_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::string repo_name_from_url(std::string_view address) {
-    while (!address.empty() && address.back() == '/') address.remove_suffix(1);
-    size_t cut = address.find_last_of("/:");
-    std::string_view name = cut == std::string_view::npos ? address : address.substr(cut + 1);
-    while (name.size() >= 4 && name.substr(name.size() - 4) == ".git") name.remove_suffix(4);
-    return std::string(name);
-}
-
-std::string mask_passwords(std::string_view text) {
-    std::string out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t scheme = text.find("://", at);
-        if (scheme == std::string_view::npos) break;
-        size_t start = scheme + 3;
-        size_t end = text.find_first_of("/ \t\n'\"", start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view authority = text.substr(start, end - start);
-        size_t atsign = authority.rfind('@');
-        size_t colon = atsign == std::string_view::npos ? std::string_view::npos : authority.find(':');
-        out.append(text.substr(at, start - at));
-        if (colon != std::string_view::npos && colon < atsign) {
-            out.append(authority.substr(0, colon + 1));
-            out.append("***");
-            out.append(authority.substr(atsign));
-        } else {
-            out.append(authority);
-        }
-        at = end;
-    }
-    out.append(text.substr(std::min(at, text.size())));
-    return out;
+std::optional<std::string> refuse_clone_address(std::string_view address) {
+    auto problem = clone_address_problem(address);
+    if (!problem) return std::nullopt;
+    std::string text = "Failed to prepare fetch: " + *problem;
+    vlog::error(kTarget, "{}", text);
+    return text;
 }
 
 asio::awaitable<util::Expected<void, std::string>> clone_url(std::string address, std::filesystem::path folder) {
-    auto prepare_failed = [](const std::string& why) {
-        std::string text = "Failed to prepare fetch: " + why;
-        vlog::error(kTarget, "{}", text);
-        return util::unexpected(std::move(text));
-    };
-    if (address.find('\0') != std::string::npos) co_return prepare_failed("the address contains a NUL character");
-    if (address.empty()) co_return prepare_failed("the address is empty");
-    if (has_control(address)) co_return prepare_failed("the address contains a control character");
+    if (auto refused = refuse_clone_address(address)) co_return util::unexpected(std::move(*refused));
 
     // Commands are built before the awaits: GCC 12 cannot keep an initializer list's
-    // array in a coroutine frame.
-    std::vector<std::string> fetch_args{"clone", "--no-checkout", "--", address, folder.string()};
-    std::vector<std::string> checkout_args{"-C", folder.string(), "checkout", "-q"};
-    process::Command fetch = git_command(std::move(fetch_args));
-    process::Command checkout = git_command(std::move(checkout_args));
-    auto fetched = co_await process::run(std::move(fetch), run_options());
-    if (!fetched) co_return prepare_failed(fetched.error());
+    // array in a coroutine frame. The progress meter is what shows that data arrives.
+    std::vector<std::string> fetch_args{"-c",         "init.defaultBranch=" + initial_branch(),
+                                        "clone",      "--no-checkout",
+                                        "--progress", "--",
+                                        address,      folder.string()};
+    std::vector<std::string> born_args{"rev-parse", "-q", "--verify", "HEAD"};
+    std::vector<std::string> checkout_args{"checkout", "-q"};
+    process::Command fetch = git_command(folder, std::move(fetch_args));
+    process::Command born = git_command(folder, std::move(born_args));
+    process::Command checkout = git_command(folder, std::move(checkout_args));
+    process::RunOptions fetch_options = run_options();
+    fetch_options.quiet = std::chrono::duration_cast<std::chrono::milliseconds>(NetworkBounds::from_settings().stall);
+
+    auto turn = take_clone_slot();
+    CloneSlot slot = co_await std::move(turn);
+    auto fetched = co_await process::run(std::move(fetch), fetch_options);
+    if (!fetched) {
+        std::string text = "Failed to prepare fetch: " + fetched.error();
+        vlog::error(kTarget, "{}", text);
+        co_return util::unexpected(std::move(text));
+    }
     if (!fetched->status.success()) {
         remove_folder(folder);
         co_return util::unexpected("Failed to fetch and checkout: " + failure_text(*fetched));
     }
-    auto checked = co_await process::run(std::move(checkout), run_options());
+    // An empty remote leaves HEAD on a branch yet to be born: nothing to check out.
+    auto checked = co_await process::run(std::move(born), run_options());
+    if (checked && checked->status.code == 1) co_return util::Expected<void, std::string>{};
+    if (checked && checked->status.success()) checked = co_await process::run(std::move(checkout), run_options());
     if (!checked || !checked->status.success()) {
         remove_folder(folder);
         co_return util::unexpected("Failed to checkout: " + (checked ? failure_text(*checked) : checked.error()));

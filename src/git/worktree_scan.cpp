@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "runtime/runtime.h"
+#include "sys/dir_stream.h"
 
 namespace git::scan {
 
@@ -51,11 +52,9 @@ int open_folder(int root_fd, const std::string& dir) {
 }
 
 bool read_names(int fd, std::vector<Name>& out) {
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return false;
-    }
+    auto stream = sys::adopt_dir_stream(fd);
+    if (!stream) return false;
+    DIR* d = stream->get();
     while (dirent* e = ::readdir(d)) {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
@@ -72,7 +71,7 @@ bool read_names(int fd, std::vector<Name>& out) {
             type = Name::File;
         out.push_back({n, type});
     }
-    ::closedir(d);
+    stream->reset();
     std::sort(out.begin(), out.end(), [](const Name& a, const Name& b) { return a.name < b.name; });
     return true;
 }

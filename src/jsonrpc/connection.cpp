@@ -40,6 +40,16 @@ Json response(const Json& id, const Result& r) {
     return j;
 }
 
+// The answer's text. An id given by its source text (a number no 64-bit integer
+// holds) goes out as that text, unchanged; the id is the second member.
+std::string response_text(const Json& id, const std::optional<std::string>& id_text, const Result& r) {
+    if (!id_text) return util::json_text(response(id, r));
+    std::string text = util::json_text(response(nullptr, r));
+    constexpr std::string_view kHead = R"({"jsonrpc":"2.0","id":)";
+    text.replace(kHead.size(), 4, *id_text);
+    return text;
+}
+
 bool valid_peer_id(const Json& id) { return id.is_string() || id.is_number() || id.is_null(); }
 
 std::string error_text(const std::exception& e) { return e.what(); }
@@ -49,6 +59,7 @@ std::string error_text(const std::exception& e) { return e.what(); }
 struct Reply::State {
     std::mutex mu;
     Json id;
+    std::optional<std::string> id_text;
     std::weak_ptr<Connection::Impl> impl;
     bool collect = false;
     bool sent = false;
@@ -103,12 +114,40 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
 
     Connection handle() { return Connection(shared_from_this()); }
 
-    bool send(const Json& message) {
+    bool send(const Json& message) { return send_text(util::json_text(message)); }
+    bool send_text(std::string text) {
         {
             std::lock_guard lock(mu);
             if (closing) return false;
         }
-        return outbox.try_send(std::error_code(), util::json_text(message));
+        return outbox.try_send(std::error_code(), std::move(text));
+    }
+    bool answer(const Json& id, const std::optional<std::string>& id_text, const Result& r) {
+        return send_text(response_text(id, id_text, r));
+    }
+
+    // A request of ours whose answer was dropped for its size fails now; without
+    // its id every request still waiting may have been the one, and all fail.
+    void fail_dropped(const DroppedLine& line) {
+        std::vector<std::shared_ptr<Pending>> failed;
+        std::optional<std::int64_t> ours;
+        if (line.id_known) {
+            auto id = parse_message(line.id_text);
+            if (!id || !id->is_number_integer()) return;
+            ours = id->get<std::int64_t>();
+        }
+        {
+            std::lock_guard lock(mu);
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (!ours || it->first == *ours) {
+                    failed.push_back(it->second);
+                    it = pending.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& p : failed) p->ch.try_send(std::error_code(), Result(util::unexpected(Error::too_large(options.max_line))));
     }
 
     bool spawn(std::function<asio::awaitable<void>(Connection)> task) {
@@ -284,11 +323,12 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
 
     // Handles one message. The answer is returned when `collect` is set (a batch
     // member); otherwise it is sent.
-    asio::awaitable<std::optional<Json>> dispatch(Json msg, bool collect) {
-        auto invalid = [&](const Json& id) -> std::optional<Json> {
-            Json r = response(id, Result(util::unexpected(Error::invalid_request())));
+    asio::awaitable<std::optional<std::string>> dispatch(Json msg, bool collect, std::optional<std::string> id_text) {
+        auto invalid = [&](const Json& id) -> std::optional<std::string> {
+            std::string r = response_text(id, id.is_number_float() ? id_text : std::nullopt,
+                                          Result(util::unexpected(Error::invalid_request())));
             if (collect) return r;
-            send(r);
+            send_text(std::move(r));
             return std::nullopt;
         };
         if (!msg.is_object()) co_return invalid(nullptr);
@@ -296,6 +336,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
         auto id_it = msg.find("id");
         const bool has_id = id_it != msg.end();
         const Json id = has_id && valid_peer_id(*id_it) ? *id_it : Json(nullptr);
+        if (!id.is_number_float()) id_text.reset();
         if (version == msg.end() || *version != "2.0") co_return invalid(id);
         auto method_it = msg.find("method");
         if (method_it == msg.end()) {
@@ -322,11 +363,12 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
         if (auto it = replying.find(method); it != replying.end()) {
             auto state = std::make_shared<Reply::State>();
             state->id = id;
+            state->id_text = id_text;
             state->impl = weak_from_this();
             state->collect = collect;
             if (collect || it->second.run == Run::Inline) {
                 co_await call_replying(it->second.handler, std::move(params), Reply(state));
-                if (collect) co_return response(id, std::move(*state->collected));
+                if (collect) co_return response_text(id, id_text, *state->collected);
                 co_return std::nullopt;
             }
             bool started = spawn([self = shared_from_this(), handler = it->second.handler, state,
@@ -334,34 +376,45 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
                 co_await self->call_replying(handler, std::move(params), Reply(state));
             });
             if (!started)
-                send(response(id, Result(util::unexpected(
-                                      Error::internal_error(Json("send failed because receiver is gone"))))));
+                answer(id, id_text, util::unexpected(Error::internal_error(Json("send failed because receiver is gone"))));
             co_return std::nullopt;
         }
         if (collect || request_mode(method) == Run::Inline) {
-            Json r = response(id, co_await call_request(method, std::move(params)));
+            std::string r = response_text(id, id_text, co_await call_request(method, std::move(params)));
             if (collect) co_return r;
-            send(r);
+            send_text(std::move(r));
             co_return std::nullopt;
         }
-        bool started = spawn([self = shared_from_this(), method, id, params](Connection) mutable -> asio::awaitable<void> {
-            self->send(response(id, co_await self->call_request(method, std::move(params))));
+        bool started = spawn([self = shared_from_this(), method, id, id_text, params](Connection) mutable -> asio::awaitable<void> {
+            self->answer(id, id_text, co_await self->call_request(method, std::move(params)));
         });
         if (!started)
-            send(response(id, Result(util::unexpected(
-                                  Error::internal_error(Json("send failed because receiver is gone"))))));
+            answer(id, id_text, util::unexpected(Error::internal_error(Json("send failed because receiver is gone"))));
         co_return std::nullopt;
     }
 
-    asio::awaitable<void> handle_batch(Json batch) {
-        Json answers = Json::array();
-        for (auto& member : batch)
-            if (auto r = co_await dispatch(std::move(member), true)) answers.push_back(std::move(*r));
-        if (!answers.empty()) send(answers);
+    asio::awaitable<void> handle_batch(Json batch, IdTexts id_texts) {
+        std::string answers;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            std::optional<std::string> id_text;
+            if (auto t = id_texts.find(i); t != id_texts.end()) id_text = std::move(t->second);
+            if (auto r = co_await dispatch(std::move(batch[i]), true, std::move(id_text))) {
+                answers += answers.empty() ? "[" : ",";
+                answers += *r;
+            }
+        }
+        if (!answers.empty()) send_text(answers + "]");
+    }
+
+    void handle_dropped(const DroppedLine& line) {
+        vlog::warn(options.log_target, "dropped a message longer than {} bytes", options.max_line);
+        reply_error(nullptr, Error::invalid_request());
+        if (!line.has_method) fail_dropped(line);
     }
 
     asio::awaitable<void> handle_line(std::string_view line) {
-        auto msg = parse_message(line);
+        IdTexts id_texts;
+        auto msg = parse_message(line, kMaxNesting, &id_texts);
         if (!msg) {
             vlog::warn(options.log_target, "received a message that is not valid JSON ({} bytes)", line.size());
             reply_error(nullptr, Error::parse_error());
@@ -372,19 +425,25 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
                 reply_error(nullptr, Error::invalid_request());
                 co_return;
             }
-            spawn([self = shared_from_this(), batch = std::move(*msg)](Connection) mutable {
-                return self->handle_batch(std::move(batch));
+            spawn([self = shared_from_this(), batch = std::move(*msg), id_texts = std::move(id_texts)](Connection) mutable {
+                return self->handle_batch(std::move(batch), std::move(id_texts));
             });
             co_return;
         }
-        co_await dispatch(std::move(*msg), false);
+        std::optional<std::string> id_text;
+        if (auto t = id_texts.find(0); t != id_texts.end()) id_text = std::move(t->second);
+        co_await dispatch(std::move(*msg), false, std::move(id_text));
     }
 
     asio::awaitable<util::Expected<void, Error>> read_loop() {
         util::Expected<void, Error> result;
         std::vector<char> buf(64 * 1024);
-        std::vector<std::string> lines;
-        bool too_long = false;
+        // Whole lines, and the lines dropped for their size, in arrival order.
+        struct Incoming {
+            std::string text;
+            std::optional<DroppedLine> dropped;
+        };
+        std::vector<Incoming> lines;
         while (true) {
             std::size_t n = 0;
             try {
@@ -400,18 +459,13 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
             }
             lines.clear();
             framer.feed(
-                std::string_view(buf.data(), n), [&](std::string_view l) { lines.emplace_back(l); },
-                [&] { lines.emplace_back(); too_long = true; });
+                std::string_view(buf.data(), n), [&](std::string_view l) { lines.push_back({std::string(l), std::nullopt}); },
+                [&](const DroppedLine& d) { lines.push_back({std::string(), d}); });
             for (auto& line : lines) {
-                if (line.empty()) {
-                    vlog::warn(options.log_target, "dropped a message longer than {} bytes", options.max_line);
-                    reply_error(nullptr, Error::invalid_request());
-                    continue;
-                }
-                co_await handle_line(line);
+                if (line.dropped) handle_dropped(*line.dropped);
+                else co_await handle_line(line.text);
             }
         }
-        (void)too_long;
         // Waiting requests learn now; give a main routine that was waiting on one
         // the chance to finish with that error before serving ends.
         close();
@@ -471,7 +525,7 @@ bool Reply::send(Result result) {
         }
     }
     auto impl = state_->impl.lock();
-    return impl && impl->send(response(state_->id, std::move(result)));
+    return impl && impl->answer(state_->id, state_->id_text, result);
 }
 
 Connection::Connection(const asio::any_io_executor& ex, std::unique_ptr<Duplex> transport, Options options)

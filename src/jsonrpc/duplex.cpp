@@ -50,6 +50,9 @@ struct MemoryQueue {
 
 class MemoryEnd final : public Duplex {
 public:
+    // The most bytes one read gathers from queued writes before handing them on.
+    static constexpr std::size_t kGather = 1 << 20;
+
     MemoryEnd(std::shared_ptr<MemoryQueue> in, std::shared_ptr<MemoryQueue> out)
         : in_(std::move(in)), out_(std::move(out)) {}
     ~MemoryEnd() override { close(); }
@@ -65,6 +68,16 @@ public:
             if (ec) throw std::system_error(ec);
             chunk_ = std::move(chunk);
             offset_ = 0;
+            // What else the writer has queued comes along in this read: one wake-up of
+            // the reader per burst of messages rather than one per message.
+            while (chunk_.size() < kGather && !eof_ &&
+                   in_->ch.try_receive([this](std::error_code more_ec, std::string more) {
+                       if (more_ec)
+                           eof_ = true;
+                       else
+                           chunk_ += more;
+                   })) {
+            }
         }
         std::size_t n = std::min(size, chunk_.size() - offset_);
         std::copy_n(chunk_.data() + offset_, n, data);

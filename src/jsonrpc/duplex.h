@@ -1,7 +1,8 @@
 // Byte transports a connection runs over: a pair of Asio stream descriptors (pipes
 // to a child, or this process's own standard input and output) and the in-memory
 // pair, whose two ends carry framed text through the same codec. The in-memory
-// pair is unbounded both ways: a write never waits for the reader.
+// pair is unbounded both ways: a write never waits for the reader, and a read takes
+// what was written since the last one in a single piece (up to 1 MiB).
 #pragma once
 
 #include <cstddef>

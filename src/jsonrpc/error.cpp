@@ -17,6 +17,11 @@ Error Error::never_received(std::string_view method) {
     return internal_error(Json(fmt::format("response to `{}` never received: oneshot canceled", method)));
 }
 
+std::string Error::too_large_text(std::size_t limit) {
+    return fmt::format("message larger than the limit of {} bytes", limit);
+}
+Error Error::too_large(std::size_t limit) { return internal_error(Json(too_large_text(limit))); }
+
 Json Error::to_json() const {
     Json j = Json::object();
     j["code"] = code;

@@ -1,6 +1,7 @@
 // The JSON-RPC 2.0 error record ({code, message, data}) and its standard kinds.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ struct Error {
     static Error internal_error(std::optional<Json> data = std::nullopt);
     // The internal error a request gets when its answer can no longer arrive.
     static Error never_received(std::string_view method);
+    // The internal error a request gets when its answer came in a message over the
+    // size limit and was dropped.
+    static Error too_large(std::size_t limit);
+    // "message larger than the limit of N bytes".
+    static std::string too_large_text(std::size_t limit);
 
     Json to_json() const;
     // Reads an error object as a peer sent it; a malformed one becomes an internal

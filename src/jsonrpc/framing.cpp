@@ -3,26 +3,31 @@
 namespace jsonrpc {
 
 void LineFramer::feed(std::string_view bytes, const std::function<void(std::string_view)>& on_line,
-                      const std::function<void()>& on_too_long) {
+                      const std::function<void(const DroppedLine&)>& on_too_long) {
     auto emit = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.find_first_not_of(" \t") != std::string_view::npos) on_line(line);
+    };
+    auto dropped = [&] {
+        dropping_ = false;
+        on_too_long(scan_.result());
+        scan_ = DroppedLineScan();
     };
     while (!bytes.empty()) {
         auto nl = bytes.find('\n');
         std::string_view piece = bytes.substr(0, nl);
         if (dropping_) {
+            scan_.feed(piece);
             if (nl == std::string_view::npos) return;
-            dropping_ = false;
-            on_too_long();
+            dropped();
         } else if (partial_.size() + piece.size() > max_line_) {
+            scan_.feed(partial_);
+            scan_.feed(piece);
             partial_.clear();
             partial_.shrink_to_fit();
-            if (nl == std::string_view::npos) {
-                dropping_ = true;
-                return;
-            }
-            on_too_long();
+            dropping_ = true;
+            if (nl == std::string_view::npos) return;
+            dropped();
         } else if (nl == std::string_view::npos) {
             partial_.append(piece);
             return;

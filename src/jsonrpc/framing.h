@@ -1,12 +1,15 @@
 // Newline-delimited framing: bytes in, whole lines out. A line longer than the
-// limit is dropped up to its newline and reported once, so one bad message cannot
-// exhaust memory or end the connection.
+// limit is dropped up to its newline and reported once with what could be told of
+// it (whose answer it was), so one bad message can neither exhaust memory nor end
+// the connection, and whoever waited on it can be told.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "jsonrpc/dropped_line.h"
 
 namespace jsonrpc {
 
@@ -19,7 +22,7 @@ public:
     // Calls `on_line` for every complete line (without its "\n" or a "\r" before it;
     // blank lines are skipped) and `on_too_long` once for each line over the limit.
     void feed(std::string_view bytes, const std::function<void(std::string_view)>& on_line,
-              const std::function<void()>& on_too_long);
+              const std::function<void(const DroppedLine&)>& on_too_long);
     // Bytes of an unfinished line are waiting (the peer stopped mid-line).
     bool has_partial() const { return !partial_.empty() || dropping_; }
 
@@ -27,6 +30,7 @@ private:
     std::size_t max_line_;
     std::string partial_;
     bool dropping_ = false;
+    DroppedLineScan scan_;
 };
 
 }  // namespace jsonrpc

@@ -8,6 +8,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "process/live_groups.h"
 #include "process/spawn.h"
 
 namespace process {
@@ -43,12 +44,17 @@ struct Child::State {
         }
         // The program's own group id stays reserved while any member is left, so
         // signalling the group after this is safe until it is seen empty.
-        group_gone = !group_alive(pid);
+        if (!group_alive(pid)) gone();
         return true;
     }
 
     void signal(int sig) {
-        if (!group_gone && !signal_group(pid, sig)) group_gone = true;
+        if (!group_gone && !signal_group(pid, sig)) gone();
+    }
+
+    void gone() {
+        group_gone = true;
+        forget_live_group(pid);
     }
 };
 
@@ -65,6 +71,7 @@ Child& Child::operator=(Child&& o) noexcept {
 Child::~Child() {
     if (!s_ || s_->pid <= 0) return;
     s_->signal(SIGKILL);
+    forget_live_group(s_->pid);
     if (s_->status || !s_->pidfd.is_open()) return;
     if (s_->poll()) return;
     // Reap in the background once the kill has taken effect.
@@ -80,6 +87,7 @@ util::Expected<Child, std::string> Child::start(const asio::any_io_executor& ex,
     if (!spawned) return util::unexpected(std::move(spawned).error());
     auto s = std::make_unique<State>(ex);
     s->pid = spawned->pid;
+    note_live_group(s->pid);
     s->pidfd.assign(spawned->pidfd.release());
     if (spawned->in) s->in.assign(spawned->in.release());
     if (spawned->out) s->out.assign(spawned->out.release());
@@ -113,7 +121,7 @@ asio::awaitable<ExitStatus> Child::end(std::chrono::milliseconds grace) {
     while (true) {
         s_->poll();
         if (s_->status) {
-            if (!s_->group_gone && !group_alive(s_->pid)) s_->group_gone = true;
+            if (!s_->group_gone && !group_alive(s_->pid)) s_->gone();
             if (s_->group_gone) break;
         }
         if (clock::now() >= deadline) {

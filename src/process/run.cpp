@@ -1,5 +1,6 @@
 #include "process/run.h"
 
+#include <algorithm>
 #include <array>
 
 #include <asio/co_spawn.hpp>
@@ -31,6 +32,7 @@ struct RunState {
     int running = 0;  // reader and writer tasks not yet finished
     int open_outputs = 0;
     std::optional<ExitStatus> status;
+    clock::time_point last_output = clock::now();
 
     void task_done() {
         --running;
@@ -42,6 +44,7 @@ asio::awaitable<void> drain(RunState& st, Child::Stream& stream, Capture& cap) {
     std::array<char, 65536> buf;
     while (true) {
         auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf), tuple_awaitable);
+        if (n > 0) st.last_output = clock::now();
         cap.append(std::string_view(buf.data(), n));
         if (ec) break;
     }
@@ -110,7 +113,14 @@ asio::awaitable<util::Expected<RunResult, std::string>> run_on_strand(Command co
             end_group = true;
             break;
         }
-        st.wake.expires_at(std::min(deadline, linger_until));
+        // Silence counts only while the program runs; after its exit the linger applies.
+        const auto quiet_until = o.quiet.count() > 0 && !st.status ? st.last_output + o.quiet : never;
+        if (now >= quiet_until) {
+            result.stalled = true;
+            end_group = true;
+            break;
+        }
+        st.wake.expires_at(std::min({deadline, linger_until, quiet_until}));
         co_await st.wake.async_wait(tuple_awaitable);
         auto cs = co_await asio::this_coro::cancellation_state;
         if (cs.cancelled() != asio::cancellation_type::none) {

@@ -1,7 +1,8 @@
 // Runs a program to its end: standard input fed from a text, both outputs drained
-// continuously while only a bounded part is kept, an optional time limit, and the
-// caller's cancellation. A time-out or a cancel ends the whole process group, and so
-// does a program that exited while a descendant still holds its output open.
+// continuously while only a bounded part is kept, an optional time limit, an optional
+// limit on silence, and the caller's cancellation. A time-out, a silence past its
+// limit or a cancel ends the whole process group, and so does a program that exited
+// while a descendant still holds its output open.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,9 @@ struct RunOptions {
     std::optional<std::string> input;
     // Zero: no limit.
     std::chrono::milliseconds timeout{0};
+    // Zero: no limit. Otherwise the group is ended once the running program has written
+    // nothing to either output for this long.
+    std::chrono::milliseconds quiet{0};
     std::size_t out_limit = 64 * 1024;
     Capture::Keep out_keep = Capture::Keep::Head;
     std::size_t err_limit = 64 * 1024;
@@ -40,6 +44,8 @@ struct RunResult {
     std::uint64_t out_total = 0, err_total = 0;
     bool out_truncated = false, err_truncated = false;
     bool timed_out = false;
+    // Ended after `quiet` passed without output.
+    bool stalled = false;
     // The caller's cancellation arrived (the group has been ended).
     bool cancelled = false;
     // The program exited but its pipes stayed open past `linger`.

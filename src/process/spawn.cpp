@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,25 +81,89 @@ util::Expected<Pipe, int> make_pipe() {
     return p;
 }
 
-class FileActions {
-public:
-    FileActions() { ::posix_spawn_file_actions_init(&fa_); }
-    ~FileActions() { ::posix_spawn_file_actions_destroy(&fa_); }
-    posix_spawn_file_actions_t* get() { return &fa_; }
-
-private:
-    posix_spawn_file_actions_t fa_;
+// Everything the child needs, prepared before it starts: between the clone and the
+// exec it only makes system calls.
+struct ChildPlan {
+    const char* path = nullptr;
+    char** argv = nullptr;
+    char** envp = nullptr;
+    // What becomes descriptor 0, 1 and 2: a descriptor to place there, or -1 to open
+    // /dev/null (with `null_flags`), or -2 to keep this process's own.
+    int source[3] = {-2, -2, -2};
+    int null_flags[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
+    const char* cwd = nullptr;
+    pid_t parent = 0;
+    // Set by the child when it fails before the program runs.
+    int error = 0;
 };
 
-class Attributes {
-public:
-    Attributes() { ::posix_spawnattr_init(&a_); }
-    ~Attributes() { ::posix_spawnattr_destroy(&a_); }
-    posix_spawnattr_t* get() { return &a_; }
+[[noreturn]] void child_fails(ChildPlan* plan) {
+    plan->error = errno ? errno : EINVAL;
+    ::_exit(127);
+}
 
-private:
-    posix_spawnattr_t a_;
-};
+int child_main(void* arg) {
+    auto* plan = static_cast<ChildPlan*>(arg);
+    // Every signal at its default disposition: a handler of ours must never run here.
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    if (::setsid() < 0) child_fails(plan);
+    // The child ends when this process does, however it ends; if it already has,
+    // the child must not start at all.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan);
+    if (::getppid() != plan->parent) ::_exit(127);
+    for (int fd = 0; fd < 3; ++fd) {
+        int src = plan->source[fd];
+        if (src == -2) continue;
+        if (src == -1) {
+            src = ::open("/dev/null", plan->null_flags[fd] | O_CLOEXEC);
+            if (src < 0) child_fails(plan);
+        }
+        if (src == fd) {
+            if (::fcntl(fd, F_SETFD, 0) != 0) child_fails(plan);
+        } else if (::dup2(src, fd) < 0) {
+            child_fails(plan);
+        }
+    }
+    if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+        rlimit lim{};
+        const long top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                             ? static_cast<long>(lim.rlim_cur)
+                             : 65536;
+        for (long fd = 3; fd < top; ++fd) ::close(static_cast<int>(fd));
+    }
+    if (plan->cwd && ::chdir(plan->cwd) != 0) child_fails(plan);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan->path, plan->argv, plan->envp);
+    child_fails(plan);
+}
+
+// Starts the child on a stack of its own, sharing this process's memory until it
+// runs the program (as vfork does), so the plan's error comes back to us.
+util::Expected<pid_t, int> start_child(ChildPlan& plan) {
+    constexpr std::size_t kStack = 256 * 1024;
+    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return util::unexpected(errno);
+    sigset_t all, old;
+    sigfillset(&all);
+    // No signal handler may run in the child before its dispositions are reset.
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    plan.parent = ::getpid();
+    pid_t pid = ::clone(child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, kStack);
+    if (pid < 0) return util::unexpected(err);
+    if (plan.error) {
+        ::waitpid(pid, nullptr, 0);
+        return util::unexpected(plan.error);
+    }
+    return pid;
+}
 
 }  // namespace
 
@@ -159,7 +226,7 @@ util::Expected<Spawned, std::string> spawn(const Command& c) {
         path = *found;
     }
 
-    FileActions fa;
+    ChildPlan plan;
     Spawned out;
     sys::UniqueFd child_ends[3];
     const Stdio modes[3] = {c.in, c.out, c.err};
@@ -169,8 +236,7 @@ util::Expected<Spawned, std::string> spawn(const Command& c) {
         case Stdio::Inherit:
             break;
         case Stdio::Null:
-            if (int rc = ::posix_spawn_file_actions_addopen(fa.get(), fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0))
-                return fail(rc);
+            plan.source[fd] = -1;
             break;
         case Stdio::Pipe: {
             auto p = make_pipe();
@@ -185,22 +251,12 @@ util::Expected<Spawned, std::string> spawn(const Command& c) {
                 child_ends[fd] = std::move(p->write);
                 *ours[fd] = std::move(p->read);
             }
-            if (int rc = ::posix_spawn_file_actions_adddup2(fa.get(), child_ends[fd].get(), fd)) return fail(rc);
+            plan.source[fd] = child_ends[fd].get();
             break;
         }
         }
     }
-    if (int rc = ::posix_spawn_file_actions_addclosefrom_np(fa.get(), 3)) return fail(rc);
-    if (!c.cwd.empty())
-        if (int rc = ::posix_spawn_file_actions_addchdir_np(fa.get(), c.cwd.c_str())) return fail(rc);
-
-    Attributes attr;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigdefault(attr.get(), &all);
-    ::posix_spawnattr_setsigmask(attr.get(), &none);
-    ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (!c.cwd.empty()) plan.cwd = c.cwd.c_str();
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(c.program.c_str()));
@@ -209,9 +265,13 @@ util::Expected<Spawned, std::string> spawn(const Command& c) {
     std::vector<char*> envp;
     for (auto& kv : env) envp.push_back(kv.data());
     envp.push_back(nullptr);
+    plan.path = path.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
 
-    pid_t pid = -1;
-    if (int rc = ::posix_spawn(&pid, path.c_str(), fa.get(), attr.get(), argv.data(), envp.data())) return fail(rc);
+    auto started = start_child(plan);
+    if (!started) return fail(started.error());
+    pid_t pid = *started;
     out.pid = pid;
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) {

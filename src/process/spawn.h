@@ -1,6 +1,9 @@
-// Starting a child without fork(): posix_spawn in a new session and process group,
-// every signal at its default disposition, an empty signal mask, and only the three
-// standard descriptors open. The caller owns the descriptors returned.
+// Starting a child without fork() (a clone that shares memory until the exec, as
+// posix_spawn does): a new session and process group, every signal at its default
+// disposition, an empty signal mask, and only the three standard descriptors open.
+// The child is killed when this process ends, however it ends (the system ties
+// that to the starting thread: start children from threads that live as long as
+// the process, as the runtime's do). The caller owns the descriptors returned.
 #pragma once
 
 #include <sys/types.h>

@@ -148,7 +148,7 @@ bool is_leftover_temporary_name(std::string_view name) {
     return stem[stem.size() - 17] == '.' && is_hex(hex);
 }
 
-void remove_leftover_temporaries(int dirfd) {
+void remove_leftover_temporaries(int dirfd, bool (*is_temporary)(std::string_view)) {
     UniqueFd dir(::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return;
     const auto key = dir_key(dir.get());
@@ -156,7 +156,7 @@ void remove_leftover_temporaries(int dirfd) {
     if (!listing) return;
     std::vector<std::string> names;
     while (dirent* e = ::readdir(listing->get()))
-        if (is_leftover_temporary_name(e->d_name)) names.emplace_back(e->d_name);
+        if (is_temporary(e->d_name)) names.emplace_back(e->d_name);
 
     const time_t now = std::time(nullptr);
     for (const auto& name : names) {

@@ -45,8 +45,9 @@ util::Expected<void, std::string> write_file_atomic(const std::filesystem::path&
 bool is_leftover_temporary_name(std::string_view name);
 
 // Removes the writer's temporaries in the folder `dirfd` that no live writer holds.
-// `write_file_atomic_at` does this once per folder and process on its own.
-void remove_leftover_temporaries(int dirfd);
+// `write_file_atomic_at` does this once per folder and process on its own. A caller
+// that gives its saves temporary names of its own passes the test for them.
+void remove_leftover_temporaries(int dirfd, bool (*is_temporary)(std::string_view) = is_leftover_temporary_name);
 
 // The same for `dir` and the folders below it down to `depth` levels, never entering
 // links or folders called one of `skip`. For the start-up sweep of the data folder.

@@ -11,6 +11,10 @@ util::Expected<DirStream, int> open_dir_stream(int dirfd) {
     // A descriptor of our own: fdopendir takes over what it is given.
     const int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return util::unexpected(errno);
+    return adopt_dir_stream(fd);
+}
+
+util::Expected<DirStream, int> adopt_dir_stream(int fd) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         const int err = errno;

@@ -20,5 +20,8 @@ using DirStream = std::unique_ptr<DIR, DirCloser>;
 util::Expected<DirStream, int> open_dir_stream(int dirfd);
 // The folder at `dir`.
 util::Expected<DirStream, int> open_dir_stream(const std::filesystem::path& dir);
+// Lists through `fd` itself, an O_RDONLY folder descriptor that the stream takes over: it is
+// closed with the stream, or at once when the listing cannot start.
+util::Expected<DirStream, int> adopt_dir_stream(int fd);
 
 }  // namespace sys

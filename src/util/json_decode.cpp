@@ -1,7 +1,9 @@
 #include "util/json_decode.h"
 #include "util/json_text.h"
+#include "util/utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -91,10 +93,13 @@ struct DocImpl {
     }
 
     const char* keep(std::string_view s) {
+        // Chunks grow from a page to a megabyte, so a small text with one escape
+        // does not pay for a large chunk; they are never cleared first.
         constexpr std::size_t kArenaChunk = std::size_t{1} << 20;
         if (s.size() > arena_left) {
-            const std::size_t n = std::max(kArenaChunk, s.size());
-            arena.push_back(std::make_unique<char[]>(n));
+            const std::size_t grown = std::min(kArenaChunk, std::size_t{4096} << std::min<std::size_t>(arena.size(), 8));
+            const std::size_t n = std::max(grown, s.size());
+            arena.push_back(std::unique_ptr<char[]>(new char[n]));
             arena_at = arena.back().get();
             arena_left = n;
         }
@@ -588,6 +593,269 @@ bool TreeBuilder::parse_error(std::size_t position, const std::string& token, co
     return fail(std::move(message), position);
 }
 
+// ---- The fast reader. Well-formed text is read here in one pass over the contiguous
+// bytes, building the same nodes as the builder above. Whatever it does not take (any
+// syntax error, a byte-order mark, nesting at the limit, a number out of range) is
+// read again by nlohmann's parser above, which words the refusal and its position.
+
+// Bytes that stand for themselves inside a string: printable ASCII but '"' and '\\'.
+constexpr auto kPlainStringByte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+}();
+
+// The length of the well-formed UTF-8 sequence at `p` (a byte of 0x80 or more), or 0.
+std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
+    const unsigned char c = p[0];
+    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+        return i < left && p[i] >= lo && p[i] <= hi;
+    };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+class FastReader {
+public:
+    FastReader(DocImpl& doc, std::size_t recursion_limit)
+        : doc_(doc), t_(doc.text.data()), n_(doc.text.size()), limit_(recursion_limit) {}
+
+    // Whether the whole text was read; on false the document is half built.
+    bool run() {
+        if (n_ > 0 && static_cast<unsigned char>(t_[0]) == 0xEF) return false;
+        std::size_t p = skip(0);
+        for (;;) {
+            // A value starts at p.
+            if (p >= n_) return false;
+            const char c = t_[p];
+            if (c == '{' || c == '[') {
+                if (stack_.size() + 1 >= limit_) return false;
+                stack_.push_back(static_cast<std::uint32_t>(doc_.containers.size()));
+                doc_.containers.push_back(detail::Container{static_cast<std::uint32_t>(doc_.ends.size()),
+                                                            static_cast<std::uint32_t>(p), 0});
+                doc_.ends.push_back(0);
+                p = skip(p + 1);
+                if (p < n_ && t_[p] == (c == '{' ? '}' : ']')) {
+                    p = close(p);
+                } else {
+                    if (c == '{' && !member_name(p)) return false;
+                    continue;
+                }
+            } else if (c == '"') {
+                if (!string(p)) return false;
+            } else if (c == '-' || (c >= '0' && c <= '9')) {
+                if (!number(p)) return false;
+            } else if (!literal(p, c)) {
+                return false;
+            }
+            // After a value: a separator, the end of its container, or the end of the text.
+            for (;;) {
+                p = skip(p);
+                if (stack_.empty()) return p == n_;
+                const bool object = t_[doc_.containers[stack_.back()].start] == '{';
+                if (p >= n_) return false;
+                if (t_[p] == ',') {
+                    p = skip(p + 1);
+                    if (object && !member_name(p)) return false;
+                    break;
+                }
+                if (t_[p] != (object ? '}' : ']')) return false;
+                p = close(p);
+            }
+        }
+    }
+
+private:
+    std::size_t skip(std::size_t p) const {
+        while (p < n_ && is_blank(t_[p])) ++p;
+        return p;
+    }
+
+    std::size_t close(std::size_t p) {
+        detail::Container& open = doc_.containers[stack_.back()];
+        stack_.pop_back();
+        doc_.ends[open.node] = static_cast<std::uint32_t>(p + 1);
+        open.next = static_cast<std::uint32_t>(doc_.ends.size());
+        return p + 1;
+    }
+
+    // A member's name and its colon; p ends at the start of the value.
+    bool member_name(std::size_t& p) {
+        if (p >= n_ || t_[p] != '"' || !string(p)) return false;
+        p = skip(p);
+        if (p >= n_ || t_[p] != ':') return false;
+        p = skip(p + 1);
+        return true;
+    }
+
+    bool literal(std::size_t& p, char c) {
+        const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : c == 'n' ? "null" : "";
+        if (word.empty() || doc_.text.substr(p, word.size()) != word) return false;
+        p += word.size();
+        doc_.ends.push_back(static_cast<std::uint32_t>(p));
+        return true;
+    }
+
+    bool number(std::size_t& p) {
+        const std::size_t start = p;
+        auto digit = [&](std::size_t i) { return i < n_ && t_[i] >= '0' && t_[i] <= '9'; };
+        if (t_[p] == '-') ++p;
+        if (!digit(p)) return false;
+        if (t_[p] == '0')
+            ++p;
+        else
+            while (digit(p)) ++p;
+        bool plain = true;
+        if (p < n_ && t_[p] == '.') {
+            ++p;
+            if (!digit(p)) return false;
+            while (digit(p)) ++p;
+            plain = false;
+        }
+        if (p < n_ && (t_[p] == 'e' || t_[p] == 'E')) {
+            ++p;
+            if (p < n_ && (t_[p] == '+' || t_[p] == '-')) ++p;
+            if (!digit(p)) return false;
+            while (digit(p)) ++p;
+            plain = false;
+        }
+        // A float, or an integer too long for 64 bits, is read as a double; one that
+        // overflows is refused by the other reader.
+        if (!plain || p - start > 18) {
+            const std::string copy(t_ + start, p - start);
+            if (std::isinf(std::strtod(copy.c_str(), nullptr))) return false;
+        }
+        doc_.ends.push_back(static_cast<std::uint32_t>(p));
+        return true;
+    }
+
+    // A string at p (its opening quote); p ends just past its closing quote.
+    bool string(std::size_t& p) {
+        const auto* u = reinterpret_cast<const unsigned char*>(t_);
+        const std::size_t start = p;
+        std::size_t i = p + 1;
+        bool escaped = false;
+        for (;;) {
+            // Eight bytes at a time while none of them needs a look.
+            constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+            auto has_zero_byte = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+            while (i + 8 <= n_) {
+                std::uint64_t v;
+                std::memcpy(&v, t_ + i, 8);
+                const bool control = ((v - kOnes * 0x20) & ~v & kHighs) != 0;
+                if (control || (v & kHighs) != 0 || has_zero_byte(v ^ (kOnes * '"')) || has_zero_byte(v ^ (kOnes * '\\')))
+                    break;
+                i += 8;
+            }
+            while (i < n_ && kPlainStringByte[u[i]]) ++i;
+            if (i >= n_) return false;
+            const unsigned char c = u[i];
+            if (c == '"') break;
+            if (c == '\\') {
+                escaped = true;
+                const std::size_t len = escape_length(i);
+                if (len == 0) return false;
+                i += len;
+            } else if (c < 0x20) {
+                return false;
+            } else {
+                const std::size_t len = utf8_sequence(u + i, n_ - i);
+                if (len == 0) return false;
+                i += len;
+            }
+        }
+        p = i + 1;
+        if (escaped) {
+            decode_escapes(start + 1, i);
+            doc_.escaped.push_back(detail::Escaped{static_cast<std::uint32_t>(doc_.ends.size()),
+                                                   static_cast<std::uint32_t>(scratch_.size()), doc_.keep(scratch_)});
+        }
+        doc_.ends.push_back(static_cast<std::uint32_t>(p));
+        return true;
+    }
+
+    // The code unit of "\uXXXX" at i, or -1.
+    int code_unit(std::size_t i) const {
+        if (i + 6 > n_ || t_[i] != '\\' || t_[i + 1] != 'u') return -1;
+        int v = 0;
+        for (std::size_t k = 2; k < 6; ++k) {
+            const int d = hex_digit(t_[i + k]);
+            if (d < 0) return -1;
+            v = v * 16 + d;
+        }
+        return v;
+    }
+
+    // The length of the escape at i (its backslash), or 0 when it is not one.
+    std::size_t escape_length(std::size_t i) const {
+        if (i + 1 >= n_) return 0;
+        switch (t_[i + 1]) {
+            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return 2;
+            case 'u': {
+                const int first = code_unit(i);
+                if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF)) return 0;
+                if (first < 0xD800 || first > 0xDBFF) return 6;
+                const int second = code_unit(i + 6);
+                return second >= 0xDC00 && second <= 0xDFFF ? 12 : 0;
+            }
+            default: return 0;
+        }
+    }
+
+    // The text between the quotes of a string already checked, its escapes decoded.
+    void decode_escapes(std::size_t from, std::size_t to) {
+        scratch_.clear();
+        std::size_t i = from;
+        while (i < to) {
+            const char* next = static_cast<const char*>(std::memchr(t_ + i, '\\', to - i));
+            const std::size_t stop = next ? static_cast<std::size_t>(next - t_) : to;
+            scratch_.append(t_ + i, stop - i);
+            i = stop;
+            if (i >= to) break;
+            const char e = t_[i + 1];
+            switch (e) {
+                case 'b': scratch_ += '\b'; break;
+                case 'f': scratch_ += '\f'; break;
+                case 'n': scratch_ += '\n'; break;
+                case 'r': scratch_ += '\r'; break;
+                case 't': scratch_ += '\t'; break;
+                case 'u': {
+                    char32_t cp = static_cast<char32_t>(code_unit(i));
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(code_unit(i + 6)) - 0xDC00);
+                        i += 6;
+                    }
+                    append_utf8(scratch_, cp);
+                    i += 6;
+                    continue;
+                }
+                default: scratch_ += e; break;  // '"', '\\', '/'
+            }
+            i += 2;
+        }
+    }
+
+    DocImpl& doc_;
+    const char* t_;
+    std::size_t n_;
+    std::size_t limit_;
+    std::vector<std::uint32_t> stack_;  // open containers, by their side entry
+    std::string scratch_;
+};
+
 }  // namespace
 
 // ---- Value ------------------------------------------------------------------
@@ -773,6 +1041,11 @@ Result<Document> Document::parse(std::string_view text, const ParseLimits& limit
         return util::unexpected(DecodeError{
             fmt::format("JSON text of {} bytes is larger than the limit of {} bytes", text.size(), limits.max_bytes)});
 
+    {
+        auto fast = std::make_unique<DocImpl>();
+        fast->text = text;
+        if (FastReader(*fast, limits.recursion_limit).run()) return Document(std::move(fast));
+    }
     auto impl = std::make_unique<DocImpl>();
     impl->text = text;
     ReadState st;
@@ -957,16 +1230,19 @@ Status refuse_repeated_members(const Value& v) {
 
 }  // namespace
 
-Status decode_value(const Value& v, nlohmann::json& out) {
+Status check_any_json(const Value& v) {
     if (v.nests_deeper_than(ParseLimits{}.recursion_limit)) return util::unexpected(v.error("recursion limit exceeded"));
-    if (auto st = refuse_repeated_members(v); !st) return st;
+    return refuse_repeated_members(v);
+}
+
+Status decode_value(const Value& v, nlohmann::json& out) {
+    if (auto st = check_any_json(v); !st) return st;
     out = v.to_json();
     return {};
 }
 
 Status decode_value(const Value& v, nlohmann::ordered_json& out) {
-    if (v.nests_deeper_than(ParseLimits{}.recursion_limit)) return util::unexpected(v.error("recursion limit exceeded"));
-    if (auto st = refuse_repeated_members(v); !st) return st;
+    if (auto st = check_any_json(v); !st) return st;
     out = v.to_ordered_json();
     return {};
 }

@@ -219,6 +219,9 @@ Status decode_value(const Value& v, double& out);         // "f64"
 // Any JSON, taken unchanged (null is null). Refuses nesting beyond the recursion limit.
 Status decode_value(const Value& v, nlohmann::json& out);
 Status decode_value(const Value& v, nlohmann::ordered_json& out);
+// What taking `v` as any JSON checks (nesting, repeated member names), without
+// building the value: for values a reader must vouch for but does not keep.
+Status check_any_json(const Value& v);
 
 // Integers with an explicit range and expectation text ("usize", "u16", ...).
 Status decode_signed(const Value& v, std::int64_t min, std::int64_t max, std::string_view expected,

@@ -7,6 +7,7 @@
 // | a key-value store file      | VOREL_STORE_MAX_BYTES      | 4 MiB   |
 // | the workspace registry      | VOREL_REGISTRY_MAX_BYTES   | 16 MiB  |
 // | a text file for the editor  | VOREL_TEXT_FILE_MAX_BYTES  | 10 MiB  |
+// | (and for the agent's reads) |                            |         |
 // | one message from the page   | (fixed)                    | 16 MiB  |
 // | an SSH key file             | (fixed)                    | 64 KiB  |
 // | a repository's Git config   | (fixed)                    | 1 MiB   |

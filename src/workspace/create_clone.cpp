@@ -4,11 +4,13 @@
 
 #include "command/task.h"
 #include "git/clone.h"
+#include "git/clone_address.h"
 #include "git/init.h"
 #include "git/network.h"
 #include "git/service.h"
 #include "git/url_clone.h"
 #include "log/log.h"
+#include "util/user_info.h"
 #include "util/utf8.h"
 #include "workspace/managed.h"
 #include "workspace/names.h"
@@ -44,9 +46,14 @@ EntryResult create_project(WorkspaceState& state, std::string_view name, std::st
 
 asio::awaitable<EntryResult> clone_url_into_workspace(WorkspaceState& state, std::string repo_url) {
     std::string address(util::trim_white_space(repo_url));
+    // A refused address gets no folder. An empty one keeps its "Can't tell a name" answer.
+    if (!address.empty())
+        if (auto refused = git::refuse_clone_address(address))
+            co_return util::unexpected(command::CommandError::git("GitError: " + *refused));
     std::string name = git::repo_name_from_url(address);
     if (name.empty())
-        co_return util::unexpected(command::CommandError::invalid_name("Can't tell a name from " + git::mask_passwords(address)));
+        co_return util::unexpected(
+            command::CommandError::invalid_name("Can't tell a name from " + util::mask_user_info(address)));
     auto folder = reserve_managed_folder(state, name);
     if (!folder) co_return util::unexpected(folder.error());
     auto clone = git::clone_url(address, folder->path);

@@ -1,13 +1,21 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "agent_host/session_owners.h"
 #include "agent_host/sessions.h"
+#include "ax_acp/session_store/session_store.h"
 #include "host_fixture.h"
 #include "support/temp_dir.h"
 
@@ -116,6 +124,34 @@ TEST(SessionOwners, DamagedFilesAreNeverWipedSilently) {
     EXPECT_TRUE(fs::is_directory(d.owners()));
 }
 
+// An owners file past the decoder's limit is never read whole: it is kept aside as
+// damaged, and the recording goes on with a fresh file.
+TEST(SessionOwners, AnOversizedFileIsKeptAsideUnread) {
+    DataDir d;
+    fs::create_directories(d.owners().parent_path());
+    {
+        std::ofstream(d.owners()) << "{";
+        fs::resize_file(d.owners(), std::uintmax_t{1} << 30);  // sparse: costs no disk
+    }
+    std::ofstream("/proc/self/clear_refs") << "5";
+    auto kib = [](std::string_view key) {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+        return 0L;
+    };
+    const long before = kib("VmRSS:");
+    EXPECT_TRUE(agent_host::load_session_owners(d.owners()).empty());
+    ASSERT_TRUE(agent_host::record_session_owner(d.owners(), "k", "x@y"));
+    EXPECT_LT((kib("VmHWM:") - before) << 10, 16L << 20);
+    EXPECT_EQ(bytes_of(d.owners()), "{\n  \"k\": \"x@y\"\n}");
+    int kept = 0;
+    for (auto& e : fs::directory_iterator(d.owners().parent_path()))
+        kept += e.path().filename().string().rfind("session-owners.json.unreadable-", 0) == 0 &&
+                fs::file_size(e.path()) == std::uintmax_t{1} << 30;
+    EXPECT_EQ(kept, 1);
+}
+
 TEST(SessionOwners, ConcurrentRecordingsKeepEveryMember) {
     DataDir d;
     std::vector<std::thread> threads;
@@ -126,6 +162,81 @@ TEST(SessionOwners, ConcurrentRecordingsKeepEveryMember) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(agent_host::load_session_owners(d.owners()).size(), 80u);
+}
+
+// A save that a kill cuts short never blocks a later one. Writers of owners and of a
+// session are killed at random moments; each restart (a fresh process, swept as the
+// app and the agent sweep at start) records an owner and saves its session.
+TEST(SessionOwners, KillsDuringSavesNeverBlockTheNextStart) {
+    DataDir d;
+    const fs::path data = d.dir / "data";
+    const fs::path sessions = data / "sessions";
+    fs::create_directories(data);
+    auto record = [] {
+        ax_acp::StoredSession s;
+        s.cwd = "/repo";
+        s.model = "m";
+        return s;
+    };
+    std::mt19937 rng(26);
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            ax_acp::SessionStore store(sessions);
+            auto s = record();
+            for (int i = 0;; ++i) {
+                (void)agent_host::record_session_owner(d.owners(), fmt::format("w{}-{}", round, i), "x@y");
+                s.messages.push_back(nlohmann::ordered_json{{"role", "user"}, {"content", std::string(4096, 'x')}});
+                (void)store.save_session(fmt::format("w{}", round % 4), s);
+            }
+        }
+        ::usleep(1000 + rng() % 15000);
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        const pid_t restart = ::fork();
+        ASSERT_GE(restart, 0);
+        if (restart == 0) {
+            agent_host::remove_session_owners_leftovers(d.owners());
+            ax_acp::SessionStore store(sessions);
+            store.remove_leftover_temporaries();
+            auto recorded = agent_host::record_session_owner(d.owners(), fmt::format("open-{}", round), "x@y");
+            if (!recorded) {
+                std::fprintf(stderr, "%s\n", recorded.error().c_str());
+                ::_exit(1);
+            }
+            ::_exit(store.save_session(fmt::format("open-{}", round), record()) ? 0 : 2);
+        }
+        ::waitpid(restart, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "restart " << round << " failed";
+    }
+    const auto owners = agent_host::load_session_owners(d.owners());
+    for (int round = 0; round < kRounds; ++round) EXPECT_EQ(owners.count(fmt::format("open-{}", round)), 1u);
+
+    // What kills leave (and the fixed name of earlier versions) goes at the next start
+    // once no live save can hold it; names that are not a save's temporary stay.
+    std::ofstream(data / "session-owners.json.tmp") << "{";
+    std::ofstream(sessions / ".s-1.0f8fad5b-d9cb-469f-a165-70867728950e.tmp") << "{";
+    const std::vector<fs::path> kept = {data / "notes.tmp", sessions / ".s-1.not-a-uuid.tmp",
+                                        sessions / "s-1.0f8fad5b-d9cb-469f-a165-70867728950e.tmp"};
+    for (const auto& p : kept) std::ofstream(p) << "{";
+    const struct timespec old[2] = {{1, 0}, {1, 0}};
+    for (const auto& folder : {data, sessions})
+        for (const auto& e : fs::directory_iterator(folder))
+            ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    agent_host::remove_session_owners_leftovers(d.owners());
+    ax_acp::SessionStore(sessions).remove_leftover_temporaries();
+    std::vector<std::string> left;
+    for (const auto& folder : {data, sessions})
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().extension() == ".tmp") left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".s-1.not-a-uuid.tmp", "notes.tmp",
+                                              "s-1.0f8fad5b-d9cb-469f-a165-70867728950e.tmp"}));
 }
 
 TEST(AgentSessions, OpeningAndListingFollowTheOwners) {

@@ -2,12 +2,15 @@
 // made from a template, opened, committed, listed, branched and cloned.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include "app_fixture.h"
 #include "git/setup.h"
+#include "support/git_daemon.h"
 
 using nlohmann::json;
 
@@ -66,12 +69,22 @@ TEST_F(GitApp, PathsOutsideTheRepositoryAndOverlappingCalls) {
 
 TEST_F(GitApp, CloneByAddressAndFailures) {
     ASSERT_TRUE(f.call("git_commit", {{"path", path}, {"message", "first"}}).contains("ok"));
-    auto cloned = f.call("workspace_clone_url", {{"repoUrl", " " + path + " "}});
+    const std::filesystem::path served = f.home().root / "srv";
+    std::filesystem::create_directories(served);
+    ASSERT_EQ(std::system(("git clone -q --bare '" + path + "' '" + (served / "demo.git").string() + "'").c_str()), 0);
+    testsupport::GitDaemon daemon(served);
+
+    auto cloned = f.call("workspace_clone_url", {{"repoUrl", " " + daemon.url("demo.git") + " "}});
     ASSERT_TRUE(cloned.contains("ok")) << cloned;
     EXPECT_EQ(cloned["ok"]["repo"]["name"], "demo");
     EXPECT_EQ(f.call("workspace_clone_url", {{"repoUrl", "https://example.com/.git"}}),
               json({{"err", {{"InvalidName", "Can't tell a name from https://example.com/.git"}}}}));
-    auto missing = f.call("workspace_clone_url", {{"repoUrl", path + "-missing"}});
+    // The page is not trusted with the local disk.
+    EXPECT_EQ(f.call("workspace_clone_url", {{"repoUrl", path}}),
+              json({{"err",
+                     {{"GitError", "GitError: Failed to prepare fetch: only https://, http://, ssh://, git:// and "
+                                   "user@host:path addresses can be cloned"}}}}));
+    auto missing = f.call("workspace_clone_url", {{"repoUrl", daemon.url("demo-missing.git")}});
     EXPECT_EQ(missing["err"]["GitError"].get<std::string>().rfind("GitError: Failed to fetch and checkout: ", 0), 0u)
         << missing;
     EXPECT_EQ(f.call("workspace_create", {{"name", "x"}, {"template", "Rust"}}),

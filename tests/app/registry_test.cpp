@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-TEST(Registry, HasTheSeventyFiveCommandsWithTheirModes) {
+TEST(Registry, HasTheSeventySixCommandsWithTheirModes) {
     const auto& reg = app::command_table().entries();
     std::set<std::string> names;
     int inline_count = 0, sync_count = 0, task_count = 0;
@@ -20,10 +20,10 @@ TEST(Registry, HasTheSeventyFiveCommandsWithTheirModes) {
         sync_count += c.mode == command::Mode::Sync;
         task_count += c.mode == command::Mode::Task;
     }
-    EXPECT_EQ(reg.size(), 75u);
-    EXPECT_EQ(names.size(), 75u);
+    EXPECT_EQ(reg.size(), 76u);
+    EXPECT_EQ(names.size(), 76u);
     EXPECT_EQ(inline_count, 2);
-    EXPECT_EQ(sync_count, 16);
+    EXPECT_EQ(sync_count, 17);
     EXPECT_EQ(task_count, 57);
 }
 

@@ -2,6 +2,7 @@
 // JSON object per run with times in milliseconds.
 //   agent_bench save <folder> <megabytes> <runs>   save a history; build one request body from it
 //   agent_bench list <folder> <runs>               list the stored sessions of <folder>
+//   agent_bench load <folder> <id> <runs>          load one stored session, with the peak memory
 //   agent_bench stream <lines>                     fixture write to agent_message_chunk at a client
 //   agent_bench tool <name> <args JSON> <folder> <runs>
 //                                                  one workspace tool call on the local branch,
@@ -234,12 +235,37 @@ int tool(const char* name, const char* args, const char* folder, int runs) {
     return 0;
 }
 
+int load(const char* folder, const char* id, int runs) {
+    SessionStore store(folder);
+    std::vector<double> times;
+    long peak = 0;
+    size_t messages = 0;
+    for (int i = 0; i < runs; ++i) {
+        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        const long before = peak_kib();
+        auto start = Clock::now();
+        {
+            auto loaded = store.load_session(id);
+            if (!loaded || !*loaded) {
+                std::fprintf(stderr, "%s\n", loaded ? "no such session" : loaded.error().chain_text().c_str());
+                return 1;
+            }
+            messages = (*loaded)->messages.size();
+            peak = std::max(peak, peak_kib() - before);
+        }
+        times.push_back(ms(Clock::now() - start));
+    }
+    std::printf("{\"load_ms\":%.3f,\"messages\":%zu,\"peak_growth_kib\":%ld}\n", median(times), messages, peak);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "save" && argc == 5) return save(argv[2], std::strtoul(argv[3], nullptr, 10), std::atoi(argv[4]));
     if (mode == "list" && argc == 4) return list(argv[2], std::atoi(argv[3]));
+    if (mode == "load" && argc == 5) return load(argv[2], argv[3], std::atoi(argv[4]));
     if (mode == "stream" && argc == 3) return stream(std::atoi(argv[2]));
     if (mode == "stream-curl" && argc == 3) return stream_curl(std::atoi(argv[2]));
     if (mode == "tool" && argc == 6) return tool(argv[2], argv[3], argv[4], std::atoi(argv[5]));

@@ -31,6 +31,13 @@ json fixture_entry(const std::string& log) {
                 {"env", json::array({json{{"name", "FIXTURE_LOG"}, {"value", log}}})}};
 }
 
+// A server whose tool "answer" answers the result it is given, however malformed.
+json raw_results_entry() {
+    return json{{"name", "raw"},
+                {"command", testsupport::node_program()},
+                {"args", json::array({(testsupport::peers_dir() / "mcp/raw_results.mjs").string()})}};
+}
+
 // One MCP call of a live session, as the turn loop makes it.
 struct Caller {
     Fixture& f;
@@ -234,6 +241,31 @@ TEST(SessionMcp, OutcomesOfTheSdkFixture) {
     // A server that dies: the call in flight, then every later call.
     EXPECT_EQ(describe(c.call("mcp__sdk__die", json::object())), "failed: MCP call failed: Transport closed");
     EXPECT_EQ(describe(c.call("mcp__sdk__big", json::object())), "failed: MCP server `sdk` is not responding: Transport closed");
+}
+
+// A result that breaks the protocol is the server's fault: that call fails with the
+// unexpected-response text, and the server goes on answering the next one.
+TEST(SessionMcp, MalformedResultsFailOnlyTheirCall) {
+    Fixture f;
+    const std::string id = f.create("/w", {}, json::array({raw_results_entry()}));
+    Caller c(f, id);
+    const std::string unexpected = "failed: The MCP server sent an unexpected response.";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"content":[{"type":"text","text":5}]})", unexpected},
+        {R"({"content":[{"type":"image","data":"AA==","mimeType":null}]})", unexpected},
+        {R"({"content":[{"type":7,"text":"x"}]})", unexpected},
+        {R"({"content":[{"type":"resource_link","uri":false,"name":"a"}]})", unexpected},
+        {R"({"content":[{"type":"text","text":"x"},"y"]})", unexpected},
+        {R"({"content":"x"})", unexpected},
+        {R"({"content":[{"type":"text","text":"x"}],"structuredContent":{"path":"/a"},"isError":7,"extra":null})", "ok: x | /a"},
+        {R"({"content":[],"structuredContent":null})", "ok: (no output)"},
+        {R"({"content":[{"type":"text","text":"fine"}],"structuredContent":null,"isError":true})", "failed: fine"},
+    };
+    for (const auto& [result, want] : cases) {
+        json args;
+        args["result"] = json::parse(result);
+        EXPECT_EQ(describe(c.call("mcp__raw__answer", std::move(args))), want) << result;
+    }
 }
 
 TEST(SessionMcp, PermissionTextAndRestoredSessionsAskAgain) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "ax_acp/agent/agent.h"
+#include "ax_acp/agent/blocking.h"
 #include "ax_acp/agent/ids.h"
 #include "ax_acp/agent/live_sessions.h"
 #include "ax_acp/agent/prompt.h"
@@ -101,13 +102,14 @@ inline std::string schema_complaints(const Host& host) {
     return out ? out->out : "check failed: " + out.error();
 }
 
-// "boom" throws out of the turn, as a faulty tool might.
+// "boom" throws from its blocking step, as a faulty tool might.
 struct ThrowingTool : ToolSet {
     std::vector<json> definitions() const override { return {}; }
     bool handles(std::string_view name) const override { return name == "boom"; }
     ToolCallDescription describe(std::string_view, const json&, const SessionRoots&) const override { return {"boom"}; }
     asio::awaitable<Result<ToolOutput>> call(const TurnContext&, std::string, std::string, json) const override {
-        throw std::runtime_error("exploded");
+        auto step = []() -> int { throw std::runtime_error("exploded"); };
+        co_await run_blocking(std::move(step));
         co_return ToolOutput::from_text("", false);
     }
 };

@@ -174,17 +174,26 @@ TEST(Sessions, FailedTurnsKeepTheirHistoryAndAnswerTheError) {
     EXPECT_EQ(error_text(answer.error()), R"(-32603 Internal error {"message":"slow down","status":429})");
     EXPECT_FALSE(f.running(id));
     EXPECT_EQ(f.stored(id)["messages"].size(), 1u);
-    // A tool that throws ends the turn with an error; the flag is cleared and the
-    // unanswered call gets its failed tool message in the saved history.
-    json boom = {{"index", 0}, {"id", "b1"}, {"type", "function"}, {"function", {{"name", "boom"}, {"arguments", "{}"}}}};
-    f.server.push(FakeLlm::events({json{{"choices", json::array({json{{"delta", json{{"tool_calls", json::array({boom})}}}}})}}.dump()}));
+    // A tool that throws fails its own call, never the turn: the call ends "failed",
+    // the next call of the same answer still runs, and the model hears of both.
+    auto call = [](int index, const char* call_id, const char* name) {
+        return json{{"index", index}, {"id", call_id}, {"type", "function"}, {"function", {{"name", name}, {"arguments", "{}"}}}};
+    };
+    f.server.push(FakeLlm::events({json{{"choices", json::array({json{{"delta", json{{"tool_calls", json::array({call(0, "b1", "boom"), call(1, "b2", "nope")})}}}}})}}.dump()}));
+    f.server.push(FakeLlm::events({chunk("recovered", "stop")}));
     auto thrown = f.prompt(id, "y");
-    EXPECT_EQ(error_text(thrown.error()), R"(-32603 Internal error "the turn failed: exploded")");
+    ASSERT_TRUE(thrown) << error_text(thrown.error());
+    EXPECT_EQ(thrown->dump(), R"({"stopReason":"end_turn"})");
     EXPECT_FALSE(f.running(id));
+    std::vector<std::string> ends;
+    for (const auto& u : f.host->of(id, "tool_call_update"))
+        ends.push_back(u["toolCallId"].get<std::string>() + " " + u["status"].get<std::string>() + " " +
+                       u["rawOutput"]["output"].get<std::string>());
+    EXPECT_EQ(ends, (std::vector<std::string>{"b1 failed Error: exploded", "b2 failed Error: unknown tool `nope`"}));
     json history = f.stored(id)["messages"];
-    ASSERT_EQ(history.size(), 4u);
-    EXPECT_EQ(history[3].dump(),
-              R"({"role":"tool","tool_call_id":"b1","content":"The turn ended before this tool call finished.","x_failed":true})");
+    ASSERT_EQ(history.size(), 6u);
+    EXPECT_EQ(history[3].dump(), R"({"role":"tool","tool_call_id":"b1","content":"Error: exploded","x_failed":true})");
+    EXPECT_EQ(history[5]["content"], "recovered");
     // A blank prompt leaves the title absent.
     Fixture g;
     const std::string other = g.create("/w");

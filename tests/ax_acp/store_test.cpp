@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <random>
 
 #include "ax_acp/session_store/session_store.h"
@@ -148,6 +150,87 @@ TEST(SessionStore, ListingOrderAndSkips) {
     std::vector<std::string> ids;
     for (auto& [id, s] : store.list_sessions()) ids.push_back(id);
     EXPECT_EQ(ids, (std::vector<std::string>{"A", "b", "a", "ab"}));
+}
+
+// The listing shows exactly the sessions that load, with the members it shows, and
+// leaves the message bodies out: damaged bodies still keep a session off the list.
+TEST(SessionStore, ListingShowsWhatLoadsWithoutItsMessages) {
+    axtest::TempDir tmp;
+    const fs::path folder = tmp / "sessions";
+    fs::create_directories(folder);
+    const std::string head = R"({"cwd":"/w","roots":["/r"],"model":"m","title":"t","updated_at":3,)";
+    const std::pair<const char*, std::string> files[] = {
+        {"ok", head + R"("messages":[{"role":"user","content":"a\nb"},{"role":"assistant","content":[{"type":"text","text":"\u00e9"}]}]})"},
+        {"no-messages", R"({"cwd":"/w","model":"m","updated_at":9})"},
+        {"null-title", R"({"cwd":"/w","model":"m","title":null,"updated_at":2,"messages":[]})"},
+        {"repeated-in-body", head + R"("messages":[{"role":"user","role":"assistant"}]})"},
+        {"repeated-deep", head + R"("messages":[{"a":[{"b":1,"b":2}]}]})"},
+        {"body-not-a-list", head + R"("messages":{"role":"user"}})"},
+        {"body-syntax", head + R"("messages":[{"role":"user",}]})"},
+        {"body-bad-utf8", head + "\"messages\":[\"\xff\"]}"},
+        {"body-too-deep", head + "\"messages\":[" + std::string(127, '[') + std::string(127, ']') + "]}"},
+        {"body-deep-enough", head + "\"messages\":[" + std::string(125, '[') + std::string(125, ']') + "]}"},
+        {"missing-model", R"({"cwd":"/w","updated_at":1,"messages":[]})"},
+        {"bad-time", R"({"cwd":"/w","model":"m","updated_at":-1})"},
+        {"trailing", head + R"("messages":[]} x)"},
+        {"bom", "\xEF\xBB\xBF" + head + R"("messages":[]})"},
+    };
+    for (const auto& [id, text] : files) axtest::write_file(folder / (std::string(id) + ".json"), text);
+
+    SessionStore store(folder);
+    std::vector<std::string> expected;
+    for (const auto& [id, text] : files)
+        if (parse_stored_session(text)) expected.push_back(id);
+    EXPECT_EQ(expected, (std::vector<std::string>{"ok", "no-messages", "null-title", "body-deep-enough"}));
+    std::vector<std::string> listed;
+    for (auto& [id, s] : store.list_sessions()) {
+        listed.push_back(id);
+        auto loaded = store.load_session(id);
+        ASSERT_TRUE(loaded && *loaded) << id;
+        const StoredSession& full = **loaded;
+        EXPECT_EQ(s.cwd, full.cwd);
+        EXPECT_EQ(s.roots, full.roots);
+        EXPECT_EQ(s.model, full.model);
+        EXPECT_EQ(s.title, full.title);
+        EXPECT_EQ(s.updated_at, full.updated_at);
+        EXPECT_TRUE(s.messages.empty()) << id;
+    }
+    std::sort(expected.begin(), expected.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+}
+
+// A stored file past the decoder's limit is refused from its size, never read whole.
+TEST(SessionStore, OversizedFilesAreNeverReadWhole) {
+    axtest::TempDir tmp;
+    const fs::path folder = tmp / "sessions";
+    fs::create_directories(folder);
+    {
+        std::ofstream(folder / "huge.json") << "{";
+        fs::resize_file(folder / "huge.json", std::uintmax_t{1} << 30);  // sparse: costs no disk
+    }
+    auto peak_growth = [](auto&& work) {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        auto kib = [](std::string_view key) {
+            std::ifstream in("/proc/self/status");
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+            return 0L;
+        };
+        const long before = kib("VmRSS:");
+        work();
+        return (kib("VmHWM:") - before) << 10;
+    };
+    SessionStore store(folder);
+    const long load_growth = peak_growth([&] {
+        auto r = store.load_session("huge");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().chain_text(), "parsing " + (folder / "huge.json").string() +
+                                              ": JSON text of 1073741824 bytes is larger than the limit of 67108864 bytes");
+    });
+    EXPECT_LT(load_growth, 16 << 20);
+    const long list_growth = peak_growth([&] { EXPECT_TRUE(store.list_sessions().empty()); });
+    EXPECT_LT(list_growth, 16 << 20);
 }
 
 TEST(SessionStore, OlderSnapshotNeverReplacesANewerOne) {

@@ -100,6 +100,22 @@ TEST(McpBridge, ResultTexts) {
         {R"({"content":[{"type":"audio","data":"","mimeType":"audio/wav"},{"type":"resource","resource":{"uri":"x","text":"t"}},{"type":"resource_link","uri":"file:///a","name":"a"}],"isError":true})",
          "[audio: audio/wav]\n[embedded resource]\n[resource: file:///a]", true},
         {R"({"content":[{"type":"text","text":"x"}],"structuredContent":{"n":1}})", "x", false},
+        {R"({"content":[{"type":"later-kind","x":1},{"type":"text","text":"y"}]})", "y", false},
+        // A null structuredContent is none.
+        {R"({"content":[],"structuredContent":null})", "(no output)", false},
+        {R"({"content":[{"type":"text","text":""}],"structuredContent":null,"isError":true})", "(no output)", true},
+        // Not a tool call's result: the server's fault, a failed output.
+        {R"({"content":[{"type":"text","text":5}]})", "The MCP server sent an unexpected response.", true},
+        {R"({"content":[{"type":"text"}]})", "The MCP server sent an unexpected response.", true},
+        {R"({"content":[{"type":"image","data":"","mimeType":null}]})", "The MCP server sent an unexpected response.", true},
+        {R"({"content":[{"type":"audio","data":""}]})", "The MCP server sent an unexpected response.", true},
+        {R"({"content":[{"type":"resource_link","uri":["a"]}]})", "The MCP server sent an unexpected response.", true},
+        {R"({"content":[{"type":1,"text":"x"}]})", "The MCP server sent an unexpected response.", true},
+        {R"({"content":[{"text":"x"}]})", "The MCP server sent an unexpected response.", true},
+        {R"({"content":["x"]})", "The MCP server sent an unexpected response.", true},
+        {R"({"content":{"type":"text","text":"x"}})", "The MCP server sent an unexpected response.", true},
+        {R"({"structuredContent":{"n":1}})", "The MCP server sent an unexpected response.", true},
+        {R"([1])", "The MCP server sent an unexpected response.", true},
     };
     for (const auto& [result, text, is_error] : cases) {
         auto out = mcp_result_to_text(Json::parse(result));
@@ -120,6 +136,14 @@ TEST(McpBridge, ProgressTexts) {
         {R"({"progress":3,"message":"Cloning"})", "Cloning"},
         {R"({"progress":1,"total":4,"message":""})", " (25%)"},
         {R"({"progress":1,"total":-4})", "Working\u2026"},
+        // Halfway goes to the even neighbour; beyond any integer type, every digit.
+        {R"({"progress":1,"total":200})", "Working\u2026 (0%)"},
+        {R"({"progress":3,"total":200})", "Working\u2026 (2%)"},
+        {R"({"progress":-1,"total":300})", "Working\u2026 (0%)"},
+        {R"({"progress":1e17,"total":1})", "Working\u2026 (10000000000000000000%)"},
+        {R"({"progress":-1e17,"total":1})", "Working\u2026 (-10000000000000000000%)"},
+        {R"({"progress":18446744073709551615,"total":1})", "Working\u2026 (1844674407370955161600%)"},
+        {R"({"progress":1e300,"total":1e-300})", "Working\u2026"},
     };
     for (const auto& [params, text] : cases) EXPECT_EQ(mcp_progress_text(Json::parse(params)), text) << params;
 }

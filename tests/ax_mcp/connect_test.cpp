@@ -170,6 +170,28 @@ TEST(McpStdio, EverythingServerEndToEnd) {
     EXPECT_EQ(texts[14], "closed quickly");
 }
 
+// A tool result over the line limit is dropped, and the call that waited for it
+// fails at once, whichever end of the line holds its id; the server stays usable.
+TEST(McpStdio, AResultOverTheLineLimitFailsItsCall) {
+    auto texts = await_sync([&]() -> asio::awaitable<std::vector<std::string>> {
+        using namespace asio::experimental::awaitable_operators;
+        std::vector<std::string> out;
+        auto connected = co_await connect_mcp_server(options(), fixture("oversized"));
+        if (!connected) co_return std::vector<std::string>{connected.error().alternate()};
+        auto server = *connected;
+        for (const char* tool : {"huge", "huge-id-last", "small"}) {
+            // Only a hang is caught here: the answer comes at once.
+            asio::steady_timer hang(co_await asio::this_coro::executor, 120s);
+            auto raced = co_await (call(*server, tool, "{}") || hang.async_wait(asio::use_awaitable));
+            out.push_back(raced.index() == 0 ? std::get<0>(raced) : "no answer");
+        }
+        co_await close_mcp_service(std::move(server));
+        co_return out;
+    });
+    const std::string failed = "error Internal error: message larger than the limit of 67108864 bytes";
+    EXPECT_EQ(texts, (std::vector<std::string>{failed, failed, "small"}));
+}
+
 TEST(McpStdio, ConnectionFailuresCarryTheirTexts) {
     StdioServer missing{"missing", "/nonexistent/server", {}, {}};
     EXPECT_EQ(connect_error(missing, options()), "starting /nonexistent/server: No such file or directory (os error 2)");

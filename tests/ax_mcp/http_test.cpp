@@ -189,6 +189,27 @@ TEST_F(McpHttp, BadAnswersAndForeignRedirectsFailClearly) {
     }
 }
 
+// An event of many data lines is one message: over the line limit it fails the
+// call that waited for it, and the next call goes through.
+TEST_F(McpHttp, AnEventOverTheLineLimitFailsItsCall) {
+    auto texts = await_sync([&]() -> asio::awaitable<std::vector<std::string>> {
+        using namespace asio::experimental::awaitable_operators;
+        auto connected = co_await connect_mcp_server(options(), server("/huge-event/mcp"));
+        if (!connected) co_return std::vector<std::string>{connected.error().alternate()};
+        auto s = *connected;
+        std::vector<std::string> out;
+        for (const char* tool : {"huge", "small"}) {
+            // Only a hang is caught here: the answer comes at once.
+            asio::steady_timer hang(co_await asio::this_coro::executor, 120s);
+            auto raced = co_await (call(*s, tool, "{}") || hang.async_wait(asio::use_awaitable));
+            out.push_back(raced.index() == 0 ? std::get<0>(raced) : "no answer");
+        }
+        co_await close_mcp_service(std::move(s));
+        co_return out;
+    });
+    EXPECT_EQ(texts, (std::vector<std::string>{"error Internal error: message larger than the limit of 67108864 bytes", "small"}));
+}
+
 TEST_F(McpHttp, CloseIsBoundedWhenTheServerNeverAnswersTheDelete) {
     auto took = await_sync([&]() -> asio::awaitable<std::chrono::steady_clock::duration> {
         auto s = co_await connect_mcp_server(options(), server("/hang-delete/mcp"));

@@ -1,17 +1,21 @@
 // Local Git in the real window: a project from a template, tree colours of real
-// statuses, committing from the Changes panel, branches, and a clone by address.
+// statuses, committing from the Changes panel, branches, and clones by address from
+// `git daemon` on a loopback port (the clone dialog's failures keep passwords out).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { SCREENSHOT_DIR, makeHome, startApp } from './lib/driver.mjs';
+import { SCREENSHOT_DIR, dataDir, freePort, makeHome, startApp } from './lib/driver.mjs';
+import { startGitDaemon } from './lib/gitDaemon.mjs';
 
 describe('local Git', () => {
   let app;
   let home;
   let repoPath;
+  let daemon;
+  let served;
   const shot = (name) => app.screenshot(path.join(SCREENSHOT_DIR, `${name}.png`));
   const git = (cwd, ...args) =>
     execFileSync('git', args, {
@@ -26,11 +30,22 @@ describe('local Git', () => {
     mkdirSync(SCREENSHOT_DIR, { recursive: true });
     home = makeHome();
     writeFileSync(path.join(home.HOME, '.gitconfig'), '[init]\n\tdefaultBranch = main\n');
+    served = path.join(home.HOME, 'served');
+    mkdirSync(served, { recursive: true });
+    daemon = await startGitDaemon(served);
     app = await startApp({ home, env: { GIT_CONFIG_NOSYSTEM: '1' } });
     await app.setWindowRect({ width: 1200, height: 760 });
     await app.splashGone();
   });
-  after(async () => { await app?.quit(); });
+  after(async () => {
+    await app?.quit();
+    daemon?.stop();
+  });
+  // A bare copy of `source` that the daemon serves as <name>.git; answers its address.
+  const serve = (source, name) => {
+    git(served, 'clone', '-q', '--bare', source, `${name}.git`);
+    return daemon.url(`${name}.git`);
+  };
 
   it('creates a project from a template and colours its untracked file', async () => {
     await app.click(await app.find('[data-testid="rail-workspace"]'));
@@ -57,6 +72,7 @@ describe('local Git', () => {
     assert.equal(await attr('[data-testid="commit-message"]', 'placeholder'), 'No changes to commit');
     await app.waitFor(async () => (await app.exec(`return document.querySelectorAll('[data-testid="history-row"]').length;`)) === 1);
     assert.equal(git(repoPath, 'log', '--format=%s'), 'First commit');
+    assert.match(await app.text(await app.find('[data-testid="sync-notice"]')), /^Committed [0-9a-f]{7,}\.$/);
     await shot('git-committed');
   });
 
@@ -70,6 +86,8 @@ describe('local Git', () => {
     await app.waitFor(async () => git(repoPath, 'rev-parse', '--abbrev-ref', 'HEAD') === 'topic', { timeout: 10000 });
     await app.waitFor(async () =>
       (await app.exec(`return document.querySelector('[data-testid="branch-trigger"]')?.textContent ?? '';`)).includes('topic'));
+    // The commit's notice belonged to the branch left behind.
+    await app.waitFor(async () => !(await app.exists('[data-testid="sync-notice"]')), { timeout: 5000 });
     await shot('git-branch');
   });
 
@@ -80,9 +98,38 @@ describe('local Git', () => {
     writeFileSync(path.join(source, 'x.txt'), 'x\n');
     git(source, 'add', '.');
     git(source, 'commit', '-qm', 'x');
-    const answer = await app.invoke('workspace_clone_url', { repoUrl: ` ${source} ` });
+    const answer = await app.invoke('workspace_clone_url', { repoUrl: ` ${serve(source, 'tool')} ` });
     assert.equal(answer.ok?.repo.name, 'tool', JSON.stringify(answer));
     assert.equal(git(answer.ok.path, 'log', '--format=%s'), 'x');
+    // The page is not trusted with the local disk.
+    const local = await app.invoke('workspace_clone_url', { repoUrl: source });
+    assert.match(local.err?.GitError ?? '', /^GitError: Failed to prepare fetch: only https:\/\/, http:\/\/, ssh:\/\/, git:\/\/ and user@host:path addresses can be cloned$/, JSON.stringify(local));
+  });
+
+  it('shows and logs no password when a clone from the dialog fails', async () => {
+    const port = await freePort();  // nothing listens there
+    const address = `https://bob:s3cretpw@127.0.0.1:${port}/o/r.git`;
+    await app.click(await app.find('[data-testid="rail-workspace"]'));
+    await app.click(await app.find('[data-testid="add-repository"]'));
+    await app.click(await app.find('[data-testid="add-clone"]'));
+    await app.click(await app.findX('//*[@data-testid="repository-dialog"]//button[normalize-space(.)="Clone from a URL"]'));
+    await app.type(await app.find('[data-testid="repository-dialog"] input'), address);
+    await app.click(await app.findX('//*[@data-testid="repository-dialog"]//button[normalize-space(.)="Clone"]'));
+    const shown = await app.waitFor(async () =>
+      app.exec(`return document.querySelector('[data-testid="form-error"]')?.textContent ?? '';`), { timeout: 30000 });
+    await shot('git-clone-password');
+    assert.match(shown, /^Couldn't clone: /);
+    assert.ok(!shown.includes('s3cretpw'), shown);
+    const logFile = path.join(dataDir(home), 'logs', 'Vorel.log');
+    const log = await app.waitFor(async () => {
+      const text = readFileSync(logFile, 'utf8');
+      return text.includes('Clone of ') && text;
+    });
+    assert.ok(log.includes(`Clone of https://***@127.0.0.1:${port}/o/r.git failed`), log.slice(-2000));
+    assert.ok(!log.includes('s3cretpw'), log.slice(-2000));
+    assert.equal((await app.invoke('workspace_list')).ok.some((e) => e.repo.name === 'r'), false);
+    await app.click(await app.findX('//*[@data-testid="repository-dialog"]//button[normalize-space(.)="Back"]'));
+    await app.click(await app.findX('//*[@data-testid="repository-dialog"]//button[normalize-space(.)="Close"]'));
   });
 
   it('colours modified, untracked, ignored and conflicted files in the tree', async () => {
@@ -94,7 +141,7 @@ describe('local Git', () => {
     writeFileSync(path.join(source, 'clash.txt'), 'base\n');
     git(source, 'add', '.');
     git(source, 'commit', '-qm', 'base');
-    const cloned = await app.invoke('workspace_clone_url', { repoUrl: source });
+    const cloned = await app.invoke('workspace_clone_url', { repoUrl: serve(source, 'colours') });
     const dir = cloned.ok.path;
     git(dir, 'checkout', '-q', '-b', 'other');
     writeFileSync(path.join(dir, 'clash.txt'), 'other\n');

@@ -1,9 +1,10 @@
 // Fatal start-up failures end the process with status 101 and their message.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
 
-import { BIN, makeHome } from './lib/driver.mjs';
+import { BIN, makeHome, startApp } from './lib/driver.mjs';
 
 function run(env) {
   return spawnSync(BIN, [], { env, encoding: 'utf8', timeout: 30000 });
@@ -23,4 +24,55 @@ describe('start-up failures', () => {
     assert.equal(r.status, 101);
     assert.match(r.stderr, /^Failed to setup app: error encountered during setup hook: /m);
   });
+});
+
+// The environment of a process and of every process below it, by process id.
+function environments(pid) {
+  const found = new Map();
+  const visit = (p) => {
+    try {
+      const text = readFileSync(`/proc/${p}/environ`, 'utf8');
+      found.set(p, new Map(text.split('\0').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)])));
+    } catch { return; /* ended */ }
+    for (const name of readdirSync('/proc')) {
+      if (!/^\d+$/.test(name)) continue;
+      try {
+        const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+        if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === p) visit(Number(name));
+      } catch { /* ended */ }
+    }
+  };
+  visit(pid);
+  return found;
+}
+
+// Benches measure memory and times of the window as a user starts it: the test
+// harness's rasteriser and compositing choices stay out of their launches.
+describe('launch environment', { skip: !process.env.DISPLAY }, () => {
+  const RENDERING = ['GALLIUM_DRIVER', 'DRAW_USE_LLVM', 'VOREL_HARDWARE_ACCELERATION'];
+
+  for (const [launch, expected] of [
+    ['user', Object.fromEntries(RENDERING.map((k) => [k, process.env[k]]))],
+    ['test', { GALLIUM_DRIVER: process.env.GALLIUM_DRIVER ?? 'softpipe', DRAW_USE_LLVM: process.env.DRAW_USE_LLVM ?? '0',
+      VOREL_HARDWARE_ACCELERATION: 'always' }],
+  ]) {
+    it(`a '${launch}' launch gives the window and its web process the ${launch === 'user' ? "caller's" : "harness's"} rendering settings`, async () => {
+      const home = makeHome();
+      const app = await startApp({ home, launch });
+      try {
+        const ui = app.appPids.find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'vorel');
+        assert.ok(ui, 'the window process runs');
+        const envs = environments(ui);
+        const web = [...envs.keys()].filter((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'));
+        assert.ok(web.length > 0, 'the web process runs');
+        for (const pid of [ui, ...web]) {
+          const env = envs.get(pid);
+          for (const key of RENDERING) assert.equal(env.get(key), expected[key], `${key} of process ${pid}`);
+          assert.equal(env.get('HOME'), home.HOME);
+        }
+      } finally {
+        await app.quit();
+      }
+    });
+  }
 });

@@ -120,6 +120,32 @@ describe('the main window', () => {
   });
 });
 
+describe('events to the page', () => {
+  // Started as a user starts it: the harness's software rasteriser leaves the process
+  // holding freed memory a leak could fill unseen.
+  let app;
+  before(async () => { app = await startApp({ launch: 'user' }); });
+  after(async () => { await app?.quit(); });
+
+  it('are freed once the page has them', async () => {
+    const [ui] = app.appPids.filter((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'vorel');
+    const pssMiB = () => Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${ui}/smaps_rollup`, 'utf8'))[1]) / 1024;
+    // Events of 256 KiB each: a copy kept per delivery holds 96 MiB after 384 of them.
+    const send = `const [count, done] = arguments;
+      const big = 'x'.repeat(256 << 10);
+      let seen = 0;
+      window.__VOREL__.listen('e2e-big', (payload) => { if (payload.length === big.length && ++seen === count) done(seen); })
+        .then(async () => { for (let i = 0; i < count; i++) await window.__VOREL__.invoke('plugin:event|emit', { event: 'e2e-big', payload: big }); });`;
+    assert.equal(await app.execAsync(send, 16), 16, 'warm-up');
+    await sleep(500);
+    const before = pssMiB();
+    assert.equal(await app.execAsync(send, 384), 384);
+    await sleep(500);
+    const grown = pssMiB() - before;
+    assert.ok(grown < 48, `the application's process grew by ${grown.toFixed(1)} MiB`);
+  });
+});
+
 describe('stores', () => {
   it('keep their values across a restart', async () => {
     const home = makeHome();

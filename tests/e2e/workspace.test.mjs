@@ -27,6 +27,9 @@ function makeRepo(home) {
   git('init', '-q', '-b', 'main');
   git('add', '.');
   git('commit', '-qm', 'first');
+  // Over the editor's 10 MiB bound for text, and a file that is not text at all.
+  writeFileSync(path.join(repo, 'big.txt'), 'a'.repeat(11 << 20));
+  writeFileSync(path.join(repo, 'blob.bin'), Buffer.from([0xff, 0xfe, 0x00, 0x80]));
   return repo;
 }
 
@@ -101,6 +104,21 @@ describe('workspace and editor', () => {
     await app.click(await app.find('[data-testid="file-logo.png"]'));
     await app.waitFor(() => app.exec(`const img = document.querySelector('[data-testid="editor-view"] img, img[src^="data:image/png"]'); return !!img && img.naturalWidth === 2;`));
     await shot('workspace-image');
+  });
+
+  it('says a text file is too large to show, with its size, and a binary one is unreadable', async () => {
+    const shown = () => app.exec(`return [...document.querySelectorAll('[data-testid="editor-error"]')]
+      .filter((e) => e.offsetParent !== null).map((e) => e.innerText.trim()).join('|');`);
+    await app.click(await app.find('[data-testid="file-big.txt"]'));
+    await app.waitFor(async () => (await shown()).includes('too large'), { timeout: 10000 })
+      .catch(async (e) => { throw new Error(`${e.message}: ${await shown()}`); });
+    assert.equal(await shown(), "Can't show this file\nThis file is too large to show (11 MB).");
+    await shot('workspace-too-large');
+    // The wire answer stays the one refusal.
+    assert.deepEqual(await app.invoke('get_file_content', { filePath: path.join(repo, 'big.txt') }), { err: 'UnsupportedFileType' });
+    await app.click(await app.find('[data-testid="file-blob.bin"]'));
+    await app.waitFor(async () => (await shown()) === "Can't show this file\nBinary or unreadable file.", { timeout: 10000 })
+      .catch(async (e) => { throw new Error(`${e.message}: ${await shown()}`); });
   });
 
   it('refuses files outside the repository', async () => {

@@ -159,7 +159,15 @@ TEST_F(Editor, GetFileContentChecksTheSizeBeforeReading) {
     sparse("over", 1001);
     EXPECT_EQ(get_file_content(state, p(root / "exact")), std::string(1000, '\0'));
     EXPECT_EQ(get_file_content(state, p(root / "over")), std::nullopt);
+    // The page learns why: the size beside the bound, both in bytes.
+    EXPECT_EQ(to_json(get_file_size(state, p(root / "over")).value()), R"({"size":1001,"limit":1000})");
     ::unsetenv("VOREL_TEXT_FILE_MAX_BYTES");
+    EXPECT_EQ(get_file_size(state, p(root / "huge")).value().size, std::uint64_t{300} << 20);
+    EXPECT_EQ(get_file_size(state, p(root / "missing")).error(),
+              CommandError::workspace("Couldn't read the file: No such file or directory (os error 2)"));
+    EXPECT_EQ(get_file_size(state, p(root)).error(),
+              CommandError::workspace("Couldn't read the file: Is a directory (os error 21)"));
+    EXPECT_EQ(get_file_size(state, p(t / "x")).error().kind(), CommandError::Kind::OutsideWorkspace);
 }
 
 TEST_F(Editor, ReadFileBase64) {

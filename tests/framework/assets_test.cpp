@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "assets/embedded.h"
 #include "framework/assets.h"
@@ -74,6 +75,74 @@ TEST(EmbeddedAssets, PageAsksForItsStyleSheetBeforeASmallEntryScript) {
     auto entry = t.find_entry(page->substr(src, page->find('"', src) - src));
     ASSERT_TRUE(entry);
     EXPECT_LT(entry->plain_length, 16u * 1024) << entry->path;
+}
+
+// The scripts named in a script's text as "./NAME.js" (its imports, static and dynamic),
+// as table paths.
+std::vector<std::string> named_scripts(const std::string& text) {
+    std::vector<std::string> out;
+    for (auto pos = text.find("\"./"); pos != std::string::npos; pos = text.find("\"./", pos + 1)) {
+        auto end = text.find('"', pos + 1);
+        if (end == std::string::npos) break;
+        auto name = text.substr(pos + 3, end - pos - 3);
+        if (name.size() > 3 && name.ends_with(".js") && name.find_first_of("/\\ ") == std::string::npos)
+            out.push_back("/assets/" + name);
+    }
+    return out;
+}
+
+// The start script holds the frame and the first screen only: the chat window (with
+// the markdown renderer), the settings screen and the dialogs are chunks of their own,
+// loaded when first opened. The start script is the page's entry, what it imports (the
+// application), and what that imports in turn without waiting to be asked: its static
+// imports, named in "from" clauses.
+TEST(EmbeddedAssets, OnDemandPartsAreChunksOutsideTheStartScript) {
+    const auto& t = assets::embedded_assets();
+    auto page = t.find_asset("/index.html");
+    ASSERT_TRUE(page);
+    auto script = page->find("<script type=\"module\"");
+    ASSERT_NE(script, std::string::npos);
+    auto src = page->find("src=\"", script) + 5;
+    const std::string entry = page->substr(src, page->find('"', src) - src);
+
+    std::vector<std::string> start{entry};
+    auto entry_text = t.find_asset(entry);
+    ASSERT_TRUE(entry_text);
+    for (const auto& p : named_scripts(*entry_text)) start.push_back(p);
+    ASSERT_GE(start.size(), 2u) << "the entry starts the application from a chunk";
+    for (std::size_t i = 1; i < start.size(); ++i) {
+        auto text = t.find_asset(start[i]);
+        ASSERT_TRUE(text) << start[i];
+        for (auto pos = text->find("from\"./"); pos != std::string::npos; pos = text->find("from\"./", pos + 1)) {
+            auto names = named_scripts(text->substr(pos + 4, text->find('"', pos + 6) - pos - 3));
+            for (const auto& n : names)
+                if (std::find(start.begin(), start.end(), n) == start.end()) start.push_back(n);
+        }
+    }
+
+    // A text each part's code holds and the first screen's does not.
+    struct Part { const char* what; const char* marker; };
+    const Part parts[] = {
+        {"chat window", "chat-window"},
+        {"markdown renderer", "react-markdown"},
+        {"settings screen", "Privacy policy"},
+        {"repository dialogs", "repository-dialog"},
+        {"rename dialog", "rename-field"},
+        {"delete dialog", "confirm-delete"},
+        {"unsaved-close dialog", "unsaved-close-dialog"},
+    };
+    for (const auto& part : parts) {
+        bool in_start = false;
+        for (const auto& p : start) in_start = in_start || t.find_asset(p)->find(part.marker) != std::string::npos;
+        EXPECT_FALSE(in_start) << part.what << " is in the start script";
+        bool in_chunk = false;
+        for (const auto& e : t.entries) {
+            std::string_view path(e.path);
+            if (!is_script(path) || std::find(start.begin(), start.end(), path) != start.end()) continue;
+            in_chunk = in_chunk || t.find_asset(e.path)->find(part.marker) != std::string::npos;
+        }
+        EXPECT_TRUE(in_chunk) << part.what << " is in no on-demand chunk";
+    }
 }
 
 // A small table made from the packer's own output format, for the lookup rules.

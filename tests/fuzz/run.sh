@@ -9,11 +9,17 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 SECONDS_EACH="${1:-8}"
 BUILD="${VOREL_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 JOBS="${VOREL_JOBS:-$(nproc)}"
-TARGETS=(fuzz_json_decode fuzz_registry fuzz_store fuzz_page_message fuzz_text_forms fuzz_path_guard fuzz_cloud_records fuzz_index_file fuzz_charset)
+TARGETS=(fuzz_json_decode fuzz_registry fuzz_store fuzz_page_message fuzz_text_forms fuzz_path_guard fuzz_cloud_records fuzz_index_file fuzz_commit_header fuzz_sse fuzz_jsonrpc_lines fuzz_charset)
 
+# -O1 and line tables: the sanitizers' reports keep file and line, and every file
+# (instrumented) compiles faster than at -O2 with full debug information.
+started=$(date +%s)
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOREL_FUZZ=ON -DVOREL_BUILD_TESTS=OFF -DVOREL_BUILD_FRONTEND=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+  -DVOREL_FUZZ=ON -DVOREL_BUILD_TESTS=OFF -DVOREL_BUILD_FRONTEND=OFF >/dev/null
 ninja -C "$BUILD" -j "$JOBS" "${TARGETS[@]}"
+echo "fuzz build: $(( $(date +%s) - started )) s"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -1,6 +1,7 @@
 // Commits checked with `git cat-file`, `git log` and `git status`.
 #include "git/commit.h"
 #include "git/service.h"
+#include "git/status.h"
 #include "git_fixture.h"
 
 using namespace gitfixture;
@@ -143,4 +144,83 @@ TEST_F(Commit, DetachedHeadAndShortIdLength) {
     auto longer = commit(repo, "abbrev");
     ASSERT_TRUE(longer);
     EXPECT_GE(longer->size(), 12u);
+}
+
+namespace {
+std::string status_json(const fs::path& repo) {
+    auto s = git::collect_status(repo.string());
+    return s ? git::to_json(*s) : s.error().to_json();
+}
+}  // namespace
+
+// Files a sparse checkout leaves off the disk stay in the index and in the commit: the
+// status does not show them as deleted, and the commit records no deletion for them.
+TEST_F(Commit, SparseCheckoutKeepsTheFilesOutsideItsSet) {
+    auto repo = make_repo("r");
+    write_text(repo / "top.txt", "top");
+    commit_file(repo, "a/in.txt", "in");
+    commit_file(repo, "b/out1.txt", "1");
+    commit_file(repo, "b/deep/out2.txt", "2");
+    git_cli(repo, "sparse-checkout set a");
+    ASSERT_FALSE(fs::exists(repo / "b/out1.txt"));
+    EXPECT_EQ(status_json(repo), "{}");
+
+    write_text(repo / "a/in.txt", "changed");
+    write_text(repo / "a/new.txt", "new");
+    EXPECT_EQ(status_json(repo), R"({"a/in.txt":"modified","a/new.txt":"untracked"})");
+    auto r = commit(repo, "inside the set");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(git_cli(repo, "show --name-status --format= HEAD"), "M\ta/in.txt\nA\ta/new.txt");
+    EXPECT_EQ(git_cli(repo, "ls-files"), "a/in.txt\na/new.txt\nb/deep/out2.txt\nb/out1.txt\ntop.txt");
+    EXPECT_EQ(git_cli(repo, "ls-tree -r --name-only HEAD"), git_cli(repo, "ls-files"));
+    EXPECT_EQ(status_json(repo), "{}");
+    EXPECT_EQ(git_cli(repo, "status --porcelain"), "");
+    // Nothing but what the sparse checkout left out: nothing to commit, as the status says.
+    EXPECT_EQ(refusal(commit(repo, "again")), git_error("Nothing to commit."));
+    git_cli(repo, "sparse-checkout disable");
+    EXPECT_EQ(read_text(repo / "b/deep/out2.txt"), "2");
+}
+
+TEST_F(Commit, SkipWorktreeEntriesStayAsTheyAre) {
+    auto repo = make_repo("r");
+    write_text(repo / "kept.txt", "kept");
+    write_text(repo / "local.txt", "committed");
+    commit_file(repo, "other.txt", "o");
+    git_cli(repo, "update-index --skip-worktree kept.txt local.txt");
+    fs::remove(repo / "kept.txt");
+    write_text(repo / "local.txt", "a local edit git does not look at");
+    write_text(repo / "other.txt", "o2");
+    EXPECT_EQ(status_json(repo), R"({"other.txt":"modified"})");
+    auto r = commit(repo, "other");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(git_cli(repo, "show --name-status --format= HEAD"), "M\tother.txt");
+    EXPECT_EQ(git_cli(repo, "show HEAD:kept.txt"), "kept");
+    EXPECT_EQ(git_cli(repo, "show HEAD:local.txt"), "committed");
+    EXPECT_EQ(git_cli(repo, "ls-files -t"), "S kept.txt\nS local.txt\nH other.txt");
+    EXPECT_EQ(status_json(repo), "{}");
+    EXPECT_EQ(refusal(commit(repo, "again")), git_error("Nothing to commit."));
+}
+
+// The staging is written before the tree: when the tree cannot be stored, the index on disk
+// already holds the change (an object folder taken by a file makes the tree write fail).
+TEST_F(Commit, IndexIsWrittenBeforeTheTree) {
+    auto repo = make_repo("r");
+    commit_file(repo, "a.txt", "a");
+    std::string tree;
+    for (int n = 0; tree.empty() && n < 200; ++n) {
+        fs::remove_all(t / "copy");
+        write_text(repo / "b.txt", "content " + std::to_string(n));
+        ASSERT_EQ(sh("cp -a '" + repo.string() + "' '" + (t / "copy").string() + "'"), 0);
+        git_cli(t / "copy", "add -A");
+        std::string candidate = git_cli(t / "copy", "write-tree");
+        std::string blob = git_cli(repo, "hash-object b.txt");
+        if (blob.substr(0, 2) != candidate.substr(0, 2) && !fs::exists(repo / ".git/objects" / candidate.substr(0, 2)))
+            tree = candidate;
+    }
+    ASSERT_FALSE(tree.empty());
+    write_text(repo / ".git/objects" / tree.substr(0, 2), "in the way");
+    auto r = commit(repo, "b");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(git_cli(repo, "diff --cached --name-only"), "b.txt");
+    EXPECT_EQ(git_cli(repo, "rev-list --count HEAD"), "1");
 }

@@ -111,3 +111,142 @@ TEST_F(History, NotARepository) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), command::CommandError::Kind::GitError);
 }
+
+namespace {
+
+// The answer as lines "<id> <parents>|<refs>|<head>", to compare with git's.
+std::string listing(const std::vector<git::CommitInfo>& commits) {
+    std::string s;
+    for (const auto& c : commits) {
+        s += c.id;
+        for (const auto& p : c.parents) s += " " + p;
+        s += "|";
+        for (const auto& r : c.refs) s += r + ",";
+        s += c.is_head ? "|head\n" : "|\n";
+    }
+    return s;
+}
+
+// git's own answer for the same starting points and order.
+std::string git_listing(const fs::path& repo, int limit) {
+    std::string head = git_cli(repo, "rev-parse -q --verify HEAD || true");
+    std::map<std::string, std::set<std::string>> names;
+    std::istringstream refs(git_cli(repo, "for-each-ref --format='%(objectname) %(refname:short)' refs/heads"));
+    for (std::string line; std::getline(refs, line);) {
+        if (line.size() > 41) names[line.substr(0, 40)].insert(line.substr(41));
+    }
+    std::istringstream log(git_cli(repo, "log --date-order -n " + std::to_string(limit) +
+                                             " --format='%H %P' " + (head.empty() ? "" : "HEAD ") + "--branches"));
+    std::string s;
+    for (std::string line; std::getline(log, line);) {
+        std::string id = line.substr(0, 40);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        s += line + "|";
+        for (const auto& n : names[id]) s += n + ",";
+        s += id == head ? "|head\n" : "|\n";
+    }
+    return s;
+}
+
+}  // namespace
+
+// The order git gives, on histories where the committer times tie, go back or interleave.
+TEST_F(History, OrderMatchesGitOnATableOfHistories) {
+    struct Case {
+        const char* name;
+        const char* script;  // run in the repository, every commit made by the git program
+    } cases[] = {
+        {"branches and merges made in one second",
+         "export GIT_COMMITTER_DATE='2024-01-01T10:00:00Z'; c() { git commit -q --allow-empty -m \"$1\"; };"
+         "c root; git branch side; git branch other; c m1; c m2; git checkout -q side; c s1; c s2;"
+         "git checkout -q other; c o1; git checkout -q main; git merge -q --no-ff -m merge-side side;"
+         "c m3; git merge -q --no-ff -m merge-other other; git checkout -q side; c s3; git checkout -q main"},
+        {"criss-cross and octopus merges",
+         "n=0; c() { n=$((n+1)); GIT_COMMITTER_DATE=\"2024-01-01T10:00:$(printf %02d $((n%3)))Z\" "
+         "git commit -q --allow-empty -m \"$1\"; };"
+         "c root; git branch a; git branch b; git branch d; git checkout -q a; c a1; git checkout -q b; c b1;"
+         "git checkout -q a; GIT_COMMITTER_DATE=2024-01-01T10:00:05Z git merge -q --no-ff -m x1 b;"
+         "git checkout -q b; GIT_COMMITTER_DATE=2024-01-01T10:00:05Z git merge -q --no-ff -m x2 a@{1};"
+         "git checkout -q d; c d1; git checkout -q main;"
+         "GIT_COMMITTER_DATE=2024-01-01T10:00:01Z git merge -q --no-ff -m octopus a b d"},
+        {"a clock that went back, and a detached HEAD",
+         "c() { GIT_COMMITTER_DATE=\"$2\" git commit -q --allow-empty -m \"$1\"; };"
+         "c root 2024-01-05T00:00:00Z; git branch old; c early 2024-01-01T00:00:00Z; c late 2024-01-09T00:00:00Z;"
+         "git checkout -q old; c o1 2024-01-03T00:00:00Z; c o2 2024-01-02T00:00:00Z; git checkout -q --detach main~1;"
+         "c loose 2024-01-04T00:00:00Z"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto repo = make_repo("r" + std::to_string(i++));
+        ASSERT_EQ(sh("cd '" + repo.string() + "' && (" + c.script + ") >/dev/null 2>&1"), 0);
+        EXPECT_EQ(listing(log(repo)), git_listing(repo, 500));
+        EXPECT_EQ(listing(log(repo, 3)), git_listing(repo, 3));
+    }
+}
+
+// The walk is kept between calls while the references stay; any change to them, made
+// here or by the git program behind our back, gives a fresh answer.
+TEST_F(History, ChangedReferencesGiveAFreshAnswer) {
+    auto repo = make_repo("r");
+    const std::string script =
+        "c() { git commit -q --allow-empty -m \"$1\"; }; c one; c two; git branch topic; c three; "
+        "git checkout -q topic; c t1; git checkout -q main";
+    ASSERT_EQ(sh("cd '" + repo.string() + "' && (" + script + ") >/dev/null 2>&1"), 0);
+    auto check = [&](const char* step, int limit = 500) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(listing(log(repo, limit)), git_listing(repo, limit));
+    };
+    check("first");
+    check("again, from what was kept");
+    check("a smaller limit", 2);
+    check("a larger limit again");
+    git_cli(repo, "commit -q --allow-empty -m four");
+    check("a commit by git");
+    git_cli(repo, "branch -f topic main~2");
+    check("a branch moved");
+    git_cli(repo, "branch Added main");
+    check("a branch added on a listed commit");
+    git_cli(repo, "pack-refs --all");
+    git_cli(repo, "update-ref refs/heads/topic main~1");
+    check("a packed branch changed through the loose one");
+    git_cli(repo, "branch -D Added");
+    check("a branch deleted");
+    git_cli(repo, "reset -q --hard main~3");
+    check("main reset");
+    git_cli(repo, "checkout -q --detach topic");
+    check("HEAD detached");
+    git_cli(repo, "checkout -q main");
+    git_cli(repo, "merge -q --no-ff -m merged topic");
+    check("a merge", 3);
+    git_cli(repo, "tag -a -m annotated v1 main~1");
+    write_text(repo / ".git/refs/heads/tagged", git_cli(repo, "rev-parse v1") + "\n");  // which update-ref refuses
+    check("a branch on an annotated tag");
+
+    // Another repository at the same path: nothing of the first one is answered.
+    fs::remove_all(repo);
+    repo = make_repo("r");
+    commit_file(repo, "x", "1", "fresh");
+    check("a new repository at the same path");
+    EXPECT_EQ(log(repo).size(), 1u);
+}
+
+TEST_F(History, MissingCommitIsAGitError) {
+    auto repo = make_repo("r");
+    commit_file(repo, "a", "1");
+    commit_file(repo, "b", "2");
+    commit_file(repo, "c", "3");
+    const std::string middle = git_cli(repo, "rev-parse HEAD~1");
+    const fs::path object = repo / ".git/objects" / middle.substr(0, 2) / middle.substr(2);
+    const std::string kept = read_text(object);
+    fs::remove(object);
+    // A damaged repository read afresh (a kept walk knows the commits it met: they never change,
+    // and git prunes only what no reference reaches).
+    git::forget_kept_histories();
+    auto r = git::commit_history(repo.string(), 500);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), command::CommandError::Kind::GitError);
+    EXPECT_NE(r.error().text().find(middle), std::string::npos) << r.error().text();
+    write_text(object, kept);
+    EXPECT_EQ(listing(log(repo)), git_listing(repo, 500));
+}

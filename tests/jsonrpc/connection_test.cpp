@@ -38,11 +38,25 @@ struct RawPeer {
         while (lines.empty()) {
             std::size_t n = co_await end->read_some(buf, sizeof buf);
             if (n == 0) co_return std::nullopt;
-            framer.feed(std::string_view(buf, n), [&](std::string_view l) { lines.emplace_back(l); }, [] {});
+            framer.feed(std::string_view(buf, n), [&](std::string_view l) { lines.emplace_back(l); },
+                        [](const jsonrpc::DroppedLine&) {});
         }
         auto j = jsonrpc::parse_message(lines.front());
         lines.pop_front();
         co_return j;
+    }
+    // The next line as it was written.
+    asio::awaitable<std::string> next_text() {
+        char buf[4096];
+        while (lines.empty()) {
+            std::size_t n = co_await end->read_some(buf, sizeof buf);
+            if (n == 0) co_return "";
+            framer.feed(std::string_view(buf, n), [&](std::string_view l) { lines.emplace_back(l); },
+                        [](const jsonrpc::DroppedLine&) {});
+        }
+        std::string l = std::move(lines.front());
+        lines.pop_front();
+        co_return l;
     }
 };
 
@@ -273,4 +287,104 @@ TEST(Connection, ACancelledRequestEndsItsCallerAndItsLateAnswerIsIgnored) {
         co_return out;
     });
     EXPECT_EQ(r, (std::vector<std::string>{"caller cancelled", "slow then echo fresh"}));
+}
+
+// A peer that can't hold an id in a double matches our answer only by its exact text.
+TEST(Connection, NumericIdsAreEchoedWithTheirSourceText) {
+    const std::string big = "123456789012345678901234567890";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"jsonrpc":"2.0","id":)" + big + R"(,"method":"echo","params":1})",
+         R"({"jsonrpc":"2.0","id":)" + big + R"(,"result":1})"},
+        {R"({"jsonrpc":"2.0","method":"echo","id":-)" + big + R"(})", R"({"jsonrpc":"2.0","id":-)" + big + R"(,"result":null})"},
+        {R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"echo"})",
+         R"({"jsonrpc":"2.0","id":18446744073709551615,"result":null})"},
+        {R"({"jsonrpc":"2.0","id":1E300,"method":"echo","params":{"id":2.0}})",
+         R"({"jsonrpc":"2.0","id":1E300,"result":{"id":2.0}})"},
+        {R"({"jsonrpc":"2.0","id":2.50,"method":"nope"})",
+         R"({"jsonrpc":"2.0","id":2.50,"error":{"code":-32601,"message":"Method not found","data":{"method":"nope"}}})"},
+        {R"({"jsonrpc":"2.0","id":)" + big + R"(,"method":"fail"})",
+         R"({"jsonrpc":"2.0","id":)" + big +
+             R"(,"error":{"code":-32602,"message":"Invalid params","data":"missing field `x`"}})"},
+        {R"({"id":)" + big + R"(,"method":"echo"})",
+         R"({"jsonrpc":"2.0","id":)" + big + R"(,"error":{"code":-32600,"message":"Invalid request"}})"},
+        {R"([{"jsonrpc":"2.0","id":1e1,"method":"echo","params":[1.5e300]},5,{"jsonrpc":"2.0","id":)" + big +
+             R"(0,"method":"echo"}])",
+         R"([{"jsonrpc":"2.0","id":1e1,"result":[1.5e+300]},{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}},{"jsonrpc":"2.0","id":)" +
+             big + R"(0,"result":null}])"},
+    };
+    await_sync([&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [a, b] = jsonrpc::memory_pair(ex);
+        Connection server(ex, std::move(a));
+        register_echo(server);
+        asio::co_spawn(ex, [server]() mutable -> asio::awaitable<void> { co_await server.serve(); }, asio::detached);
+        RawPeer peer(std::move(b));
+        for (const auto& [in, out] : cases) {
+            co_await peer.send(in);
+            EXPECT_EQ(co_await peer.next_text(), out) << in;
+        }
+        peer.end->close();
+    });
+}
+
+// An answer over the line limit fails the request that waited for it, at once; the
+// connection goes on. A request of the peer that is too long is refused instead.
+TEST(Connection, AnAnswerOverTheLimitFailsItsRequest) {
+    const std::string pad(600, 'x');
+    struct Case {
+        std::string name;
+        std::string answer;                 // "{id}" stands for the request's id
+        std::vector<std::string> expected;  // what each of the two waiting requests got
+    };
+    const std::vector<Case> cases = {
+        {"id first", R"({"jsonrpc":"2.0","id":{id},"result":")" + pad + R"("})",
+         {"failed: Internal error: message larger than the limit of 512 bytes", "answered"}},
+        {"id last", R"({"jsonrpc":"2.0","result":{"content":")" + pad + R"(","id":99}, "id" : {id} })",
+         {"failed: Internal error: message larger than the limit of 512 bytes", "answered"}},
+        // Whose answer it was can't be told: every waiting request may have been the one.
+        {"no id", R"({"jsonrpc":"2.0","result":")" + pad + R"("})",
+         {"failed: Internal error: message larger than the limit of 512 bytes",
+          "failed: Internal error: message larger than the limit of 512 bytes"}},
+        {"not ours", R"({"jsonrpc":"2.0","id":"other","result":")" + pad + R"("})", {"answered", "answered"}},
+        {"a request", R"({"jsonrpc":"2.0","id":{id},"method":"x","params":")" + pad + R"("})", {"answered", "answered"}},
+    };
+    for (const auto& c : cases) {
+        auto got = await_sync([&]() -> asio::awaitable<std::vector<std::string>> {
+            auto ex = co_await asio::this_coro::executor;
+            auto [a, b] = jsonrpc::memory_pair(ex);
+            Connection client(ex, std::move(a), {.max_line = 512});
+            asio::co_spawn(ex, [client]() mutable -> asio::awaitable<void> { co_await client.serve(); }, asio::detached);
+            RawPeer peer(std::move(b));
+            std::vector<std::string> out(2);
+            auto done = std::make_shared<int>(0);
+            auto caller = [](Connection c, std::string* o, std::shared_ptr<int> d) -> asio::awaitable<void> {
+                auto answer = co_await c.request("read", nullptr);
+                *o = answer ? "answered" : "failed: " + answer.error().display();
+                ++*d;
+            };
+            asio::co_spawn(ex, caller(client, &out[0], done), asio::detached);
+            asio::co_spawn(ex, caller(client, &out[1], done), asio::detached);
+            auto first = co_await peer.next();
+            auto second = co_await peer.next();
+            std::string answer = c.answer;
+            if (auto at = answer.find("{id}"); at != std::string::npos) answer.replace(at, 4, (*first)["id"].dump());
+            co_await peer.send(answer);
+            if (c.name == "a request") {
+                // Refused without its id, as any line over the limit of the peer's.
+                EXPECT_EQ(co_await peer.next_text(), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})");
+            } else {
+                EXPECT_EQ((*(co_await peer.next()))["error"]["code"], -32600);
+            }
+            // The connection goes on: whatever still waits gets its answer.
+            for (const auto& r : {first, second})
+                co_await peer.send(R"({"jsonrpc":"2.0","id":)" + (*r)["id"].dump() + R"(,"result":1})");
+            while (*done < 2) {
+                asio::steady_timer t(ex, 5ms);
+                co_await t.async_wait(asio::use_awaitable);
+            }
+            peer.end->close();
+            co_return out;
+        });
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
 }

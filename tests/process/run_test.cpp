@@ -113,6 +113,24 @@ TEST(Run, TimeoutEndsTheGroupEvenWhenABackgroundChildHoldsThePipes) {
     EXPECT_TRUE(process::live_group_members(group).empty());
 }
 
+TEST(Run, SilenceBeyondTheQuietLimitEndsTheGroup) {
+    RunOptions o;
+    o.quiet = 300ms;
+    o.grace = 200ms;
+    auto r = run_sync(sh("echo $$; sleep 100 & sleep 100"), o);
+    EXPECT_TRUE(r.stalled);
+    EXPECT_FALSE(r.timed_out);
+    pid_t group = std::stoi(r.out);
+    EXPECT_TRUE(process::live_group_members(group).empty());
+
+    // Output now and then keeps a program running past the limit; so does its exit.
+    o.quiet = 2s;
+    auto talking = run_sync(sh("for i in 1 2 3 4 5 6; do echo $i >&2; sleep 0.5; done"), o);
+    EXPECT_FALSE(talking.stalled);
+    EXPECT_EQ(talking.status.describe(), "exit code 0");
+    EXPECT_EQ(talking.err, "1\n2\n3\n4\n5\n6\n");
+}
+
 TEST(Run, ExitedProgramWhoseDescendantHoldsThePipesAnswersAfterTheLinger) {
     RunOptions o;
     o.linger = 200ms;

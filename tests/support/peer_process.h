@@ -20,9 +20,10 @@ namespace testsupport {
 
 class PeerProcess {
 public:
-    // Starts argv[0] (searched on PATH). When `wait_line` is set, waits up to 20 s
-    // for the first line of its standard output.
-    explicit PeerProcess(const std::vector<std::string>& argv, bool wait_line = true) {
+    // Starts argv[0] (searched on PATH). When `wait_line` is set, waits up to
+    // `line_limit` for the first line of its standard output.
+    explicit PeerProcess(const std::vector<std::string>& argv, bool wait_line = true,
+                         std::chrono::milliseconds line_limit = std::chrono::seconds(20)) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t fa;
@@ -41,7 +42,7 @@ public:
         ::close(fds[1]);
         out_ = fds[0];
         if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-        if (wait_line) first_line_ = read_line(std::chrono::seconds(20));
+        if (wait_line) first_line_ = read_line(line_limit);
     }
     PeerProcess(const PeerProcess&) = delete;
     ~PeerProcess() {

@@ -371,3 +371,56 @@ TEST(JsonDecodeValue, TextValuesConvertToJson) {
 }
 
 }  // namespace
+
+// Well-formed text is read in one pass over its bytes; every value must come out as
+// nlohmann reads it, at the position a refusal names, whatever stands around the
+// eight-byte steps of string scanning.
+TEST(JsonDecodeSyntax, WellFormedTextReadsAsNlohmannReadsIt) {
+    const std::string long_plain(37, 'p');
+    std::vector<std::string> texts = {
+        R"({"a":"\n\t\"\\\/\b\f\r","b":"\u00e9\u20ac\ud83d\ude00\u0000x","\u006B":[1,-0,0.5,-1.5e3,1E+2,1e-400]})",
+        "[\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x7F\",18446744073709551615,18446744073709551616,-9223372036854775809,"
+        "123456789012345678901234567890,true,false,null,{},[],\"\"]",
+        " \n\t\r{ \"k\" : [ 1 , { } , [ ] ] } \r\n",
+        R"({"k":1,"k":2})",
+    };
+    for (std::size_t at = 0; at < 17; ++at) {
+        for (std::string special : {"\\n", "\\\"", "\xC3\xA9", "\\u00e9", "\xF0\x9F\x98\x80"}) {
+            std::string s = long_plain;
+            s.insert(at, special);
+            texts.push_back("[\"" + s + "\",\"" + long_plain.substr(0, at) + "\"]");
+        }
+    }
+    for (const auto& text : texts) {
+        auto doc = Document::parse(text);
+        ASSERT_TRUE(doc) << text << ": " << doc.error().text();
+        EXPECT_EQ(doc->root().to_ordered_json(), nlohmann::ordered_json::parse(text)) << text;
+    }
+    // Positions of values read that way: each refusal names the end of its value.
+    auto doc = Document::parse("{\"a\": \"x\\ny\",\n \"b\": [ 12.5 ,\"\xC3\xA9\"] }");
+    ASSERT_TRUE(doc);
+    std::vector<std::string> at;
+    for (const auto& m : doc->root().members()) {
+        at.push_back(m.error("name").text());
+        at.push_back(util::jdec::invalid_type(m.value, "x").text());
+        if (m.value.is_array())
+            for (const auto& e : m.value.elements()) at.push_back(util::jdec::invalid_type(e, "x").text());
+    }
+    EXPECT_EQ(at, (std::vector<std::string>{
+                      "name at line 1 column 4",
+                      "invalid type: string \"x\\ny\", expected x at line 1 column 12",
+                      "name at line 2 column 4",
+                      "invalid type: sequence, expected x at line 2 column 6",
+                      "invalid type: floating point `12.5`, expected x at line 2 column 12",
+                      "invalid type: string \"\xC3\xA9\", expected x at line 2 column 18",
+                  }));
+    // Ill-formed bytes anywhere in a long string are still refused where they stand.
+    for (std::size_t at_byte = 0; at_byte < 17; ++at_byte) {
+        for (std::string bad : {"\xFF", "\xC3", "\xED\xA0\x80", "\x01", "\\x"}) {
+            std::string s = long_plain;
+            s.insert(at_byte, bad);
+            auto r = Document::parse("\"" + s + "\"");
+            ASSERT_FALSE(r) << s;
+        }
+    }
+}

@@ -103,9 +103,11 @@ TEST(AcpSdk, EveryMethodInTurn) {
 
 // One scenario of the driver against the stdio agent with `profile`; members keep
 // the order in which they were on the wire.
-nlohmann::ordered_json run_scenario(const std::string& scenario, const std::string& profile) {
+nlohmann::ordered_json run_scenario(const std::string& scenario, const std::string& profile,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     testsupport::PeerProcess drive({"node", (source_dir() / "tests/peers/providers/drive_scenario.mjs").string(), scenario,
-                                    STDIO_AGENT, profile});
+                                    STDIO_AGENT, profile},
+                                   true, limit);
     auto seen = nlohmann::ordered_json::parse(drive.first_line());
     EXPECT_FALSE(seen.contains("failure")) << seen["failure"];
     EXPECT_EQ(seen["schemaErrors"], nlohmann::ordered_json::array());
@@ -310,6 +312,36 @@ TEST_F(Scenario, CancelMidTurnAndEveryOptionText) {
     const std::string id = seen["updates"][0]["sessionId"];
     const auto stored = nlohmann::json::parse(read_file(dir / "claude/sessions" / (id + ".json")));
     EXPECT_EQ(stored["model"], "claude-haiku-5-5");
+}
+
+// The client's answer to a file read and an MCP server's tool result, each of
+// 70 MiB, are over the line limit: each call fails with that, the model is told,
+// and the turn ends as usual.
+TEST_F(Scenario, AnswersOverTheLineLimitFailTheirToolCalls) {
+    using axtest::FakeLlm;
+    FakeLlm model;
+    const nlohmann::json calls = nlohmann::json::parse(R"({"choices":[{"delta":{"tool_calls":[
+        {"index":0,"id":"c1","type":"function","function":{"name":"write_file","arguments":"{\"path\":\"a.txt\",\"content\":\"new\"}"}},
+        {"index":1,"id":"c2","type":"function","function":{"name":"mcp__big__huge","arguments":"{}"}}]},
+        "finish_reason":"tool_calls"}]})");
+    model.push(FakeLlm::events({calls.dump()}));
+    model.push(FakeLlm::events({chunk("done", "stop")}));
+    claude_signed_in(model.base_url());
+    // Moving 140 MiB on a busy machine takes a while; the driver's own guard ends a hang.
+    auto seen = run_scenario("oversized", "claude", std::chrono::seconds(180));
+    EXPECT_EQ(seen["stopReason"], "end_turn");
+    EXPECT_EQ(events_of(seen, {"update tool_call_update failed"}).size(), 2u);
+    ASSERT_EQ(model.seen().size(), 2u);
+    // Both results the model gets back say why.
+    const auto messages = nlohmann::json::parse(model.seen()[1].body)["messages"];
+    std::vector<std::string> results;
+    for (const auto& m : messages)
+        if (m["role"] == "tool") results.push_back(m["content"]);
+    ASSERT_EQ(results.size(), 2u);
+    const std::string why = "message larger than the limit of 67108864 bytes";
+    EXPECT_EQ(results[0], "Error: client read of " + (cwd / "a.txt").string() + " failed: Internal error: " + why);
+    EXPECT_EQ(results[1], "MCP call failed: Internal error: " + why);
+    EXPECT_FALSE(fs::exists(cwd / "a.txt"));
 }
 
 TEST_F(Scenario, WhatTheClientAnnouncesAndTheTerminalMethod) {

@@ -4,6 +4,7 @@
 // come from the environment as in the application, and the sign-ins open the
 // browser through the application's opener (the desktop's default handler).
 #include <glib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <future>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/signal_set.hpp>
 #include <asio/use_future.hpp>
 
 #include "ax_acp/llm/settings.h"
@@ -20,6 +22,7 @@
 #include "framework/core_plugins.h"
 #include "framework/main_thread.h"
 #include "jsonrpc/duplex.h"
+#include "process/live_groups.h"
 #include "runtime/asio_runtime.h"
 #include "vorel_agent/claude/credentials.h"
 #include "vorel_agent/claude/profile.h"
@@ -81,6 +84,14 @@ int main(int argc, char** argv) {
     const int protocol_out = ::dup(1);
     ::dup2(2, 1);
     auto& io = runtime::io_context();
+    // As the application does on SIGTERM: what was started for the agent ends with it.
+    asio::signal_set term(io, SIGTERM);
+    term.async_wait([](const std::error_code& ec, int) {
+        if (ec) return;
+        process::end_live_groups(std::chrono::seconds(2));
+        ::signal(SIGTERM, SIG_DFL);
+        ::raise(SIGTERM);
+    });
     auto transport = std::make_unique<jsonrpc::StreamDuplex>(jsonrpc::StreamDuplex::Stream(io, ::dup(0)),
                                                              jsonrpc::StreamDuplex::Stream(io, protocol_out));
     auto result = asio::co_spawn(io, ax_acp::run_in_process_agent(std::move(transport), profile, "app", false),

@@ -8,6 +8,8 @@
 #include "workspace/registry.h"
 #include "workspace/repos.h"
 #include "workspace/test_support.h"
+#include "support/git_daemon.h"
+#include "support/processes.h"
 
 using namespace workspace;
 using testsupport::read_text;
@@ -37,6 +39,16 @@ protected:
 
 std::string git_cli(const fs::path& dir, const std::string& args) { return testsupport::git(dir, args); }
 
+// A repository on main whose one commit holds `file`.
+fs::path committed(const fs::path& dir, const std::string& file, const std::string& text) {
+    fs::create_directories(dir);
+    git_cli(dir, "init -q -b main");
+    write_text(dir / file, text);
+    git_cli(dir, "add -A");
+    git_cli(dir, "commit -q -m first");
+    return dir;
+}
+
 }  // namespace
 
 TEST_F(CreateClone, ProjectFromATemplate) {
@@ -55,29 +67,82 @@ TEST_F(CreateClone, ProjectFromATemplate) {
 }
 
 TEST_F(CreateClone, CloneFromAnAddress) {
-    auto up = t / "up/thing";
-    fs::create_directories(up);
-    git_cli(up, "init -q -b main");
-    write_text(up / "a.txt", "a");
-    git_cli(up, "add -A");
-    git_cli(up, "commit -q -m a");
+    fs::create_directories(t / "srv");
+    testsupport::GitDaemon daemon(t / "srv");
+    auto up = committed(t / "up/thing", "a.txt", "a");
+    git_cli(t / "srv", "clone -q --bare '" + up.string() + "' thing.git");
+    git_cli(t / "srv", "init -q --bare -b trunk empty.git");
 
-    auto cloned = clone_url("  " + up.string() + "/  ");
+    auto cloned = clone_url("  " + daemon.url("thing.git") + "/  ");
     ASSERT_TRUE(cloned) << cloned.error().to_json();
     EXPECT_EQ(cloned->repo.name, "thing");
     EXPECT_FALSE(cloned->repo.remote.has_value());  // not an http(s) address
     EXPECT_EQ(read_text(fs::path(cloned->path) / "a.txt"), "a");
 
-    EXPECT_EQ(text(clone_url(" .git ")), "{\"InvalidName\":\"Can't tell a name from .git\"}");
-    auto failed = clone_url((t / "up/missing").string());
+    // An empty remote: an entry on the remote's branch, with nothing checked out.
+    auto empty = clone_url(daemon.url("empty.git"));
+    ASSERT_TRUE(empty) << empty.error().to_json();
+    EXPECT_EQ(empty->repo.name, "empty");
+    EXPECT_EQ(git_cli(empty->path, "symbolic-ref HEAD"), "refs/heads/trunk");
+    EXPECT_EQ(git_cli(empty->path, "config branch.trunk.remote"), "origin");
+
+    EXPECT_EQ(text(clone_url(" https://example.com/.git ")),
+              "{\"InvalidName\":\"Can't tell a name from https://example.com/.git\"}");
+    EXPECT_EQ(text(clone_url("  ")), "{\"InvalidName\":\"Can't tell a name from \"}");
+    auto failed = clone_url(daemon.url("missing.git"));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text().rfind("GitError: Failed to fetch and checkout: ", 0), 0u) << failed.error().text();
-    EXPECT_EQ(entries(), 1u);
+    EXPECT_EQ(entries(), 2u);
     EXPECT_FALSE(fs::exists(repos() / "missing"));
     // The same name reserves the same slug again.
-    auto again = clone_url(up.string());
+    auto again = clone_url(daemon.url("thing.git"));
     ASSERT_TRUE(again);
     EXPECT_EQ(fs::path(again->path).filename(), "thing-2");
+}
+
+TEST_F(CreateClone, RefusedAndBadAddressesLeaveNothing) {
+    testsupport::LogCapture logs;
+    auto local = committed(t / "home/dotfiles", "id_ed25519", "private key\n");
+    const std::string forms = "only https://, http://, ssh://, git:// and user@host:path addresses can be cloned";
+    const std::string marker = (t / "ran").string();
+    struct Case {
+        std::string address, reason;
+    } cases[] = {
+        {local.string(), forms},
+        {"file://" + local.string(), forms},
+        {".git", forms},
+        {"ext::sh -c touch% " + marker, forms},
+        {"fd::0", forms},
+        {"https://host/x\x1b[2Jy", "the address contains a control character"},
+        {std::string("https://host/x\0y", 16), "the address contains a NUL character"},
+        {"https://host/" + std::string(10000, 'a'), "the address is longer than 4096 bytes"},
+        {"https://bob:s3cret@/", "the address names no host"},
+        {"https://[::1/x.git", "the address has an invalid IPv6 host"},
+        {"git@host:x --upload-pack=touch " + marker, "the address holds a command-line option"},
+        {"--upload-pack=touch " + marker, "the address holds a command-line option"},
+    };
+    for (const auto& c : cases) {
+        auto r = clone_url(c.address);
+        ASSERT_FALSE(r) << c.address.substr(0, 40);
+        EXPECT_EQ(r.error().to_json(), command::CommandError::git("GitError: Failed to prepare fetch: " + c.reason).to_json());
+    }
+    // Well formed but unreachable: the folder it had is gone again, and so is the program.
+    auto closed = clone_url("git://[::1]:1/x.git");
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().text().rfind("GitError: Failed to fetch and checkout: ", 0), 0u) << closed.error().text();
+
+    // A password in an address without a path names neither the folder nor the error.
+    auto secret = clone_url("http://bob:s3cret@127.0.0.1/");
+    ASSERT_FALSE(secret);
+    EXPECT_EQ(secret.error().text().find("s3cret"), std::string::npos) << secret.error().text();
+    EXPECT_EQ(text(clone_url("https://bob:s3cret@example.com/.git")),
+              "{\"InvalidName\":\"Can't tell a name from https://***@example.com/.git\"}");
+    EXPECT_FALSE(logs.contains("s3cret"));
+
+    EXPECT_EQ(entries(), 0u);
+    EXPECT_TRUE(!fs::exists(repos()) || fs::is_empty(repos()));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(testsupport::processes_naming("git://[::1]:1/x.git"), 0u);
 }
 
 TEST_F(CreateClone, HostedAddress) {

@@ -13,6 +13,11 @@ export function getFileContent(filePath: string): Promise<string> {
   return invoke<string>('get_file_content', { filePath });
 }
 
+/** A file's size in bytes beside the largest text file `getFileContent` answers. */
+export function getFileSize(filePath: string): Promise<{ size: number; limit: number }> {
+  return invoke<{ size: number; limit: number }>('get_file_size', { filePath });
+}
+
 /** A file's bytes in base64, for files shown as images. */
 export function readFileBase64(filePath: string): Promise<string> {
   return invoke<string>('read_file_base64', { filePath });

@@ -86,6 +86,15 @@ export function ChangesPanel() {
     void load(true);
   }, [id, load]);
 
+  // A notice speaks of the branch it was given on: another branch clears it.
+  const branch = summary ? (summary.branch ?? null) : undefined;
+  const shownBranch = useRef(branch);
+  useEffect(() => {
+    if (branch === undefined) return;
+    if (shownBranch.current !== undefined && shownBranch.current !== branch) setNotice(null);
+    shownBranch.current = branch;
+  }, [branch]);
+
   const layout = useMemo(() => layoutHistoryLanes(commits), [commits]);
 
   if (phase === 'loading') {

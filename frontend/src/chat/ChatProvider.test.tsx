@@ -102,8 +102,8 @@ const settle = async () => {
 
 /** The chat of an open window on a repository, once it has settled. */
 async function openChat(native: ReturnType<typeof host>) {
-  installBridge(native.answer);
-  const seen: { chat?: ChatValue } = {};
+  const { emit } = installBridge(native.answer);
+  const seen: { chat?: ChatValue; emit: typeof emit } = { emit };
   function Probe() {
     seen.chat = useChat();
     return null;
@@ -227,5 +227,28 @@ describe('opening from the window', () => {
     await toggle();
     await toggle();
     expect(opens).toHaveLength(2);
+  });
+});
+
+describe('a stream that arrives gathered', () => {
+  it('many updates and the turn end in one call reach the transcript in order, the end after its updates; its error is shown, not logged', async () => {
+    const native = host({});
+    const seen = await openChat(native);
+    await run(() => seen.chat!.sendMessage('Go'));
+    const chunk = (i: number) => ({
+      sessionId: 's-vorel-code',
+      update: { sessionUpdate: 'agent_message_chunk', messageId: 'm1', content: { type: 'text', text: `${i} ` } },
+    });
+    // One script call: every event of it is handed over before the page runs anything else.
+    await run(() => {
+      for (let i = 0; i < 500; i++) seen.emit('agent_session_update', chunk(i));
+      seen.emit('agent_turn_ended', { session_id: 's-vorel-code', stop_reason: null, error: 'The model crashed.' });
+    });
+    const entries = seen.chat!.entries;
+    expect(entries.map((e) => e.kind)).toEqual(['message', 'message', 'notice']);
+    expect(entries[1]).toMatchObject({ role: 'assistant', text: Array.from({ length: 500 }, (_, i) => `${i} `).join(''), streaming: false });
+    expect(entries[2]).toMatchObject({ text: 'The model crashed.' });
+    expect(seen.chat!.isLoading).toBe(false);
+    expect(native.logs.filter((line) => line.includes('crashed'))).toEqual([]);
   });
 });

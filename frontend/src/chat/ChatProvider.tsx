@@ -459,8 +459,6 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
         keep(
           await listen<TurnEndedEvent>('agent_turn_ended', (event) => {
             if (event.session_id !== stateRef.current.openTarget.id) return;
-            const error = event.error ?? '';
-            if (error && error !== AUTH_REQUIRED) logError(`agent turn ended: ${error}`);
             dispatch({ type: 'turn_ended', event, noticeId: freshId() });
             void refreshSessions();
           }),

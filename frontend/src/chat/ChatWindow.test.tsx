@@ -82,6 +82,16 @@ describe('ChatWindow body', () => {
     await act(async () => view!.container.querySelector<HTMLButtonElement>('[title="Settings"]')!.click());
     expect(view!.container.textContent).toContain('Sign out of Vorel Code');
   });
+
+  it('folds the earlier conversations on Escape', async () => {
+    await show({ sessions: [{ session_id: 's1', title: 'First', updated_at: '' }] as ChatValue['sessions'] });
+    await act(async () => view!.container.querySelector<HTMLButtonElement>('[title="Earlier conversations"]')!.click());
+    expect(view!.container.querySelector('[data-current]')).not.toBeNull();
+    await act(async () => {
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    });
+    expect(view!.container.querySelector('[data-current]')).toBeNull();
+  });
 });
 
 describe('window size', () => {

@@ -11,6 +11,7 @@ import { BackendSelector, backendLabel, ChatSignInView } from './BackendViews';
 import { useChat, type ChatSize } from './ChatProvider';
 import { EndpointNotice } from './EndpointNotice';
 import { activeToolLabel, matchingCommands, PermissionCard } from './ToolViews';
+import type { TranscriptEntry } from './transcript';
 import { TranscriptList } from './TranscriptList';
 import { useCodeAreaRect, type Rect } from './useCodeAreaRect';
 
@@ -55,6 +56,8 @@ function OpenChatWindow() {
   const composer = useRef<HTMLTextAreaElement>(null);
   const end = useRef<HTMLDivElement>(null);
   const messages = useRef<HTMLDivElement>(null);
+  const entriesRef = useRef(chat.entries);
+  entriesRef.current = chat.entries;
   const name = backendLabel(backend);
   const ready = available && signedIn && Boolean(cwd) && Boolean(sessionId);
   const codeArea = useCodeAreaRect(size === 'full');
@@ -93,9 +96,63 @@ function OpenChatWindow() {
     element.style.height = `${Math.min(MAX_COMPOSER, element.scrollHeight + border)}px`;
   }, [text, size]);
 
+  // A conversation that has just opened shows its end at once, and stays there while
+  // its entries finish laying out, until the reader scrolls or the transcript changes.
+  const pinned = useRef<TranscriptEntry[] | null>(null);
+  useLayoutEffect(() => {
+    const root = messages.current;
+    if (!root || !sessionId) return;
+    pinned.current = entriesRef.current;
+    let at = -1;
+    const toEnd = () => {
+      if (pinned.current === null) return;
+      root.scrollTop = root.scrollHeight;
+      at = root.scrollTop;
+    };
+    const release = () => {
+      pinned.current = null;
+    };
+    const onScroll = () => {
+      if (root.scrollTop < at - 1) release();
+    };
+    toEnd();
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(toEnd);
+    const watch = () => {
+      observer?.disconnect();
+      observer?.observe(root);
+      for (const child of root.children) observer?.observe(child);
+    };
+    watch();
+    const children = typeof MutationObserver === 'undefined' ? null : new MutationObserver(watch);
+    children?.observe(root, { childList: true });
+    const reader = ['wheel', 'touchstart', 'pointerdown', 'keydown'] as const;
+    for (const name of reader) root.addEventListener(name, release, { passive: true });
+    root.addEventListener('scroll', onScroll, { passive: true });
+    return () => {
+      observer?.disconnect();
+      children?.disconnect();
+      for (const name of reader) root.removeEventListener(name, release);
+      root.removeEventListener('scroll', onScroll);
+    };
+  }, [sessionId]);
+
   useEffect(() => {
+    if (pinned.current === chat.entries && !chat.permission) return;
+    pinned.current = null;
     end.current?.scrollIntoView?.({ behavior: 'smooth' });
   }, [chat.entries, chat.permission]);
+
+  // The list of earlier conversations folds on Escape, as other pop-overs do.
+  useEffect(() => {
+    if (panel !== 'history') return;
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      setPanel(null);
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [panel]);
 
   const togglePanel = (which: Panel) => setPanel((open) => (open === which ? null : which));
   const send = () => {
@@ -153,7 +210,9 @@ function OpenChatWindow() {
       <>
         <div ref={messages} className="chat-messages min-h-0 flex-1 overflow-y-auto px-3 py-2">
           {chat.entries.length === 0 ? (
-            <Centered>Ask anything about this repository.</Centered>
+            <div className="flex h-full flex-col">
+              <Centered>Ask anything about this repository.</Centered>
+            </div>
           ) : (
             <TranscriptList entries={chat.entries} cwd={cwd} sessionId={sessionId} scroller={messages} />
           )}
@@ -257,44 +316,48 @@ function OpenChatWindow() {
     >
       <div className="flex h-8 flex-none items-center gap-2 border-b border-hairline pl-3 pr-1 pointer-coarse:h-11">
         <img src={logo} alt="" width={16} height={16} />
-        <span className="min-w-0 flex-1 truncate text-[12px] font-medium text-ink-strong">
-          {name}
-          {version && <span className="ml-1 text-ink-soft">{`v${version}`}</span>}
-          {chat.title && <span className="ml-1 text-ink-soft">{`· ${chat.title}`}</span>}
+        {/* Only the title gives way: the backend and its version always show whole. */}
+        <span className="flex min-w-0 flex-1 items-baseline whitespace-nowrap text-[12px] font-medium text-ink-strong">
+          <span className="flex-none">{name}</span>
+          {version && <span className="ml-1 flex-none text-ink-soft">{`v${version}`}</span>}
+          {chat.title && <span className="ml-1 min-w-0 truncate text-ink-soft" data-testid="chat-title">{`· ${chat.title}`}</span>}
         </span>
-        {ready && (
-          <>
-            <button
-              type="button"
-              className="toolbar-button"
-              title="New conversation"
-              disabled={isLoading}
-              onClick={() => {
-                setPanel(null);
-                chat.newSession();
-              }}
-            >
-              <PlusIcon size={14} />
+        {/* The buttons sit close together, so the name and version keep their room. */}
+        <div className="flex flex-none items-center">
+          {ready && (
+            <>
+              <button
+                type="button"
+                className="toolbar-button"
+                title="New conversation"
+                disabled={isLoading}
+                onClick={() => {
+                  setPanel(null);
+                  chat.newSession();
+                }}
+              >
+                <PlusIcon size={14} />
+              </button>
+              <button type="button" className="toolbar-button" title="Earlier conversations" onClick={() => togglePanel('history')}>
+                <ChevronDownIcon size={14} />
+              </button>
+            </>
+          )}
+          {available && signedIn && (
+            <button type="button" className="toolbar-button" title="Settings" onClick={() => togglePanel('settings')}>
+              <SettingsIcon size={14} />
             </button>
-            <button type="button" className="toolbar-button" title="Earlier conversations" onClick={() => togglePanel('history')}>
-              <ChevronDownIcon size={14} />
+          )}
+          {(ready || (available && signedIn)) && <span className="mx-0.5 h-4 w-px bg-hairline" />}
+          {!narrow && (
+            <button type="button" className="toolbar-button" title={cycle.title} onClick={() => setSize(cycle.next)}>
+              {size === 'full' ? <CollapseIcon size={14} /> : <ExpandIcon size={14} />}
             </button>
-          </>
-        )}
-        {available && signedIn && (
-          <button type="button" className="toolbar-button" title="Settings" onClick={() => togglePanel('settings')}>
-            <SettingsIcon size={14} />
+          )}
+          <button type="button" className="toolbar-button" title="Close" onClick={toggleOpen}>
+            <CloseIcon size={14} />
           </button>
-        )}
-        {(ready || (available && signedIn)) && <span className="mx-0.5 h-4 w-px bg-hairline" />}
-        {!narrow && (
-          <button type="button" className="toolbar-button" title={cycle.title} onClick={() => setSize(cycle.next)}>
-            {size === 'full' ? <CollapseIcon size={14} /> : <ExpandIcon size={14} />}
-          </button>
-        )}
-        <button type="button" className="toolbar-button" title="Close" onClick={toggleOpen}>
-          <CloseIcon size={14} />
-        </button>
+        </div>
       </div>
       {panel === 'history' && (
         <div className="max-h-[10rem] flex-none overflow-y-auto border-b border-hairline py-1 text-[12px]">

@@ -159,7 +159,7 @@ export function PermissionCard({
   const content = Array.isArray(toolCall.content) ? toolCall.content : [];
   return (
     <div
-      className="flex flex-col gap-2 rounded-ui border-l-(length:--accent-bar) border-solid border-brand-400 px-2 py-2 text-[12px]"
+      className="flex flex-col gap-2 border-l-(length:--accent-bar) border-solid border-brand-400 px-2 py-2 text-[12px]"
       data-testid="permission-card"
     >
       <div className="flex items-start gap-2">

@@ -15,10 +15,9 @@ import {
 } from '@codemirror/view';
 import { useEffect, useRef, useState } from 'react';
 
-import { errorToText } from '../lib/errorToText';
 import { platformFlags } from '../lib/platform';
 import { editorHighlightStyle, editorTheme } from './editorTheme';
-import { readFileText, writeFileText } from './fileCommands';
+import { readFailureText, readFileText, writeFileText } from './fileCommands';
 import { registerTabFlush } from './flushRegistry';
 import { resolveLanguage, type ResolvedLanguage } from './languages';
 import { fileEntryRegistry } from './openedFiles';
@@ -112,8 +111,9 @@ export function CodeEditorView({ id, active }: { id: string; active: boolean }) 
         if (activeRef.current) view.current.focus();
         unregister = registerTabFlush(id, () => model.flush());
       },
-      (failure) => {
-        if (!removed) setError(errorToText(failure));
+      async (failure) => {
+        const text = await readFailureText(entry.path, failure);
+        if (!removed) setError(text);
       },
     );
 

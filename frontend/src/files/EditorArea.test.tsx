@@ -4,7 +4,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 
 import { installBridge, removeBridge } from '../lib/testBridge';
-import { flush, render } from '../lib/testRender';
+import { flush, render, settleUntil } from '../lib/testRender';
 import { EditorArea } from './EditorArea';
 import { fileEntryRegistry } from './openedFiles';
 import { OpenedFilesProvider, useOpenedFiles, type OpenedFilesValue } from './OpenedFilesProvider';
@@ -27,9 +27,10 @@ beforeEach(async () => {
   installBridge((cmd, args) => {
     const a = (args ?? {}) as Record<string, string>;
     if (cmd === 'get_file_content') {
-      if (a.filePath.endsWith('.bin')) return Promise.reject('UnsupportedFileType');
+      if (a.filePath.endsWith('.bin') || a.filePath.endsWith('.log')) return Promise.reject('UnsupportedFileType');
       return files[a.filePath];
     }
+    if (cmd === 'get_file_size') return { size: a.filePath.endsWith('.log') ? 12_345_678 : 4, limit: 10_485_760 };
     if (cmd === 'write_file') {
       if (failWrites) return Promise.reject({ Workspace: "Couldn't write the file: Permission denied (os error 13)" });
       writes.push([a.filePath, a.content]);
@@ -40,6 +41,7 @@ beforeEach(async () => {
   });
   fileEntryRegistry.set('ta', { id: 'ta', kind: 'file', name: 'a.ts', path: '/r/a.ts' });
   fileEntryRegistry.set('tb', { id: 'tb', kind: 'file', name: 'b.bin', path: '/r/b.bin' });
+  fileEntryRegistry.set('tc', { id: 'tc', kind: 'file', name: 'c.log', path: '/r/c.log' });
   view = await render(
     <Theme>
       <OpenedFilesProvider>
@@ -102,7 +104,8 @@ describe('editor tabs', () => {
     failWrites = true;
     await typeText('z');
     await act(async () => q('button[aria-label="Close a.ts"]')!.click());
-    await flush();
+    // The dialog is a chunk of its own, loaded when first asked for.
+    await settleUntil(() => q('[data-testid="unsaved-close-dialog"]') !== null);
     expect(q('[data-testid="unsaved-close-dialog"]')!.textContent).toContain(
       "a.ts couldn't be saved. Close it and lose the unsaved changes?",
     );
@@ -127,5 +130,10 @@ describe('editor tabs', () => {
     await act(async () => q('button[aria-label="Close b.bin"]')!.click());
     await flush();
     expect(tabs.opened).toEqual([]);
+
+    // A text file over the bound is refused the same way; the page tells it by its size.
+    await act(async () => void tabs.openFile('tc'));
+    await flush();
+    expect(q('[data-testid="editor-error"]')!.textContent).toBe("Can't show this fileThis file is too large to show (11.8 MB).");
   });
 });

@@ -1,9 +1,7 @@
-import { AlertDialog } from '@radix-ui/themes';
 import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
 
 import { platformFlags } from '../lib/platform';
-import { Button } from '../ui/Button';
-import { deferred } from '../ui/deferred';
+import { deferred, useLatch } from '../ui/deferred';
 import { CloseIcon } from '../ui/icons';
 import { ImageFileView } from '../ui/ImageFileView';
 import { shortcutLabel, useWindowShortcut } from '../ui/shortcuts';
@@ -85,6 +83,8 @@ const CodeEditorView = lazy(() => import('./CodeEditorView').then((m) => ({ defa
 // So do the about pages.
 const ChangelogPage = deferred(() => import('./ChangelogPage').then((m) => m.ChangelogPage));
 const OpenSourcePage = deferred(() => import('./OpenSourcePage').then((m) => m.OpenSourcePage));
+// The question before closing a tab that could not be saved loads when first asked.
+const UnsavedCloseDialog = deferred(() => import('./UnsavedCloseDialog').then((m) => m.UnsavedCloseDialog));
 
 export function EditorArea() {
   const { current } = useWorkspace();
@@ -95,6 +95,7 @@ export function EditorArea() {
   const selectedRef = useRef(selected);
   selectedRef.current = selected;
   const [question, setQuestion] = useState<CloseQuestion | null>(null);
+  const questionAsked = useLatch(question !== null);
   // Tabs whose closing is under way, so a second Ctrl+W does not ask twice.
   const closing = useRef(new Set<string>());
 
@@ -147,21 +148,12 @@ export function EditorArea() {
     void closeTab(selectedRef.current);
   });
 
-  const questionDialog = (
-    <AlertDialog.Root open={question !== null} onOpenChange={(open) => !open && question?.answer(false)}>
-      <AlertDialog.Content maxWidth="400px" data-testid="unsaved-close-dialog">
-        <AlertDialog.Title>Couldn't save</AlertDialog.Title>
-        <AlertDialog.Description size="2">{question?.message}</AlertDialog.Description>
-        <div className="mt-4 flex justify-end gap-2">
-          <Button data-testid="keep-open" onClick={() => question?.answer(false)}>
-            Keep open
-          </Button>
-          <Button variant="danger" data-testid="close-anyway" onClick={() => question?.answer(true)}>
-            Close anyway
-          </Button>
-        </div>
-      </AlertDialog.Content>
-    </AlertDialog.Root>
+  const questionDialog = questionAsked && (
+    <UnsavedCloseDialog
+      message={question?.message}
+      onAnswer={(close) => question?.answer(close)}
+      open={question !== null}
+    />
   );
 
   if (opened.length === 0) {

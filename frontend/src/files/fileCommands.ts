@@ -1,6 +1,7 @@
 import { nanoid } from 'nanoid';
 
-import { getFileContent, openFolder, writeFile } from '../api/files';
+import { getFileContent, getFileSize, openFolder, writeFile } from '../api/files';
+import { errorToText } from '../lib/errorToText';
 import type { FileEntry, ListingItem } from '../models/files';
 import { fileEntryRegistry } from './openedFiles';
 
@@ -49,4 +50,29 @@ export async function readFileText(filePath: string): Promise<string> {
 
 export async function writeFileText(filePath: string, content: string): Promise<void> {
   await writeFile(filePath, content);
+}
+
+/** A size for people: bytes, then KB, MB and GB of 1,024 each, with one decimal. */
+export function formatSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} bytes`;
+  const units = ['KB', 'MB', 'GB', 'TB'];
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return `${value.toFixed(1).replace(/\.0$/, '')} ${units[unit]}`;
+}
+
+/**
+ * Why a text file could not be read. The read answers one refusal for every cause;
+ * a file over the editor's bound is told apart by its size.
+ */
+export async function readFailureText(path: string, failure: unknown): Promise<string> {
+  if (failure === 'UnsupportedFileType') {
+    const known = await getFileSize(path).catch(() => null);
+    if (known && known.size > known.limit) return `This file is too large to show (${formatSize(known.size)}).`;
+  }
+  return errorToText(failure);
 }

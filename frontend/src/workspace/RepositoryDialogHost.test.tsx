@@ -1,6 +1,7 @@
 import { act, useState } from 'react';
 import { afterEach, expect, it, vi } from 'vitest';
 
+import { installBridge, removeBridge } from '../lib/testBridge';
 import { flush, render } from '../lib/testRender';
 import type { WorkspaceEntryView } from '../models/workspace';
 import { RepositoryDialogHost } from './RepositoryDialogHost';
@@ -10,6 +11,7 @@ let view: Awaited<ReturnType<typeof render>> | undefined;
 afterEach(async () => {
   await view?.unmount();
   view = undefined;
+  removeBridge();
 });
 
 const cloned: WorkspaceEntryView = {
@@ -73,4 +75,26 @@ it('a failed clone shows its error and lets the user try again; a clone that wor
   await flush();
   expect(cloneUrl).toHaveBeenCalledTimes(2);
   expect(dialog).toBeNull();
+});
+
+it('a failed clone of an address with a password shows and logs no password', async () => {
+  const logs: string[] = [];
+  installBridge((cmd, args) => {
+    if (cmd === 'plugin:log|log') logs.push((args as { message: string }).message);
+    return null;
+  });
+  const cloneUrl = vi.fn(async () => {
+    throw { GitError: "GitError: Failed to fetch and checkout: fatal: unable to access 'https://bob:s3cretpw@host/o/r.git/'" };
+  });
+  view = await render(<Host cloneUrl={cloneUrl} />);
+  const input = document.querySelector<HTMLInputElement>('[data-testid="repository-dialog"] input')!;
+  await act(async () => type(input, 'https://bob:s3cretpw@host/o/r.git'));
+  await act(async () => cloneButton().click());
+  await flush();
+  expect(cloneUrl).toHaveBeenCalledWith('https://bob:s3cretpw@host/o/r.git');
+  const shown = document.querySelector('[data-testid="form-error"]')?.textContent ?? '';
+  expect(shown).toBe("Couldn't clone: GitError: Failed to fetch and checkout: fatal: unable to access 'https://***@host/o/r.git/'");
+  expect(logs).toHaveLength(1);
+  expect(logs[0]).toMatch(/^Clone of https:\/\/\*\*\*@host\/o\/r\.git failed: /);
+  expect(logs[0]).not.toContain('s3cretpw');
 });

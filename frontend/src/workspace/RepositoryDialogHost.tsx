@@ -3,6 +3,7 @@ import { useState, type FormEvent } from 'react';
 
 import { logError } from '../api/log';
 import { errorToText } from '../lib/errorToText';
+import { maskUserInfo } from '../lib/maskUserInfo';
 import { Button } from '../ui/Button';
 import { deferred } from '../ui/deferred';
 import { FormError } from '../ui/FormError';
@@ -71,9 +72,11 @@ function CloneUrlDialog({ onClose, onBack }: { onClose(): void; onBack?(): void 
       onClose();
     },
     {
+      // A password typed into the address stays out of the log and off the screen.
       failureText: (failure) => {
-        logError(`Clone of ${address} failed: ${errorToText(failure)}`);
-        return `Couldn't clone: ${errorToText(failure)}`;
+        const reason = maskUserInfo(errorToText(failure));
+        logError(`Clone of ${maskUserInfo(address)} failed: ${reason}`);
+        return `Couldn't clone: ${reason}`;
       },
     },
   );

@@ -1,4 +1,4 @@
-import { AlertDialog, ContextMenu, Dialog, DropdownMenu, TextField } from '@radix-ui/themes';
+import { ContextMenu, DropdownMenu } from '@radix-ui/themes';
 import { useEffect, useState, type SyntheticEvent } from 'react';
 
 import { copyText } from '../api/clipboard';
@@ -9,7 +9,8 @@ import { errorToText } from '../lib/errorToText';
 import { shortenPaths } from '../lib/paths';
 import { platformFlags, type PlatformFlags } from '../lib/platform';
 import type { RepoSummary, WorkspaceEntryView } from '../models/workspace';
-import { Button, LinkButton } from '../ui/Button';
+import { LinkButton } from '../ui/Button';
+import { deferred, useLatch } from '../ui/deferred';
 import { DotsIcon, PlusIcon } from '../ui/icons';
 import { Spinner } from '../ui/Spinner';
 import { useHomeDir } from './helpers';
@@ -64,90 +65,15 @@ export function useRepoSummary(entry: WorkspaceEntryView): RepoSummary | null {
 
 // Clicks, keys and pointer presses inside a row's menus, buttons and dialogs
 // must not reach the row: React passes them up through portals too.
-const stop = (event: SyntheticEvent) => event.stopPropagation();
+export const stop = (event: SyntheticEvent) => event.stopPropagation();
+
+// A row's rename and delete dialogs load when one is first asked for.
+const RenameDialog = deferred(() => import('./RepositoryRowDialogs').then((m) => m.RenameDialog));
+const DeleteDialog = deferred(() => import('./RepositoryRowDialogs').then((m) => m.DeleteDialog));
 
 interface RowCallbacks {
   onOpened?(): void;
   onError(text: string): void;
-}
-
-function RenameDialog({ entry, open, onOpenChange, onError }: {
-  entry: WorkspaceEntryView;
-  open: boolean;
-  onOpenChange(open: boolean): void;
-  onError(text: string): void;
-}) {
-  const { rename } = useWorkspace();
-  const [name, setName] = useState(entry.repo.name);
-  useEffect(() => {
-    if (open) setName(entry.repo.name);
-  }, [open, entry.repo.name]);
-
-  const submit = () => {
-    if (name.trim() === '') return;
-    onOpenChange(false);
-    rename(entry.repo.id, name).catch((error) => onError(errorToText(error)));
-  };
-
-  return (
-    <Dialog.Root open={open} onOpenChange={onOpenChange}>
-      <Dialog.Content maxWidth="360px" aria-describedby={undefined} onClick={stop} onKeyDown={stop} onPointerDown={stop}>
-        <Dialog.Title>Rename</Dialog.Title>
-        <form
-          onSubmit={(event) => {
-            event.preventDefault();
-            submit();
-          }}
-        >
-          <TextField.Root
-            autoFocus
-            value={name}
-            onChange={(event) => setName(event.target.value)}
-            data-testid="rename-field"
-          />
-          <div className="mt-4 flex justify-end gap-2">
-            <Button onClick={() => onOpenChange(false)}>Cancel</Button>
-            <Button type="submit" variant="primary" disabled={name.trim() === ''}>
-              Rename
-            </Button>
-          </div>
-        </form>
-      </Dialog.Content>
-    </Dialog.Root>
-  );
-}
-
-function DeleteDialog({ entry, open, onOpenChange, onError }: {
-  entry: WorkspaceEntryView;
-  open: boolean;
-  onOpenChange(open: boolean): void;
-  onError(text: string): void;
-}) {
-  const { remove } = useWorkspace();
-  return (
-    <AlertDialog.Root open={open} onOpenChange={onOpenChange}>
-      <AlertDialog.Content maxWidth="400px" onClick={stop} onKeyDown={stop} onPointerDown={stop}>
-        <AlertDialog.Title>{`Delete ${entry.repo.name}?`}</AlertDialog.Title>
-        <AlertDialog.Description size="2">
-          {`This deletes the folder and everything in it from this device. Anything not pushed to ${serviceWebDomain} is gone for good.`}
-        </AlertDialog.Description>
-        <div className="mt-4 flex justify-end gap-2">
-          <AlertDialog.Cancel>
-            <Button>Cancel</Button>
-          </AlertDialog.Cancel>
-          <AlertDialog.Action>
-            <Button
-              variant="danger"
-              data-testid="confirm-delete"
-              onClick={() => remove(entry.repo.id, true).catch((error) => onError(errorToText(error)))}
-            >
-              Delete
-            </Button>
-          </AlertDialog.Action>
-        </div>
-      </AlertDialog.Content>
-    </AlertDialog.Root>
-  );
 }
 
 /** One repository of the list. */
@@ -157,6 +83,8 @@ export function RepositoryItem({ entry, onOpened, onError }: { entry: WorkspaceE
   const summary = useRepoSummary(entry);
   const [renaming, setRenaming] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  const renameAsked = useLatch(renaming);
+  const deleteAsked = useLatch(deleting);
   const { repo, missing } = entry;
   const isOpen = current?.entry.repo.id === repo.id;
   const flags = platformFlags();
@@ -310,8 +238,8 @@ export function RepositoryItem({ entry, onOpened, onError }: { entry: WorkspaceE
           {menuItems(ContextMenu)}
         </ContextMenu.Content>
       </ContextMenu.Root>
-      <RenameDialog entry={entry} open={renaming} onOpenChange={setRenaming} onError={onError} />
-      <DeleteDialog entry={entry} open={deleting} onOpenChange={setDeleting} onError={onError} />
+      {renameAsked && <RenameDialog entry={entry} open={renaming} onOpenChange={setRenaming} onError={onError} />}
+      {deleteAsked && <DeleteDialog entry={entry} open={deleting} onOpenChange={setDeleting} onError={onError} />}
     </>
   );
 }

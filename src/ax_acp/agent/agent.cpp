@@ -21,6 +21,8 @@ std::shared_ptr<BuiltinAgent> build_agent(std::shared_ptr<const AgentProfile> pr
     const AgentInfo info = profile->info();
     const std::filesystem::path data_dir = data_dir_or_temp(info);
     auto agent = std::make_shared<BuiltinAgent>(data_dir / "sessions");
+    // Saves that a kill cut short left their temporaries behind.
+    agent->store.remove_leftover_temporaries();
     agent->data_dir = data_dir;
     agent->auth = profile->auth();
     agent->tool_sets = profile->tool_sets();

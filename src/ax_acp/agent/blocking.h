@@ -1,7 +1,10 @@
 // Runs a blocking body on the runtime's pool for blocking work and resumes the
-// awaiting coroutine on its own executor afterwards.
+// awaiting coroutine on its own executor afterwards, also when the body throws: the
+// exception is rethrown there, so it fails that step of the caller and no more.
 #pragma once
 
+#include <exception>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -21,13 +24,25 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
     // Keeps the home executor's loop alive while the body runs elsewhere.
     auto guard = asio::make_work_guard(home);
     co_await asio::post(asio::bind_executor(runtime::blocking_pool().get_executor(), asio::use_awaitable));
+    std::exception_ptr failure;
     if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
-        fn();
+        try {
+            fn();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
+        if (failure) std::rethrow_exception(failure);
     } else {
-        auto result = fn();
+        std::optional<std::invoke_result_t<F>> result;
+        try {
+            result.emplace(fn());
+        } catch (...) {
+            failure = std::current_exception();
+        }
         co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
-        co_return result;
+        if (failure) std::rethrow_exception(failure);
+        co_return std::move(*result);
     }
 }
 

@@ -224,18 +224,24 @@ asio::awaitable<ToolOutput> obtain_output(std::shared_ptr<BuiltinAgent> agent, c
                                           const AssembledToolCall& call, const std::optional<json>& parsed) {
     if (!parsed) co_return ToolOutput::error(fmt::format("Invalid JSON arguments: {}", call.arguments));
     Result<ToolOutput> result = fail(fmt::format("unknown tool `{}`", call.name));
-    if (parse_mcp_tool_name(call.name)) {
-        json args = *parsed;
-        std::string id = call.id, name = call.name;
-        result = co_await run_mcp_tool_call(std::move(args), ctx, agent->profile, std::move(id), std::move(name));
-    } else {
-        for (const auto& set : agent->tool_sets) {
-            if (!set->handles(call.name)) continue;
+    // Whatever a tool throws (memory exhausted, a malformed value) fails its own call;
+    // the turn goes on with the next one.
+    try {
+        if (parse_mcp_tool_name(call.name)) {
             json args = *parsed;
             std::string id = call.id, name = call.name;
-            result = co_await set->call(ctx, std::move(id), std::move(name), std::move(args));
-            break;
+            result = co_await run_mcp_tool_call(std::move(args), ctx, agent->profile, std::move(id), std::move(name));
+        } else {
+            for (const auto& set : agent->tool_sets) {
+                if (!set->handles(call.name)) continue;
+                json args = *parsed;
+                std::string id = call.id, name = call.name;
+                result = co_await set->call(ctx, std::move(id), std::move(name), std::move(args));
+                break;
+            }
         }
+    } catch (const std::exception& e) {
+        result = fail(e.what());
     }
     if (!result) co_return ToolOutput::error("Error: " + result.error().chain_text());
     co_return std::move(result).value();

@@ -91,11 +91,14 @@ asio::awaitable<Result<Completion>> stream_chat_completion(LlmClient client, std
         auto piece = co_await response.body.next();
         if (!piece) co_return fail(http_error("reading response stream", piece.error()));
         if (!*piece) break;
+        // Only the new bytes can end the unfinished line: the search starts there.
+        size_t from = buffer.size();
         buffer += **piece;
         size_t start = 0;
         for (;;) {
-            size_t nl = buffer.find('\n', start);
+            size_t nl = buffer.find('\n', from);
             if (nl == std::string::npos) break;
+            from = nl + 1;
             std::string line = util::utf8_lossy(std::string_view(buffer).substr(start, nl - start));
             start = nl + 1;
             std::string_view trimmed = workspace::text::trim_white_space(line);

@@ -12,6 +12,7 @@
 
 #include "ax_acp/agent/ids.h"
 #include "sys/atomic_file.h"
+#include "sys/dir_stream.h"
 #include "sys/read_file.h"
 #include "util/os_error.h"
 #include "util/json_decode.h"
@@ -33,6 +34,21 @@ bool is_valid_session_id(std::string_view id) {
 Result<std::string> validate_session_id(std::string_view id) {
     if (!is_valid_session_id(id)) return fail("invalid session id");
     return std::string(id);
+}
+
+bool is_session_temporary_name(std::string_view name) {
+    constexpr std::size_t kUuid = 36;
+    if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
+    name = name.substr(1, name.size() - 5);
+    if (name.size() < kUuid + 2 || name[name.size() - kUuid - 1] != '.') return false;
+    const std::string_view uuid = name.substr(name.size() - kUuid);
+    for (std::size_t i = 0; i < kUuid; ++i) {
+        const char c = uuid[i];
+        const bool ok = (i == 8 || i == 13 || i == 18 || i == 23) ? c == '-'
+                                                                     : (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (!ok) return false;
+    }
+    return is_valid_session_id(name.substr(0, name.size() - kUuid - 1));
 }
 
 Error os_error(int err) { return Error(util::os_error_text(err)); }
@@ -66,26 +82,68 @@ Result<std::string> serialize_stored_session(const StoredSession& s) {
     return out;
 }
 
-jdec::Status decode_value(const jdec::Value& v, StoredSession& out) {
+namespace {
+
+// The messages of a session that is only listed: checked as a load checks them, so
+// the listing shows exactly the sessions that load, but never built.
+struct UncheckedMessages {};
+
+jdec::Status decode_value(const jdec::Value& v, UncheckedMessages&) {
+    if (!v.is_array()) return util::unexpected(jdec::invalid_type(v, "a sequence"));
+    for (const jdec::Value& m : v.elements())
+        if (auto st = jdec::check_any_json(m); !st) return st;
+    return {};
+}
+
+template <class Messages>
+jdec::Status decode_session(const jdec::Value& v, StoredSession& out, Messages& messages) {
     std::string cwd;
     std::vector<std::string> roots;
     auto st = jdec::decode_record(v, "struct StoredSession",
                                   {jdec::field("cwd", cwd), jdec::field_or_default("roots", roots),
                                    jdec::field("model", out.model), jdec::field("title", out.title),
                                    jdec::field("updated_at", out.updated_at),
-                                   jdec::field_or_default("messages", out.messages)});
+                                   jdec::field_or_default("messages", messages)});
     if (!st) return st;
     out.cwd = cwd;
     out.roots.assign(roots.begin(), roots.end());
     return {};
 }
 
-Result<StoredSession> parse_stored_session(std::string_view text) {
+Result<StoredSession> parse_session(std::string_view text, bool keep_messages) {
     // A byte-order mark is not JSON; the reader would skip it silently.
     if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
-    auto r = jdec::decode_text<StoredSession>(text);
-    if (!r) return fail(r.error().text());
-    return std::move(r).value();
+    auto doc = jdec::Document::parse(text);
+    if (!doc) return fail(doc.error().text());
+    StoredSession out;
+    UncheckedMessages unchecked;
+    auto st = keep_messages ? decode_session(doc->root(), out, out.messages) : decode_session(doc->root(), out, unchecked);
+    if (!st) return fail(st.error().text());
+    return out;
+}
+
+// Session files are read no further than the decoder would take them.
+constexpr std::size_t kSessionFileMaxBytes = jdec::ParseLimits{}.max_bytes;
+
+// Why the file at `path` could not be read (`err` from the read).
+Error unreadable_session_file(const fs::path& path, int err) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (err == EFBIG && !ec)
+        return path_context("parsing", path,
+                            Error(fmt::format("JSON text of {} bytes is larger than the limit of {} bytes", size,
+                                              kSessionFileMaxBytes)));
+    return path_context("reading", path, os_error(err));
+}
+
+}  // namespace
+
+Result<StoredSession> parse_stored_session(std::string_view text) {
+    return parse_session(text, true);
+}
+
+Result<StoredSession> parse_stored_session_summary(std::string_view text) {
+    return parse_session(text, false);
 }
 
 namespace {
@@ -154,10 +212,10 @@ Status SessionStore::save_session(std::string_view id, const StoredSession& reco
 Result<std::optional<StoredSession>> SessionStore::load_session(std::string_view id) const {
     if (!is_valid_session_id(id)) return std::optional<StoredSession>{};
     const fs::path path = folder_ / fmt::format("{}.json", id);
-    auto data = sys::read_regular_file(path);
+    auto data = sys::read_regular_file(path, kSessionFileMaxBytes);
     if (!data) {
         if (data.error() == ENOENT) return std::optional<StoredSession>{};
-        return fail(path_context("reading", path, os_error(data.error())));
+        return fail(unreadable_session_file(path, data.error()));
     }
     auto parsed = parse_stored_session(*data);
     if (!parsed) return fail(path_context("parsing", path, std::move(parsed).error()));
@@ -172,22 +230,29 @@ Result<bool> SessionStore::delete_session(std::string_view id) const {
     return fail(path_context("deleting", path, os_error(errno)));
 }
 
+void SessionStore::remove_leftover_temporaries() const {
+    const int dirfd = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) return;
+    sys::remove_leftover_temporaries(dirfd, is_session_temporary_name);
+    ::close(dirfd);
+}
+
 std::vector<std::pair<std::string, StoredSession>> SessionStore::list_sessions() const {
     std::vector<std::pair<std::string, StoredSession>> out;
-    DIR* dir = ::opendir(folder_.c_str());
-    if (dir == nullptr) return out;
-    while (struct dirent* e = ::readdir(dir)) {
+    auto dir = sys::open_dir_stream(folder_);
+    if (!dir) return out;
+    while (struct dirent* e = ::readdir(dir->get())) {
         std::string_view name = e->d_name;
         if (!name.ends_with(".json") || name.size() == 5) continue;
         std::string id(name.substr(0, name.size() - 5));
         if (!util::is_valid_utf8(id)) continue;
-        auto data = sys::read_regular_file(folder_ / std::string(name));
+        auto data = sys::read_regular_file(folder_ / std::string(name), kSessionFileMaxBytes);
         if (!data) continue;
-        auto parsed = parse_stored_session(*data);
+        auto parsed = parse_stored_session_summary(*data);
         if (!parsed) continue;
         out.emplace_back(std::move(id), std::move(parsed).value());
     }
-    ::closedir(dir);
+    dir->reset();
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
         if (a.second.updated_at != b.second.updated_at) return a.second.updated_at > b.second.updated_at;
         return a.first < b.first;

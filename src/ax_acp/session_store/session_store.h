@@ -35,8 +35,13 @@ Result<std::string> validate_session_id(std::string_view id);
 
 // The written form: compact, members in order, title null when absent.
 Result<std::string> serialize_stored_session(const StoredSession& s);
+// The name of a save's temporary: ".<id>.<uuid>.tmp".
+bool is_session_temporary_name(std::string_view name);
+
 // The strict reader; errors are the decoder's texts.
 Result<StoredSession> parse_stored_session(std::string_view text);
+// The same checks, the messages left out (and not built).
+Result<StoredSession> parse_stored_session_summary(std::string_view text);
 
 // "<verb> <path>" with `cause` attached.
 Error path_context(std::string_view verb, const std::filesystem::path& path, Error cause);
@@ -56,7 +61,11 @@ public:
     Status save_session(std::string_view id, const StoredSession& record, std::optional<std::uint64_t> seq = {});
     Result<std::optional<StoredSession>> load_session(std::string_view id) const;
     Result<bool> delete_session(std::string_view id) const;
-    // Every readable stored session, newest first, equal times by id.
+    // Removes the temporaries of saves that a killed process left; those a live save
+    // holds stay. Run when the agent starts.
+    void remove_leftover_temporaries() const;
+    // Every readable stored session, newest first, equal times by id; the messages
+    // are checked but left out.
     std::vector<std::pair<std::string, StoredSession>> list_sessions() const;
 
 private:

@@ -13,6 +13,7 @@
 #include "ax_acp/tools/permission.h"
 #include "ax_acp/tools/tool_args.h"
 #include "ax_acp/workspace/paths.h"
+#include "util/limits.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
 
@@ -59,13 +60,14 @@ asio::awaitable<Result<ToolOutput>> read_file(const TurnContext& ctx, ReadArgs a
             co_return fail("the client's read answer holds no text content");
         text = (*answer)["content"].get<std::string>();
     } else {
-        auto reader = [cwd = ctx.cwd, roots = ctx.roots, p = *path] {
-            return read_confined_file(SessionFolders{cwd, roots}, p);
+        const std::size_t max_bytes = util::limits::text_file_max_bytes();
+        auto reader = [cwd = ctx.cwd, roots = ctx.roots, p = *path, max_bytes] {
+            return read_confined_file(SessionFolders{cwd, roots}, p, max_bytes);
         };
         auto bytes = co_await run_blocking(std::move(reader));
         if (!bytes) {
             if (bytes.error() == EXDEV) co_return fail(outside_workspace(*path));
-            co_return fail(os_error(bytes.error()).context(fmt::format("reading {}", shown(*path))));
+            co_return fail(Error(read_error_text(bytes.error(), max_bytes)).context(fmt::format("reading {}", shown(*path))));
         }
         if (!util::is_valid_utf8(*bytes))
             co_return fail(Error("stream did not contain valid UTF-8").context(fmt::format("reading {}", shown(*path))));

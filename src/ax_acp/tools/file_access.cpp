@@ -10,6 +10,7 @@
 #include "ax_acp/tools/local_files.h"
 #include "ax_acp/tools/permission.h"
 #include "ax_acp/workspace/paths.h"
+#include "util/limits.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
 
@@ -48,14 +49,15 @@ asio::awaitable<Result<std::optional<std::string>>> read_current_text(const Turn
             co_return fail(fmt::format("client read of {} failed: {}", shown, "the answer holds no text content"));
         co_return std::optional<std::string>((*answer)["content"].get<std::string>());
     }
-    auto reader = [folders = std::make_pair(ctx.cwd, ctx.roots), path] {
-        return read_confined_file(SessionFolders{folders.first, folders.second}, path);
+    const std::size_t limit = util::limits::text_file_max_bytes();
+    auto reader = [folders = std::make_pair(ctx.cwd, ctx.roots), path, limit] {
+        return read_confined_file(SessionFolders{folders.first, folders.second}, path, limit);
     };
     auto bytes = co_await run_blocking(std::move(reader));
     if (!bytes) {
         if (bytes.error() == ENOENT) co_return std::optional<std::string>();
         if (bytes.error() == EXDEV) co_return fail(outside_workspace(path));
-        co_return fail(fmt::format("reading {}: {}", shown, util::os_error_text(bytes.error())));
+        co_return fail(fmt::format("reading {}: {}", shown, read_error_text(bytes.error(), limit)));
     }
     if (!util::is_valid_utf8(*bytes))
         co_return fail(fmt::format("reading {}: {}", shown, "stream did not contain valid UTF-8"));

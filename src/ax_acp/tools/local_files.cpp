@@ -15,6 +15,7 @@
 #include "sys/confined_root.h"
 #include "sys/dir_stream.h"
 #include "sys/read_file.h"
+#include "util/os_error.h"
 #include "util/utf8.h"
 
 namespace ax_acp {
@@ -68,7 +69,8 @@ util::Expected<Placed, int> place(const SessionFolders& folders, const fs::path&
 
 }  // namespace
 
-util::Expected<std::string, int> read_confined_file(const SessionFolders& folders, const fs::path& path) {
+util::Expected<std::string, int> read_confined_file(const SessionFolders& folders, const fs::path& path,
+                                                    std::size_t limit) {
     auto placed = place(folders, path);
     if (!placed) return util::unexpected(placed.error());
     auto fd = placed->root.open(placed->rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
@@ -76,7 +78,14 @@ util::Expected<std::string, int> read_confined_file(const SessionFolders& folder
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return util::unexpected(errno);
     if (!S_ISREG(st.st_mode)) return util::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    return sys::read_to_end(fd->get(), sys::kNoLimit, static_cast<std::size_t>(st.st_size));
+    if (static_cast<unsigned long long>(st.st_size) > limit) return util::unexpected(EFBIG);
+    // A file that grows while it is read still stops at the limit.
+    return sys::read_to_end(fd->get(), limit, static_cast<std::size_t>(st.st_size));
+}
+
+std::string read_error_text(int err, std::size_t limit) {
+    if (err == EFBIG) return fmt::format("file larger than the limit of {} bytes", limit);
+    return util::os_error_text(err);
 }
 
 util::Expected<std::vector<std::string>, ListingError> list_confined_folder(const SessionFolders& folders,

@@ -7,6 +7,7 @@
 // blocking and belong on the blocking pool.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,8 +26,13 @@ struct SessionFolders {
 // "{} is outside the session's workspace" with the path's display text.
 Error outside_workspace(const std::filesystem::path& path);
 
-// The whole content of a regular file (anything else: EISDIR or EINVAL).
-util::Expected<std::string, int> read_confined_file(const SessionFolders& folders, const std::filesystem::path& path);
+// The whole content of a regular file (anything else: EISDIR or EINVAL); a file of
+// more than `limit` bytes is EFBIG, without being read.
+util::Expected<std::string, int> read_confined_file(const SessionFolders& folders, const std::filesystem::path& path,
+                                                    std::size_t limit);
+
+// The text of a failed read's errno, naming `limit` for EFBIG.
+std::string read_error_text(int err, std::size_t limit);
 
 // A folder's entries, "/" after folders (links get none), sorted by bytes. Names
 // that are not UTF-8 are shown with U+FFFD.

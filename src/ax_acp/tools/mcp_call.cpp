@@ -105,10 +105,8 @@ ToolOutput answer_output(const jsonrpc::Result& answer, const ax_mcp::BridgedToo
         if (answer.error() == jsonrpc::Error::never_received("tools/call")) return failed_output("MCP call failed: Transport closed");
         return failed_output(fmt::format("MCP call failed: {}", answer.error().display()));
     }
-    const json& result = *answer;
-    if (!result.is_object() || !result.contains("content") || !result["content"].is_array())
-        return failed_output("The MCP server sent an unexpected response.");
-    ax_mcp::McpCallOutput rendered = ax_mcp::mcp_result_to_text(result);
+    // A result that is not a tool call's result gives the unexpected-response text.
+    ax_mcp::McpCallOutput rendered = ax_mcp::mcp_result_to_text(*answer);
     ToolOutput out = ToolOutput::from_text(truncate_tool_output(std::move(rendered.text)), rendered.is_error);
     if (rendered.structured_content && profile) {
         const BridgedTool view{tool};

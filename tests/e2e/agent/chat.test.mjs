@@ -166,6 +166,9 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
       return { text: card.querySelector('span').innerText, buttons: [...card.querySelectorAll('button')].map((b) => b.title || b.innerText) };`,
     { 'element-6066-11e4-a52e-4f735466cecf': card });
     assert.ok(!existsSync(path.join(repo, file)), 'nothing is written before the answer');
+    // An accent bar down the card's left edge, straight to its corners.
+    seen.corners = await app.exec(`const s = getComputedStyle(arguments[0]);
+      return [s.borderTopLeftRadius, s.borderBottomLeftRadius, s.borderLeftWidth !== '0px'];`, { 'element-6066-11e4-a52e-4f735466cecf': card });
     await app.click(await chatTitled('Expand details'));
     seen.details = await app.exec(`return document.querySelector('[data-testid="permission-card"]').innerText;`);
     await shot(`chat-permission-${label.toLowerCase()}`);
@@ -183,6 +186,7 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     const seen = await answerWrite('notes.txt', 'one\ntwo\n', 'Allow', 'Wrote notes.txt.');
     // A write's question carries the change only: the card's fixed title, then the diff.
     assert.equal(seen.text, 'Vorel Code wants to make a change.');
+    assert.deepEqual(seen.corners, ['0px', '0px', true]);
     assert.match(seen.details, /^notes\.txt$/m, 'the diff names the file relative to the repository');
     assert.ok(!seen.details.includes(repo), seen.details);
     assert.deepEqual(seen.buttons, ['Expand details', 'Allow', 'Always allow', 'Reject', 'Always reject']);
@@ -299,15 +303,53 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
         await app.waitFor(() => /\/billing$/m.test(readFileSync(browserLog, 'utf8')));
       }
     }
+    // A turn that ended with an error is shown, not logged by the page.
+    const log = readFileSync(path.join(dataDir(home), 'logs', 'Vorel.log'), 'utf8');
+    assert.deepEqual(log.split('\n').filter((line) => line.includes('agent turn ended')), []);
   });
+
+  // How far the transcript stands from its end once an open has settled.
+  const fromEnd = async () => {
+    await app.execAsync('requestAnimationFrame(() => requestAnimationFrame(() => arguments[0]()));');
+    await new Promise((r) => setTimeout(r, 800));
+    return app.exec(`const m = document.querySelector('.chat-window .chat-messages');
+      return { gap: Math.round(m.scrollHeight - m.clientHeight - m.scrollTop), top: m.scrollTop, height: m.scrollHeight };`);
+  };
+  // The header's texts: for each, whether a box that clips it cuts it off.
+  const headerTexts = () => app.exec(`const row = document.querySelector('.chat-window').firstElementChild;
+    const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+    const out = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const box = range.getBoundingClientRect();
+      let cut = false;
+      for (let el = node.parentElement; el && el !== row.parentElement; el = el.parentElement) {
+        if (getComputedStyle(el).overflowX !== 'visible' && box.right > el.getBoundingClientRect().right + 0.5) cut = true;
+      }
+      out.push({ text: node.textContent, cut });
+    }
+    return out;`);
 
   it('starts a new conversation and reopens an earlier one from the history', async () => {
     await app.click(await chatTitled('New conversation'));
     await waitChatText('Ask anything about this repository.');
+    // The placeholder stands in the middle of the empty transcript.
+    const placed = await app.exec(`const m = document.querySelector('.chat-window .chat-messages').getBoundingClientRect();
+      const t = [...document.querySelectorAll('.chat-window .chat-messages *')]
+        .find((e) => e.children.length === 0 && e.textContent === 'Ask anything about this repository.').getBoundingClientRect();
+      return { middle: m.top + m.height / 2, text: t.top + t.height / 2 };`);
+    assert.ok(Math.abs(placed.middle - placed.text) <= 12, JSON.stringify(placed));
     model.push(text('A fresh start.'));
-    await send('Second conversation');
+    await send('Second conversation, about a subject whose name is far too long for the header');
     await waitChatText('A fresh start.');
     await idle();
+    // The compact header cuts the title and never the backend's name or version.
+    await app.waitFor(async () => (await headerTexts()).some((t) => t.text.startsWith('· Second conversation')));
+    const texts = await headerTexts();
+    assert.ok(texts.find((t) => t.text.startsWith('· ')).cut, JSON.stringify(texts));
+    assert.deepEqual(texts.filter((t) => !t.text.startsWith('· ') && t.cut), [], JSON.stringify(texts));
+    await shot('chat-header-title');
     await app.click(await chatTitled('Earlier conversations'));
     const rows = await app.waitFor(async () => {
       const r = await app.exec(`return [...document.querySelectorAll('.chat-window [data-current]')].map((b) => ({ title: b.innerText, current: b.dataset.current }));`);
@@ -315,11 +357,26 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     });
     assert.equal(rows.filter((r) => r.current === 'true').length, 1);
     await shot('chat-history');
-    const first = rows.find((r) => r.current === 'false');
-    await app.click(await app.findX(`//*[contains(@class,"chat-window")]//button[@data-current="false"][normalize-space(.)="${first.title}"]`));
-    await waitChatText('Hello from the scripted model. It streams in pieces.');
+    // Escape folds the list, as it does other pop-overs.
+    await app.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [
+      { type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
+    await app.waitFor(async () => !(await app.exists('.chat-window [data-current]')), { timeout: 3000 });
+    // Three switches between the two conversations: each open settles at the transcript's end.
+    const switchTo = async (shows) => {
+      await app.click(await chatTitled('Earlier conversations'));
+      await app.click(await app.find('.chat-window button[data-current="false"]'));
+      await waitChatText(shows);
+      return fromEnd();
+    };
+    const seen = [];
+    seen.push(await switchTo('Hello from the scripted model. It streams in pieces.'));
     assert.ok(!(await chatText()).includes('A fresh start.'));
     await shot('chat-history-opened');
+    seen.push(await switchTo('A fresh start.'));
+    seen.push(await switchTo('Hello from the scripted model. It streams in pieces.'));
+    assert.ok(seen[0].height > 2 * (await app.exec(`return document.querySelector('.chat-window .chat-messages').clientHeight;`)),
+      `the first conversation scrolls: ${JSON.stringify(seen)}`);
+    assert.deepEqual(seen.map((s) => s.gap <= 1), [true, true, true], JSON.stringify(seen));
     // Closing and reopening the window (Ctrl+K) keeps the conversation.
     await app.chord(CTRL, 'k');
     await app.waitFor(async () => !(await app.exists('.chat-window')));

@@ -276,24 +276,36 @@ class Session {
   }
 }
 
-// Starts the app with a fresh (or given) home; resolves to a Session.
-export async function startApp({ home = makeHome(), env = {}, args = [] } = {}) {
+// The environment the window starts with. Every launch gets its own home folders and
+// session bus, and one GStreamer registry shared by all runs (as a user's cache
+// persists), so each launch does not rescan plugins.
+// - 'test' (the tests): WebKit's WebDriver takes a screenshot at the view's next
+//   compositing update, which never comes to an idle page composited in software (the
+//   application's choice without a GPU), so tests composite in hardware unless they
+//   ask otherwise ('' gives the application's own choice). Without a GPU that
+//   compositing runs on Mesa's software rasteriser, whose LLVM shader compiler crashed
+//   the web process's compositor thread now and then on a busy machine (a lost page
+//   mid-test): the plain software rasteriser, with no LLVM code generation at all,
+//   draws the same pictures.
+// - 'user' (the benches): the caller's environment as it is, as when a user starts
+//   the application. The rasteriser choice above adds about 190 MiB of anonymous
+//   memory to the window's process, which no user would see.
+export function launchEnvironment({ launch = 'test', home, busAddress, env = {} }) {
+  const registry = { GST_REGISTRY: path.join(tmpdir(), 'vorel-e2e-gst-registry.bin') };
+  if (launch === 'user') return { ...registry, ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress, ...home, ...env };
+  if (launch !== 'test') throw new Error(`unknown launch kind: ${launch}`);
+  return { ...registry, GALLIUM_DRIVER: 'softpipe', DRAW_USE_LLVM: '0', ...process.env,
+    VOREL_HARDWARE_ACCELERATION: 'always', DBUS_SESSION_BUS_ADDRESS: busAddress, ...home, ...env };
+}
+
+// Starts the app with a fresh (or given) home; resolves to a Session. `launch` is
+// 'test' or 'user' (see launchEnvironment).
+export async function startApp({ home = makeHome(), env = {}, args = [], launch = 'test' } = {}) {
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run under xvfb-run');
   const port = await freePort();
   const bus = await startBus(home);
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--replace-on-new-session'], {
-    // One GStreamer registry for every run, so each launch does not rescan plugins.
-    // WebKit's WebDriver takes a screenshot at the view's next compositing
-    // update, which never comes to an idle page composited in software (the
-    // application's choice without a GPU): tests composite in hardware unless
-    // they ask otherwise ('' gives the application's own choice).
-    // Without a GPU that compositing runs on Mesa's software rasteriser, whose LLVM
-    // shader compiler crashed the web process's compositor thread now and then on a
-    // busy machine (a lost page mid-test): the plain software rasteriser, with no
-    // LLVM code generation at all, draws the same pictures.
-    env: { GST_REGISTRY: path.join(tmpdir(), 'vorel-e2e-gst-registry.bin'),
-      GALLIUM_DRIVER: 'softpipe', DRAW_USE_LLVM: '0', ...process.env,
-      VOREL_HARDWARE_ACCELERATION: 'always', DBUS_SESSION_BUS_ADDRESS: bus.address, ...home, ...env },
+    env: launchEnvironment({ launch, home, busAddress: bus.address, env }),
     stdio: ['ignore', 'ignore', process.env.VOREL_E2E_VERBOSE ? 'inherit' : 'ignore'],
   });
   const base = `http://127.0.0.1:${port}`;

@@ -13,15 +13,19 @@ const schemaPath = require.resolve("@agentclientprotocol/sdk/schema/v1/schema.js
 const schema = JSON.parse(readFileSync(schemaPath, "utf8"));
 
 export function lineSplitter(onMessage) {
-  let partial = "";
+  // The pieces of the unfinished line: a long line is searched and joined once.
+  let pieces = [];
   return (text) => {
-    partial += text;
+    let start = 0;
     let nl;
-    while ((nl = partial.indexOf("\n")) >= 0) {
-      const line = partial.slice(0, nl);
-      partial = partial.slice(nl + 1);
+    while ((nl = text.indexOf("\n", start)) >= 0) {
+      pieces.push(text.slice(start, nl));
+      const line = pieces.join("");
+      pieces = [];
+      start = nl + 1;
       if (line.trim()) onMessage(line);
     }
+    if (start < text.length) pieces.push(text.slice(start));
   };
 }
 

@@ -9,6 +9,8 @@
 //   die-on-list  exits when asked for its tools
 //   requests     tool "ask" sends the client every server request and reports the answers
 //   progress     tool "progress" sends 17 progress notifications, then waits for "release"
+//   oversized    read-only tools: "huge" answers with a 70 MiB line (its id first),
+//                "huge-id-last" the same with its id last, "small" answers "small"
 // It appends every message it receives to the file named by FIXTURE_LOG, if set.
 import { appendFileSync } from "node:fs";
 
@@ -53,6 +55,10 @@ async function handle(msg) {
         if (cursor === "page-2") return send({ id: msg.id, result: { tools: [tool("b1")], nextCursor: "page-3" } });
         return send({ id: msg.id, result: { tools: [tool("c1")] } });
       }
+      if (mode === "oversized") {
+        const readOnly = (name) => ({ ...tool(name), annotations: { readOnlyHint: true } });
+        return send({ id: msg.id, result: { tools: [readOnly("huge"), readOnly("huge-id-last"), readOnly("small")] } });
+      }
       return send({ id: msg.id, result: { tools: [tool("ask"), tool("progress"), tool("release")] } });
     }
     case "tools/call": {
@@ -77,6 +83,12 @@ async function handle(msg) {
           send({ method: "notifications/progress", params: { progressToken: token, progress: i, total: 17, message: `step ${i}` } });
         await released;
         return send({ id: msg.id, result: { content: [{ type: "text", text: "progress done" }] } });
+      }
+      if (mode === "oversized") {
+        if (name === "small") return send({ id: msg.id, result: { content: [{ type: "text", text: "small" }] } });
+        const result = { content: [{ type: "text", text: "x".repeat(70 << 20) }] };
+        const line = name === "huge" ? { jsonrpc: "2.0", id: msg.id, result } : { jsonrpc: "2.0", result, id: msg.id };
+        return process.stdout.write(JSON.stringify(line) + "\n");
       }
       if (name === "release") {
         release();

@@ -12,6 +12,8 @@
 //   /status/N            status N with a JSON-RPC error body
 //   /moved?to=URL        307 to URL
 //   /hang-delete/mcp     the SSE mode, but a DELETE is never answered
+//   /huge-event/mcp      written by hand, without sessions: tool "huge" answers with
+//                        one event of 70 data lines of 1 MiB each, "small" with "small"
 //   /journal             every request so far: method, path, raw headers and the
 //                        time it came (milliseconds since 1970)
 //   /cancelled           the reasons of the cancelled "slow" calls
@@ -63,6 +65,39 @@ function makeServer(json) {
   return server;
 }
 
+async function readBody(req) {
+  let text = "";
+  for await (const chunk of req) text += chunk;
+  return text;
+}
+
+async function hugeEvent(req, res) {
+  if (req.method === "DELETE") return res.end();
+  if (req.method !== "POST") {
+    res.statusCode = 405;
+    return res.end();
+  }
+  const msg = JSON.parse(await readBody(req));
+  if (msg.id === undefined) {
+    res.statusCode = 202;
+    return res.end();
+  }
+  const answer = (result) => {
+    res.setHeader("Content-Type", "text/event-stream");
+    // One message cut into data lines, each under any line limit; joined, far over it.
+    const text = JSON.stringify({ jsonrpc: "2.0", id: msg.id, result });
+    const piece = 1 << 20;
+    for (let at = 0; at < text.length; at += piece) res.write(`data: ${text.slice(at, at + piece)}\n`);
+    res.end("\n");
+  };
+  if (msg.method === "initialize")
+    return answer({ protocolVersion: msg.params.protocolVersion, capabilities: { tools: {} }, serverInfo: { name: "huge", version: "1" } });
+  if (msg.method === "tools/list")
+    return answer({ tools: ["huge", "small"].map((name) => ({ name, inputSchema: { type: "object" } })) });
+  const size = msg.params?.name === "huge" ? 70 << 20 : 0;
+  return answer({ content: [{ type: "text", text: size ? "x".repeat(size) : "small" }] });
+}
+
 async function mcp(req, res, json) {
   const id = req.headers["mcp-session-id"];
   let transport = id ? sessions.get(id) : undefined;
@@ -92,6 +127,7 @@ const server = http.createServer(async (req, res) => {
   if (p === "/json/mcp") return mcp(req, res, true);
   if (p === "/sse/mcp") return mcp(req, res, false);
   if (p === "/hang-delete/mcp") return req.method === "DELETE" ? undefined : mcp(req, res, false);
+  if (p === "/huge-event/mcp") return hugeEvent(req, res);
   if (p === "/silent") return;
   if (p === "/html") {
     res.setHeader("Content-Type", "text/html");

@@ -95,6 +95,21 @@ const scenarios = {
     await open(m.session.new, { cwd, mcpServers: [] });
   },
 
+  // A client file answer and an MCP result, each over the agent's line limit, fail
+  // their tool calls at once, and the turn goes on to its end.
+  async oversized(agent, { call, open, seen }) {
+    await initialize(call, { fs: { readTextFile: true, writeTextFile: true } });
+    const fixture = new URL("../mcp/fixture_server.mjs", import.meta.url).pathname;
+    const big = { name: "big", command: process.execPath, args: [fixture, "oversized"], env: [] };
+    const id = (await open(m.session.new, { cwd, mcpServers: [big] })).sessionId;
+    const turn = call(m.session.prompt, { sessionId: id, prompt: [{ type: "text", text: "go" }] });
+    // Only a hang is caught here: the turn ends at once.
+    let timer;
+    const hang = new Promise((resolve) => (timer = setTimeout(() => resolve("stuck"), 120000)));
+    seen.stopReason = await Promise.race([turn.then((r) => r?.stopReason), hang]);
+    clearTimeout(timer);
+  },
+
   // The sign-in page through the client (accepted, declined, failed) and through
   // the desktop's browser when the client does not offer URL pages.
   async signin(agent, { call, seen, note }) {
@@ -127,6 +142,8 @@ const extend = (client, seen) =>
       spawn("curl", ["-sL", "--max-time", "20", "-o", "/dev/null", params.url], { stdio: "ignore" });
       return { action: "accept" };
     })
+    .onRequest(acp.methods.client.fs.readTextFile, () => ({ content: "x".repeat(70 << 20) }))
+    .onRequest(acp.methods.client.fs.writeTextFile, () => ({}))
     .onNotification(acp.methods.client.elicitation.complete, ({ params }) => {
       seen.events.push(`complete ${params.elicitationId === seen.lastElicitation ? "same" : "other"}`);
     });

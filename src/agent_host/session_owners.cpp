@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -33,28 +37,49 @@ std::mutex& session_owners_lock() {
 
 enum class Read { Ok, Missing, Failed, Unparsable };
 
-struct Loaded {
+// The file as read: its text and the parsed document that refers to it, both kept
+// while the owners are looked at as views (no copy of every entry).
+struct Parsed {
     Read outcome = Read::Ok;
     int err = 0;
-    OwnersMap owners;
+    std::unique_ptr<std::string> text;
+    std::optional<util::jdec::Document> doc;
+    // Every member, by key; a key written twice keeps its last value.
+    std::vector<std::pair<std::string_view, std::string_view>> owners;
 };
 
-Loaded read_owners(const fs::path& path) {
+Parsed read_owners(const fs::path& path) {
+    Parsed out;
     // Read no further than the decoder would take it: a larger file is damaged, and is
     // kept aside like any other that cannot be read.
     auto text = sys::read_regular_file(path, util::jdec::ParseLimits{}.max_bytes);
-    if (!text && text.error() == EFBIG) return {Read::Unparsable, 0, {}};
-    if (!text) return {text.error() == ENOENT ? Read::Missing : Read::Failed, text.error(), {}};
-    if (!util::is_valid_utf8(*text)) return {Read::Unparsable, 0, {}};
-    auto doc = util::jdec::Document::parse(*text);
-    if (!doc) return {Read::Unparsable, 0, {}};
-    auto root = doc->root();
-    if (!root.is_object()) return {Read::Unparsable, 0, {}};
-    Loaded out;
-    for (const auto& m : root.members()) {
-        if (m.value.type() != util::jdec::Type::String) return {Read::Unparsable, 0, {}};
-        out.owners[std::string(m.key)] = std::string(m.value.get_string());
+    if (!text) {
+        out.outcome = text.error() == EFBIG ? Read::Unparsable : text.error() == ENOENT ? Read::Missing : Read::Failed;
+        out.err = text.error() == EFBIG ? 0 : text.error();
+        return out;
     }
+    out.text = std::make_unique<std::string>(std::move(*text));
+    out.outcome = Read::Unparsable;
+    if (!util::is_valid_utf8(*out.text)) return out;
+    auto doc = util::jdec::Document::parse(*out.text);
+    if (!doc) return out;
+    out.doc.emplace(std::move(*doc));
+    auto root = out.doc->root();
+    if (!root.is_object()) return out;
+    for (const auto& m : root.members()) {
+        if (m.value.type() != util::jdec::Type::String) {
+            out.owners.clear();
+            return out;
+        }
+        out.owners.emplace_back(m.key, m.value.get_string());
+    }
+    std::stable_sort(out.owners.begin(), out.owners.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Of equal keys the last one written wins, as a map filled in file order keeps it.
+    auto last = std::unique(out.owners.rbegin(), out.owners.rend(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; });
+    out.owners.erase(out.owners.begin(), last.base());
+    out.outcome = Read::Ok;
     return out;
 }
 
@@ -76,7 +101,11 @@ std::string session_owner_key(command::Backend backend, const std::string& sessi
     return std::string(command::wire_name(backend)) + ":" + session_id;
 }
 
-OwnersMap load_session_owners(const fs::path& path) { return read_owners(path).owners; }
+OwnersMap load_session_owners(const fs::path& path) {
+    OwnersMap owners;
+    for (const auto& [k, v] : read_owners(path).owners) owners.emplace(k, v);
+    return owners;
+}
 
 bool session_owned_by(const OwnersMap& owners, const std::string& key, const std::string& email) {
     auto it = owners.find(key);
@@ -88,7 +117,11 @@ util::Expected<void, std::string> record_session_owner(const fs::path& path, con
     std::lock_guard lock(session_owners_lock());
     auto loaded = read_owners(path);
     if (loaded.outcome == Read::Failed) return util::unexpected(save_error(loaded.err));
-    if (loaded.outcome == Read::Ok && session_owned_by(loaded.owners, key, email)) return {};
+    auto& owners = loaded.owners;
+    auto at = std::lower_bound(owners.begin(), owners.end(), std::string_view(key),
+                               [](const auto& entry, std::string_view k) { return entry.first < k; });
+    const bool present = at != owners.end() && at->first == key;
+    if (present && at->second == email) return {};
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return util::unexpected(fmt::format("Couldn't save history: {}", util::os_error_text(ec)));
@@ -98,10 +131,11 @@ util::Expected<void, std::string> record_session_owner(const fs::path& path, con
         vlog::warn("vorel_lib::agent", "session-owners.json could not be read; kept as {}",
                    util::path_text_lossy(*moved));
     }
-    loaded.owners[key] = email;
+    if (present) at->second = email;
+    else owners.emplace(at, key, email);
     util::jenc::Writer w(util::jenc::Style::Pretty);
     w.begin_object();
-    for (const auto& [k, v] : loaded.owners) {
+    for (const auto& [k, v] : owners) {
         w.key(k);
         w.string(v);
     }

@@ -1,4 +1,5 @@
 #include "git/commit_header.h"
+#include "util/hex.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -11,16 +12,9 @@ namespace git::walk {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool parse_hex_id(const char* p, git_oid& out) {
     for (size_t i = 0; i < GIT_OID_RAWSZ; ++i) {
-        int hi = hex_value(p[2 * i]), lo = hex_value(p[2 * i + 1]);
+        int hi = util::hex_value(p[2 * i]), lo = util::hex_value(p[2 * i + 1]);
         if (hi < 0 || lo < 0) return false;
         out.id[i] = static_cast<unsigned char>(hi << 4 | lo);
     }

@@ -1,4 +1,5 @@
 #include "util/uuid.h"
+#include "util/hex.h"
 
 #include <strings.h>
 
@@ -10,13 +11,6 @@
 namespace util {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Reads 32 hex digits, skipping the hyphens at the canonical places when `hyphenated`.
 std::optional<Uuid> parse_digits(std::string_view s, bool hyphenated) {

@@ -17,6 +17,7 @@
 #include "agent_host/sessions.h"
 #include "ax_acp/session_store/session_store.h"
 #include "host_fixture.h"
+#include "support/peak_memory.h"
 #include "support/temp_dir.h"
 
 using namespace hosttest;
@@ -133,17 +134,11 @@ TEST(SessionOwners, AnOversizedFileIsKeptAsideUnread) {
         std::ofstream(d.owners()) << "{";
         fs::resize_file(d.owners(), std::uintmax_t{1} << 30);  // sparse: costs no disk
     }
-    std::ofstream("/proc/self/clear_refs") << "5";
-    auto kib = [](std::string_view key) {
-        std::ifstream in("/proc/self/status");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-        return 0L;
-    };
-    const long before = kib("VmRSS:");
-    EXPECT_TRUE(agent_host::load_session_owners(d.owners()).empty());
-    ASSERT_TRUE(agent_host::record_session_owner(d.owners(), "k", "x@y"));
-    EXPECT_LT((kib("VmHWM:") - before) << 10, 16L << 20);
+    const long growth = test::peak_memory_growth([&] {
+        EXPECT_TRUE(agent_host::load_session_owners(d.owners()).empty());
+        ASSERT_TRUE(agent_host::record_session_owner(d.owners(), "k", "x@y"));
+    });
+    EXPECT_LT(growth, 16L << 20);
     EXPECT_EQ(bytes_of(d.owners()), "{\n  \"k\": \"x@y\"\n}");
     int kept = 0;
     for (auto& e : fs::directory_iterator(d.owners().parent_path()))

@@ -11,6 +11,7 @@
 
 #include "ax_acp/session_store/session_store.h"
 #include "support.h"
+#include "support/peak_memory.h"
 
 namespace {
 
@@ -209,27 +210,15 @@ TEST(SessionStore, OversizedFilesAreNeverReadWhole) {
         std::ofstream(folder / "huge.json") << "{";
         fs::resize_file(folder / "huge.json", std::uintmax_t{1} << 30);  // sparse: costs no disk
     }
-    auto peak_growth = [](auto&& work) {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        auto kib = [](std::string_view key) {
-            std::ifstream in("/proc/self/status");
-            for (std::string line; std::getline(in, line);)
-                if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-            return 0L;
-        };
-        const long before = kib("VmRSS:");
-        work();
-        return (kib("VmHWM:") - before) << 10;
-    };
     SessionStore store(folder);
-    const long load_growth = peak_growth([&] {
+    const long load_growth = test::peak_memory_growth([&] {
         auto r = store.load_session("huge");
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().chain_text(), "parsing " + (folder / "huge.json").string() +
                                               ": JSON text of 1073741824 bytes is larger than the limit of 67108864 bytes");
     });
     EXPECT_LT(load_growth, 16 << 20);
-    const long list_growth = peak_growth([&] { EXPECT_TRUE(store.list_sessions().empty()); });
+    const long list_growth = test::peak_memory_growth([&] { EXPECT_TRUE(store.list_sessions().empty()); });
     EXPECT_LT(list_growth, 16 << 20);
 }
 

@@ -1,4 +1,5 @@
 #include "ax_acp/content/content.h"
+#include "util/hex.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,13 +35,6 @@ std::optional<std::string> opt_str_member(const json& j, const char* key) {
     auto it = j.find(key);
     if (it == j.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::optional<std::uint64_t> parse_u64_digits(std::string_view s) {
@@ -97,7 +91,7 @@ std::optional<FileReference> parse_file_uri(std::string_view uri) {
     decoded.reserve(encoded.size());
     for (size_t i = 0; i < encoded.size(); ++i) {
         if (encoded[i] == '%' && i + 2 < encoded.size()) {
-            int hi = hex_value(encoded[i + 1]), lo = hex_value(encoded[i + 2]);
+            int hi = util::hex_value(encoded[i + 1]), lo = util::hex_value(encoded[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 decoded += static_cast<char>(hi * 16 + lo);
                 i += 2;

@@ -168,7 +168,7 @@ TEST_F(McpHttp, BadAnswersAndForeignRedirectsFailClearly) {
         {"/status/400", "MCP handshake failed: the server answered HTTP 400: Bad Request: go away"},
         {"/moved?to=/sse/mcp", "connected"},
         {"/moved?to=http://localhost:1/sse/mcp",
-         "MCP handshake failed: error following redirect: redirect to another origin refused while credentials are attached"},
+         "MCP handshake failed: error following redirect: redirect to another origin refused"},
         {"/nothing-here", "MCP handshake failed: the server answered HTTP 404"},
         {"/silent", "no MCP handshake within 1s"},
     };

@@ -16,6 +16,7 @@
 #include "git/index_file.h"
 #include "git/staged_changes.h"
 #include "git/worktree_scan.h"
+#include "git/kept_per_repository.h"
 #include "runtime/runtime.h"
 #include "sys/unique_fd.h"
 
@@ -60,7 +61,7 @@ Stamp stamp_of(const std::string& path) {
 
 // One repository's index, kept open between calls, with what is derived from it.
 struct Kept {
-    std::string index_path;
+    std::string key;  // the index file's path
     bool loaded = false;
     bool refused = false;  // the file at `stamp` is one this reader leaves to the library
     Stamp stamp;
@@ -71,47 +72,13 @@ struct Kept {
     bool head_unborn = false;
     git_oid head_tree{};
     BitsList head_part;
-    uint64_t last_use = 0;
 };
 
-std::mutex g_kept_mu;
-std::vector<std::unique_ptr<Kept>> g_kept;
-uint64_t g_uses = 0;
-
-// Takes the kept index of `index_path` for this call alone (another call at the same
-// time builds its own).
-std::unique_ptr<Kept> take_kept(const std::string& index_path) {
-    std::lock_guard lock(g_kept_mu);
-    for (auto it = g_kept.begin(); it != g_kept.end(); ++it)
-        if ((*it)->index_path == index_path) {
-            auto k = std::move(*it);
-            g_kept.erase(it);
-            return k;
-        }
-    auto k = std::make_unique<Kept>();
-    k->index_path = index_path;
-    return k;
-}
-
-void give_back(std::unique_ptr<Kept> k) {
-    std::lock_guard lock(g_kept_mu);
-    k->last_use = ++g_uses;
-    for (auto& slot : g_kept)
-        if (slot->index_path == k->index_path) {
-            slot = std::move(k);
-            return;
-        }
-    g_kept.push_back(std::move(k));
-    auto entries = [] {
-        size_t n = 0;
-        for (const auto& kept : g_kept) n += kept->file.rows.size();
-        return n;
-    };
-    while (g_kept.size() > kKeptIndexes || (g_kept.size() > 1 && entries() > kKeptEntries)) {
-        auto oldest = std::min_element(g_kept.begin(), g_kept.end(),
-                                       [](const auto& a, const auto& b) { return a->last_use < b->last_use; });
-        g_kept.erase(oldest);
-    }
+// Each repository's index, kept while it is not in use.
+auto& kept_indexes() {
+    static const auto weight = [](const Kept& k) { return k.file.rows.size(); };
+    static KeptPerRepository<Kept, decltype(weight)> kept(kKeptIndexes, kKeptEntries, weight);
+    return kept;
 }
 
 void spawn_helper(std::function<void()> fn) { runtime::Runtime::instance().spawn_blocking(std::move(fn)); }
@@ -120,7 +87,7 @@ void spawn_helper(std::function<void()> fn) { runtime::Runtime::instance().spawn
 // it (the library then reads it, and answers its own error if it is damaged).
 bool refresh(Kept& k) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        Stamp before = stamp_of(k.index_path);
+        Stamp before = stamp_of(k.key);
         if (k.loaded && before == k.stamp) return !k.refused;
         k.loaded = false;
         k.refused = false;
@@ -130,15 +97,15 @@ bool refresh(Kept& k) {
             // No index yet (a repository just made): nothing is tracked.
             if (errno != ENOENT) return false;
             k.file = {};
-        } else if (index_file::read(k.index_path, k.file, spawn_helper) != index_file::Outcome::Read) {
+        } else if (index_file::read(k.key, k.file, spawn_helper) != index_file::Outcome::Read) {
             k.file = {};
-            if (!(stamp_of(k.index_path) == before)) continue;  // replaced while being read
+            if (!(stamp_of(k.key) == before)) continue;  // replaced while being read
             // Remembered, so that the next call does not read it again for nothing.
             k.stamp = before;
             k.loaded = k.refused = true;
             return false;
         }
-        if (!(stamp_of(k.index_path) == before)) continue;  // written while being read
+        if (!(stamp_of(k.key) == before)) continue;  // written while being read
         k.stamp = before;
         k.folders = scan::plan_folders(k.file.rows);
         k.loaded = true;
@@ -375,7 +342,7 @@ BitsList merge(const BitsList& head, BitsList work) {
 struct GiveBack {
     std::unique_ptr<Kept>& k;
     ~GiveBack() {
-        if (k) give_back(std::move(k));
+        if (k) kept_indexes().give_back(std::move(k));
     }
 };
 
@@ -390,7 +357,7 @@ std::optional<BitsList> quick_status(git_repository* repo, StatusMode mode) {
     Settings settings = settings_of(repo);
     if (!settings.supported) return std::nullopt;
     std::string workdir = wd;
-    auto kept = take_kept(std::string(git_repository_path(repo)) + "index");
+    auto kept = kept_indexes().take(std::string(git_repository_path(repo)) + "index");
     GiveBack keep{kept};
     static const bool nanoseconds = (git_libgit2_features() & GIT_FEATURE_NSEC) != 0;
 
@@ -427,7 +394,7 @@ std::optional<BitsList> quick_status(git_repository* repo, StatusMode mode) {
         // The index or HEAD moved during the scan: the parts would not belong together.
         bool again_unborn = false;
         git_oid again_tree{};
-        if (step == Step::Done && (!(stamp_of(kept->index_path) == used) ||
+        if (step == Step::Done && (!(stamp_of(kept->key) == used) ||
                                    !head_tree_id(repo, again_unborn, again_tree) || again_unborn != unborn ||
                                    (!unborn && !git_oid_equal(&again_tree, &tree_id))))
             step = Step::Raced;
@@ -499,9 +466,6 @@ Result<BitsList> library_status_at(const std::string& path, StatusMode mode) {
     return with_repo(path, [mode](git_repository* r) { return library_status(r, mode); });
 }
 
-void forget_kept_indexes() {
-    std::lock_guard lock(g_kept_mu);
-    g_kept.clear();
-}
+void forget_kept_indexes() { kept_indexes().clear(); }
 
 }  // namespace git

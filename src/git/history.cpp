@@ -11,6 +11,7 @@
 
 #include "git/handles.h"
 #include "git/history_walk.h"
+#include "git/kept_per_repository.h"
 #include "util/json_encode.h"
 #include "util/utf8.h"
 
@@ -39,7 +40,7 @@ struct OidEq {
 // for the references it started from. Commits never change, so the graph stays good
 // for the repository; the answer only while its references are the same.
 struct Kept {
-    std::string git_dir;
+    std::string key;  // the repository's Git folder
     dev_t device = 0;
     ino_t inode = 0;
     walk::CommitGraph graph;
@@ -48,50 +49,16 @@ struct Kept {
     uint64_t limit = 0;                 // the limit the answer was made for
     std::vector<uint32_t> answer_nodes;
     std::vector<CommitInfo> answer;
-    uint64_t last_use = 0;
 };
 
 constexpr size_t kKeptHistories = 8;        // repositories whose walk stays in memory
 constexpr size_t kKeptCommits = 4000000;    // and their commits in all
 
-std::mutex g_kept_mu;
-std::vector<std::unique_ptr<Kept>> g_kept;
-uint64_t g_uses = 0;
-
-// Takes the kept walk of `git_dir` for this call alone (another call at the same time
-// makes its own).
-std::unique_ptr<Kept> take_kept(const std::string& git_dir) {
-    std::lock_guard lock(g_kept_mu);
-    for (auto it = g_kept.begin(); it != g_kept.end(); ++it)
-        if ((*it)->git_dir == git_dir) {
-            auto k = std::move(*it);
-            g_kept.erase(it);
-            return k;
-        }
-    auto k = std::make_unique<Kept>();
-    k->git_dir = git_dir;
-    return k;
-}
-
-void give_back(std::unique_ptr<Kept> k) {
-    std::lock_guard lock(g_kept_mu);
-    k->last_use = ++g_uses;
-    for (auto& slot : g_kept)
-        if (slot->git_dir == k->git_dir) {
-            slot = std::move(k);
-            return;
-        }
-    g_kept.push_back(std::move(k));
-    auto commits = [] {
-        size_t n = 0;
-        for (const auto& kept : g_kept) n += kept->graph.size();
-        return n;
-    };
-    while (g_kept.size() > kKeptHistories || (g_kept.size() > 1 && commits() > kKeptCommits)) {
-        auto oldest = std::min_element(g_kept.begin(), g_kept.end(),
-                                       [](const auto& a, const auto& b) { return a->last_use < b->last_use; });
-        g_kept.erase(oldest);
-    }
+// Each repository's walk, kept while it is not in use.
+auto& kept_walks() {
+    static const auto weight = [](const Kept& k) { return k.graph.size(); };
+    static KeptPerRepository<Kept, decltype(weight)> kept(kKeptHistories, kKeptCommits, weight);
+    return kept;
 }
 
 bool same_oid(const std::optional<git_oid>& a, const std::optional<git_oid>& b) {
@@ -170,7 +137,7 @@ Result<std::vector<CommitInfo>> commit_history(const std::string& path, uint64_t
     const char* common = git_repository_commondir(repo.get());
     if (!common || ::stat(common, &st) != 0) return util::unexpected(command::CommandError::git(
                                                     "The repository's folder can't be read."));
-    auto kept = take_kept(git_repository_path(repo.get()));
+    auto kept = kept_walks().take(git_repository_path(repo.get()));
     if (kept->device != st.st_dev || kept->inode != st.st_ino) {
         kept->graph = {};
         kept->answer.clear();
@@ -182,7 +149,7 @@ Result<std::vector<CommitInfo>> commit_history(const std::string& path, uint64_t
     const bool same_refs = same_oid(kept->head, head_id) && same_branches(kept->branches, branches);
     if (same_refs && (limit <= kept->limit || kept->answer.size() < kept->limit)) {
         out_list.assign(kept->answer.begin(), kept->answer.begin() + std::min<size_t>(limit, kept->answer.size()));
-        give_back(std::move(kept));
+        kept_walks().give_back(std::move(kept));
         return out_list;
     }
 
@@ -194,7 +161,7 @@ Result<std::vector<CommitInfo>> commit_history(const std::string& path, uint64_t
     for (const auto& b : branches) starts.push_back(b.second);
     auto order = walk::ordered(repo.get(), odb.get(), kept->graph, starts, limit);
     if (!order) {
-        give_back(std::move(kept));  // what was read stays good
+        kept_walks().give_back(std::move(kept));  // what was read stays good
         return util::unexpected(order.error());
     }
 
@@ -214,7 +181,7 @@ Result<std::vector<CommitInfo>> commit_history(const std::string& path, uint64_t
         if (auto k = known.find(n); k != known.end()) {
             info = std::move(last_answer[k->second]);
         } else if (auto d = describe(repo.get(), id, info); !d) {
-            give_back(std::move(kept));
+            kept_walks().give_back(std::move(kept));
             return util::unexpected(d.error());
         }
         info.refs.clear();
@@ -227,14 +194,11 @@ Result<std::vector<CommitInfo>> commit_history(const std::string& path, uint64_t
     kept->limit = limit;
     kept->answer_nodes = std::move(*order);
     kept->answer = out_list;
-    give_back(std::move(kept));
+    kept_walks().give_back(std::move(kept));
     return out_list;
 }
 
-void forget_kept_histories() {
-    std::lock_guard lock(g_kept_mu);
-    g_kept.clear();
-}
+void forget_kept_histories() { kept_walks().clear(); }
 
 std::string to_json(const std::vector<CommitInfo>& commits) { return util::jenc::to_text(commits); }
 

@@ -1,4 +1,5 @@
-// Keeps only the Radix Themes style rules the built scripts can reach.
+// Keeps only the Radix Themes style rules the built scripts can reach, and the
+// colour mappings whose palettes the sheet holds.
 //
 // Radix Themes ships one style sheet for every component and every value of
 // every layout property; the page uses a fraction of them. Every Radix class
@@ -150,6 +151,25 @@ export function trimCss(css, words) {
     const kept = rule.selectors.filter((s) => canMatch(s, words));
     if (kept.length === 0) rule.remove();
     else if (kept.length < rule.selectors.length) rule.selectors = kept;
+  });
+  // Radix maps every accent and gray colour name onto its palette's variables
+  // ([data-accent-color=crimson]{--accent-1:var(--crimson-1);...}); the sheet
+  // brings only the palettes the page uses, and a rule for any other name could
+  // only point variables at nothing. Such a rule (every declaration a variable
+  // set to one variable the sheet never defines) goes.
+  const defined = new Set();
+  root.walkDecls((decl) => {
+    if (decl.prop.startsWith('--')) defined.add(decl.prop);
+  });
+  const ONLY_VAR = /^var\(\s*(--[A-Za-z0-9_-]+)\s*\)$/;
+  root.walkRules((rule) => {
+    const decls = rule.nodes ?? [];
+    if (decls.length === 0 || !decls.every((d) => d.type === 'decl' && d.prop.startsWith('--'))) return;
+    const undefinedTarget = (d) => {
+      const m = ONLY_VAR.exec(d.value.trim());
+      return m !== null && !defined.has(m[1]);
+    };
+    if (decls.every(undefinedTarget)) rule.remove();
   });
   // Blocks left empty go too (a layer's order is set by its statement, which has no block).
   let removed;

@@ -70,6 +70,19 @@ describe('trimming Radix Themes rules', () => {
     for (const [sel, from, want] of cases) assert.equal(canMatch(sel, from), want, sel);
   });
 
+  it('drops a colour name\'s mapping when the sheet lacks its palette, and keeps every other variable rule', () => {
+    const css = ':root{--orange-1:#fff;--orange-2:#eee}'
+      + '[data-accent-color=orange]{--accent-1:var(--orange-1);--accent-2:var(--orange-2)}'
+      + '[data-accent-color=crimson]{--accent-1:var(--crimson-1);--accent-2:var(--crimson-2)}'
+      + '[data-accent-color=mixed]{--accent-1:var(--crimson-1);--accent-2:var(--orange-2)}'
+      + '.x{--y:var(--nowhere, red)}.z{color:var(--nowhere)}';
+    assert.equal(trimCss(css, words),
+      ':root{--orange-1:#fff;--orange-2:#eee}'
+      + '[data-accent-color=orange]{--accent-1:var(--orange-1);--accent-2:var(--orange-2)}'
+      + '[data-accent-color=mixed]{--accent-1:var(--crimson-1);--accent-2:var(--orange-2)}'
+      + '.x{--y:var(--nowhere, red)}.z{color:var(--nowhere)}');
+  });
+
   it('keeps everything once a script builds "rt-" names from parts', () => {
     const all = scriptWords(['const k=`rt-${name}`;']);
     assert.ok(canMatch('.rt-Anything:where(.rt-r-size-9)', all));

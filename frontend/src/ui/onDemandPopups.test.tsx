@@ -1,12 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-// The popups' code arrives only when the test lets it: what the user does
-// before that must still take effect once it has.
-let arrive: () => void = () => {};
+// The popups' code arrives only when the test lets it (arrive()): what the
+// user does before that must still take effect once it has.
+let gate = { promise: Promise.resolve(), open: () => {} };
+const arrive = () => gate.open();
 vi.mock('./popups', async (importOriginal) => {
-  await new Promise<void>((resolve) => {
-    arrive = resolve;
-  });
+  await gate.promise;
   return importOriginal();
 });
 
@@ -24,7 +23,11 @@ const menuShown = () => document.querySelector('[role="menu"]') !== null;
 
 describe('popups that load on first use', () => {
   beforeEach(() => {
-    arrive = () => {};
+    let open = () => {};
+    const promise = new Promise<void>((resolve) => {
+      open = resolve;
+    });
+    gate = { promise, open };
   });
   afterEach(() => {
     document.body.innerHTML = '';
@@ -70,11 +73,13 @@ describe('popups that load on first use', () => {
       </Theme>,
     );
     const actions = document.querySelector<HTMLButtonElement>('[data-testid="actions"]')!;
-    actions.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, button: 0 }));
-    await settleUntil(() => false, 50);
-    expect(menuShown()).toBe(false);
+    actions.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, button: 0, pointerId: 1 }));
     arrive();
-    await settleUntil(menuShown);
+    await settleUntil(() => false, 50);
+    // Not while the button is held down: the menu opens once it is let go.
+    expect(menuShown()).toBe(false);
+    actions.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, cancelable: true, button: 0, pointerId: 1 }));
+    await settleUntil(menuShown, 1000);
     expect(document.querySelector('[role="menu"]')?.textContent).toContain('Rename');
     expect(document.querySelector('[data-testid="actions"]')?.getAttribute('data-state')).toBe('open');
   });
@@ -99,6 +104,38 @@ describe('popups that load on first use', () => {
     arrive();
     await settleUntil(menuShown);
     expect(document.querySelector('[role="menu"]')?.textContent).toContain('Remove');
+  });
+
+  it('draws no trigger anew between a press and its release, so the press keeps its click', async () => {
+    const { Theme, OnDemandTooltip, render, settleUntil, usePopups } = await fresh();
+    let loaded = false;
+    let clicks = 0;
+    function Probe() {
+      loaded = usePopups() !== null;
+      return null;
+    }
+    await render(
+      <Theme>
+        <Probe />
+        <OnDemandTooltip content="Files">
+          <button type="button" data-testid="rail-files" onClick={() => clicks++}>
+            F
+          </button>
+        </OnDemandTooltip>
+      </Theme>,
+    );
+    const button = document.querySelector<HTMLButtonElement>('[data-testid="rail-files"]')!;
+    button.dispatchEvent(new PointerEvent('pointerover', { bubbles: true, pointerId: 1 }));
+    button.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, pointerId: 1 }));
+    arrive();
+    await settleUntil(() => false, 50);
+    expect(loaded).toBe(false);
+    expect(button.isConnected).toBe(true);
+    button.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, button: 0, pointerId: 1 }));
+    button.click();
+    expect(clicks).toBe(1);
+    await settleUntil(() => loaded, 1000);
+    expect(loaded).toBe(true);
   });
 
   it('keeps the focus on a trigger that is drawn anew when the code arrives', async () => {

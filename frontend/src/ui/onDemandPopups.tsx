@@ -6,7 +6,7 @@ import {
   useState,
   useSyncExternalStore,
   type FocusEvent,
-  type KeyboardEvent,
+  type KeyboardEvent as ReactKeyboardEvent,
   type MouseEvent as ReactMouseEvent,
   type PointerEvent as ReactPointerEvent,
   type ReactElement,
@@ -23,20 +23,79 @@ import { logError } from '../api/log';
  * trigger asks for it when it is pointed at or focused, and a press that comes
  * before it has arrived is kept and acted on once it has, so the first click
  * still opens its menu. When the code arrives every trigger is drawn again
- * inside its popup; a trigger that had the focus keeps it.
+ * inside its popup, never in the middle of a press; a trigger that had the
+ * focus keeps it.
  */
 export type Popups = typeof import('./popups');
 
 let loaded: Popups | null = null;
 let loading: Promise<Popups> | null = null;
+// What the triggers draw with: the code once it has arrived and no press is
+// under way. A trigger drawn anew between a press and its release would lose
+// the press's click (it would go to the element the press began on, now gone),
+// so the code is shown when the last pointer or key is let go, or after a
+// while should the release never be seen.
+let shown: Popups | null = null;
 const listeners = new Set<() => void>();
+const held = new Set<string>();
+const RELEASE_WAIT_MS = 2000;
+
+function show() {
+  if (!loaded || shown || held.size > 0) return;
+  shown = loaded;
+  unwatchPresses();
+  for (const listener of [...listeners]) listener();
+}
+
+// After the release, once its click has been handled.
+const showSoon = () => void setTimeout(show, 0);
+const onPointerDown = (event: PointerEvent) => void held.add(`pointer ${event.pointerId}`);
+const onPointerUp = (event: PointerEvent) => {
+  held.delete(`pointer ${event.pointerId}`);
+  showSoon();
+};
+const onKeyDown = (event: KeyboardEvent) => void held.add(`key ${event.code}`);
+const onKeyUp = (event: KeyboardEvent) => {
+  held.delete(`key ${event.code}`);
+  showSoon();
+};
+// Keys let go in another window are never seen here (the window's own blur;
+// its listener also hears every element's).
+const onBlur = (event: Event) => {
+  if (event.target !== window) return;
+  held.clear();
+  showSoon();
+};
+const watched: [string, EventListener][] = [
+  ['pointerdown', onPointerDown as EventListener],
+  ['pointerup', onPointerUp as EventListener],
+  ['pointercancel', onPointerUp as EventListener],
+  ['keydown', onKeyDown as EventListener],
+  ['keyup', onKeyUp as EventListener],
+  ['blur', onBlur],
+];
+
+// From the start: the press that asks for the code is one to wait for.
+function watchPresses() {
+  if (typeof window === 'undefined') return;
+  for (const [type, listener] of watched) window.addEventListener(type, listener, true);
+}
+function unwatchPresses() {
+  if (typeof window === 'undefined') return;
+  for (const [type, listener] of watched) window.removeEventListener(type, listener, true);
+}
+watchPresses();
 
 /** Fetches the popups' code once; later calls answer the same promise. */
 export function loadPopups(): Promise<Popups> {
   loading ??= import('./popups').then(
     (module) => {
       loaded = module;
-      for (const listener of [...listeners]) listener();
+      show();
+      setTimeout(() => {
+        held.clear();
+        show();
+      }, RELEASE_WAIT_MS);
       return module;
     },
     (error: unknown) => {
@@ -57,9 +116,9 @@ function subscribe(listener: () => void) {
   return () => void listeners.delete(listener);
 }
 
-/** The popups' code once it has arrived, null before. */
+/** The popups' code once it is shown, null before. */
 export function usePopups(): Popups | null {
-  return useSyncExternalStore(subscribe, () => loaded, () => loaded);
+  return useSyncExternalStore(subscribe, () => shown, () => shown);
 }
 
 /**
@@ -88,7 +147,7 @@ interface TriggerProps {
   onPointerEnter?(event: ReactPointerEvent<HTMLElement>): void;
   onPointerDown?(event: ReactPointerEvent<HTMLElement>): void;
   onFocus?(event: FocusEvent<HTMLElement>): void;
-  onKeyDown?(event: KeyboardEvent<HTMLElement>): void;
+  onKeyDown?(event: ReactKeyboardEvent<HTMLElement>): void;
   onContextMenu?(event: ReactMouseEvent<HTMLElement>): void;
 }
 

@@ -118,7 +118,7 @@ describe('drawing helpers', () => {
     const grid = buildSplashGrid();
     const squares: { left: number; fill: string }[] = [];
     drawSplashFrame(
-      { square: (left, _top, _side, _r, fill) => squares.push({ left, fill }) },
+      { square: (left, _top, _side, _r, colour, alpha) => squares.push({ left, fill: rgba(colour, alpha) }) },
       { grid, first: 0, end: grid.cols, pitch: 10 },
       { ramp: stops, letter: [255, 255, 255] },
       2000,

@@ -1,10 +1,10 @@
 import { act } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { AccountContext, type AccountValue } from '../account/AccountProvider';
 import { installBridge, removeBridge } from '../lib/testBridge';
 import { flush, render } from '../lib/testRender';
-import { ChatProvider, useChat, type ChatValue } from './ChatProvider';
+import { ChatProvider, UPDATE_INTERVAL_MS, useChat, type ChatValue } from './ChatProvider';
 
 // The commands of the backend choice, as the page sent them.
 const TRACED = new Set([
@@ -250,6 +250,44 @@ describe('a stream that arrives gathered', () => {
     expect(entries[2]).toMatchObject({ text: 'The model crashed.' });
     expect(seen.chat!.isLoading).toBe(false);
     expect(native.logs.filter((line) => line.includes('crashed'))).toEqual([]);
+  });
+});
+
+describe('a stream that arrives one script call at a time', () => {
+  it('is reduced and rendered at most once every two frames, every update kept in order and the turn end after them', async () => {
+    const native = host({});
+    const seen = await openChat(native);
+    await run(() => seen.chat!.sendMessage('Go'));
+    const shown: ChatValue['entries'][] = [];
+    const chunk = (i: number) => ({
+      sessionId: 's-vorel-code',
+      update: { sessionUpdate: 'agent_message_chunk', messageId: 'm1', content: { type: 'text', text: `${i} ` } },
+    });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    try {
+      // 60 script calls, 2 ms apart: 120 ms of a stream, about seven frames' pairs.
+      for (let i = 0; i < 60; i++) {
+        await act(async () => {
+          seen.emit('agent_session_update', chunk(i));
+          await vi.advanceTimersByTimeAsync(2);
+        });
+        if (shown.at(-1) !== seen.chat!.entries) shown.push(seen.chat!.entries);
+      }
+      await act(async () => {
+        seen.emit('agent_session_update', chunk(60));
+        seen.emit('agent_turn_ended', { session_id: 's-vorel-code', stop_reason: 'end_turn', error: null });
+        await vi.advanceTimersByTimeAsync(0);
+      });
+    } finally {
+      vi.useRealTimers();
+    }
+    await settle();
+    // One reduction per call would show 60 versions of the transcript.
+    expect(shown.length).toBeLessThanOrEqual(Math.ceil(120 / UPDATE_INTERVAL_MS) + 1);
+    const entries = seen.chat!.entries;
+    expect(entries.map((e) => e.kind)).toEqual(['message', 'message']);
+    expect(entries[1]).toMatchObject({ text: Array.from({ length: 61 }, (_, i) => `${i} `).join(''), streaming: false });
+    expect(seen.chat!.isLoading).toBe(false);
   });
 });
 

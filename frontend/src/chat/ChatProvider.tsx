@@ -136,20 +136,27 @@ function storeChoice(key: string | undefined, value: string): void {
   }
 }
 
+/** The least time between two reductions of queued session updates: two frames. */
+export const UPDATE_INTERVAL_MS = 33;
+
 /**
  * The session reducer, with the host's session updates queued and reduced together
  * once the task that brought them is over: a loaded session's history arrives as
- * thousands of events. Every other action takes the queue first, so the reducer sees
- * everything in the order it came.
+ * thousands of events. While a reply streams, the queue is reduced at most once every
+ * two frames, so the transcript is rendered, laid out and painted half as often as the
+ * updates' script calls come. Every other action takes the queue first, so the
+ * reducer sees everything in the order it came.
  */
 function useSessionReducer(): [SessionState, (action: SessionAction) => void, (event: SessionUpdateEvent) => void] {
   const [state, dispatchNow] = useReducer(sessionReducer, initialSessionState);
   const [queue] = useState(() => {
     let queued: SessionUpdateEvent[] = [];
+    let lastFlush = -Infinity;
     const flush = () => {
       if (queued.length === 0) return;
       const events = queued;
       queued = [];
+      lastFlush = performance.now();
       dispatchNow({ type: 'session_updates', events });
     };
     return {
@@ -158,7 +165,8 @@ function useSessionReducer(): [SessionState, (action: SessionAction) => void, (e
         dispatchNow(action);
       },
       add: (event: SessionUpdateEvent) => {
-        if (queued.push(event) === 1) setTimeout(flush, 0);
+        if (queued.push(event) !== 1) return;
+        setTimeout(flush, Math.max(0, lastFlush + UPDATE_INTERVAL_MS - performance.now()));
       },
     };
   });

@@ -156,8 +156,13 @@ function useSessionReducer(): [SessionState, (action: SessionAction) => void, (e
       if (queued.length === 0) return;
       const events = queued;
       queued = [];
-      lastFlush = performance.now();
       dispatchNow({ type: 'session_updates', events });
+    };
+    // Only the timer's reductions pace the stream: after a turn end or any other
+    // action, an update shows once the task that brought it is over.
+    const onTimer = () => {
+      if (queued.length > 0) lastFlush = performance.now();
+      flush();
     };
     return {
       dispatch: (action: SessionAction) => {
@@ -166,7 +171,7 @@ function useSessionReducer(): [SessionState, (action: SessionAction) => void, (e
       },
       add: (event: SessionUpdateEvent) => {
         if (queued.push(event) !== 1) return;
-        setTimeout(flush, Math.max(0, lastFlush + UPDATE_INTERVAL_MS - performance.now()));
+        setTimeout(onTimer, Math.max(0, lastFlush + UPDATE_INTERVAL_MS - performance.now()));
       },
     };
   });

@@ -1,4 +1,5 @@
-// Keeps only the Radix Themes style rules the built scripts can reach.
+// Keeps only the Radix Themes style rules the built scripts can reach, and the
+// colour mappings whose palettes the sheet holds.
 //
 // Radix Themes ships one style sheet for every component and every value of
 // every layout property; the page uses a fraction of them. Every Radix class
@@ -9,7 +10,12 @@
 // reachable when some "rt-" word in a script equals it or is a prefix of it at
 // a "-" boundary. A breakpoint before a class comes only from a responsive prop
 // value, an object keyed by breakpoint names ({ initial: "1", md: "2" }), so
-// such a class also needs a script holding an object key of that name. A selector that needs an unreachable class can never match
+// such a class also needs a script holding an object key of that name whose
+// value could have made it: a literal value must be the class's last part
+// ("2" for "md:rt-r-size-2", "-2" for "md:-rt-r-m-2") unless the class is a
+// bare prop prefix (arbitrary values reach the page as a variable beside
+// "md:rt-r-w"), and any other value may make any class. So a map of file
+// extensions ({ md: "markdown" }) keeps nothing. A selector that needs an unreachable class can never match
 // and is dropped, and a rule left without selectors goes with it. Classes under
 // :not() never make a selector unmatchable, and a :is()/:where()/:has() list
 // needs only one alternative that can match. Everything that is not an "rt-"
@@ -22,18 +28,35 @@ import postcss from 'postcss';
 
 const WORD = /(?<![A-Za-z0-9_$-])-?rt-[A-Za-z0-9_-]*/g;
 const BREAKPOINT = /^(?:initial|xs|sm|md|lg|xl):/;
-// An object key that is a breakpoint name, as minified code writes one ({md:"2"}, {"md":"2"}).
-const BREAKPOINT_KEY = /[{,]\s*(["']?)(initial|xs|sm|md|lg|xl)\1\s*:/g;
+// An object key that is a breakpoint name, as minified code writes one ({md:"2"}, {"md":"2"}),
+// with its value when that is a literal string or number.
+const BREAKPOINT_KEY = /[{,]\s*(["']?)(initial|xs|sm|md|lg|xl)\1\s*:\s*(?:(["'])([^"'\\\n]*)\3(?=\s*[,}])|(-?\d+(?:\.\d+)?)(?=\s*[,}]))?/g;
 
-// Every "rt-" word the scripts hold (string fragments included), and "md:" for
-// each breakpoint name some script uses as an object key.
+// Every "rt-" word the scripts hold (string fragments included); for each
+// breakpoint name some script uses as an object key, "md:" plus the literal
+// value ("md:2"), or "md:" alone when the value is not a literal.
 export function scriptWords(scripts) {
   const words = new Set();
   for (const code of scripts) {
     for (const m of code.matchAll(WORD)) words.add(m[0].replace(/^-/, ''));
-    for (const m of code.matchAll(BREAKPOINT_KEY)) words.add(`${m[2]}:`);
+    for (const m of code.matchAll(BREAKPOINT_KEY)) words.add(`${m[2]}:${m[4] ?? m[5] ?? ''}`);
   }
   return words;
+}
+
+// Whether some object keyed by this breakpoint could have made the class `base`
+// (without its breakpoint and sign).
+function breakpointReaches(breakpoint, base, words) {
+  if (words.has(breakpoint)) return true;
+  const keyed = [...words].some((word) => word.startsWith(breakpoint));
+  if (!keyed) return false;
+  if (words.has(base)) return true;
+  for (const word of words) {
+    if (!word.startsWith(breakpoint)) continue;
+    const value = word.slice(breakpoint.length).replace(/^-/, '');
+    if (value && base.endsWith(`-${value}`)) return true;
+  }
+  return false;
 }
 
 export function reachableClass(name, words) {
@@ -41,7 +64,7 @@ export function reachableClass(name, words) {
   const base = name.replace(BREAKPOINT, '').replace(/^-/, '');
   if (!base.startsWith('rt-')) return true;
   if (words.has('rt-')) return true;
-  if (breakpoint && !words.has(breakpoint)) return false;
+  if (breakpoint && !breakpointReaches(breakpoint, base, words)) return false;
   if (words.has(base)) return true;
   for (let i = base.indexOf('-', 3); i !== -1; i = base.indexOf('-', i + 1)) {
     if (words.has(base.slice(0, i)) || words.has(base.slice(0, i + 1))) return true;
@@ -128,6 +151,25 @@ export function trimCss(css, words) {
     const kept = rule.selectors.filter((s) => canMatch(s, words));
     if (kept.length === 0) rule.remove();
     else if (kept.length < rule.selectors.length) rule.selectors = kept;
+  });
+  // Radix maps every accent and gray colour name onto its palette's variables
+  // ([data-accent-color=crimson]{--accent-1:var(--crimson-1);...}); the sheet
+  // brings only the palettes the page uses, and a rule for any other name could
+  // only point variables at nothing. Such a rule (every declaration a variable
+  // set to one variable the sheet never defines) goes.
+  const defined = new Set();
+  root.walkDecls((decl) => {
+    if (decl.prop.startsWith('--')) defined.add(decl.prop);
+  });
+  const ONLY_VAR = /^var\(\s*(--[A-Za-z0-9_-]+)\s*\)$/;
+  root.walkRules((rule) => {
+    const decls = rule.nodes ?? [];
+    if (decls.length === 0 || !decls.every((d) => d.type === 'decl' && d.prop.startsWith('--'))) return;
+    const undefinedTarget = (d) => {
+      const m = ONLY_VAR.exec(d.value.trim());
+      return m !== null && !defined.has(m[1]);
+    };
+    if (decls.every(undefinedTarget)) rule.remove();
   });
   // Blocks left empty go too (a layer's order is set by its statement, which has no block).
   let removed;

@@ -58,8 +58,29 @@ describe('trimming Radix Themes rules', () => {
       ['.lg\\:rt-r-size-2', scriptWords(['const a="rt-r-size";g({ lg : "2" });']), true],
       ['.xl\\:rt-r-size-2', scriptWords(['const a="rt-r-size";g({\'xl\':"2"});']), true],
       ['.sm\\:rt-r-size-2', words, false],
+      // A literal value makes only the class it ends; a value the script computes may make any.
+      ['.md\\:rt-r-size-2', scriptWords(['const a="rt-r-size";m={ts:"typescript",md:"markdown"};']), false],
+      ['.md\\:rt-r-size-2', scriptWords(['const a="rt-r-size";g({md:"3"});']), false],
+      ['.md\\:rt-r-size-3', scriptWords(['const a="rt-r-size";g({md:"3"});']), true],
+      ['.md\\:rt-r-size-2', scriptWords(['const a="rt-r-size";g({initial:"1",md:v});']), true],
+      // An arbitrary value travels in a variable beside the bare prefix class.
+      ['.md\\:rt-r-w', scriptWords(['const a="rt-r-w";g({md:"100px"});']), true],
+      ['.md\\:rt-r-w', scriptWords(['const a="rt-r-w";']), false],
     ];
     for (const [sel, from, want] of cases) assert.equal(canMatch(sel, from), want, sel);
+  });
+
+  it('drops a colour name\'s mapping when the sheet lacks its palette, and keeps every other variable rule', () => {
+    const css = ':root{--orange-1:#fff;--orange-2:#eee}'
+      + '[data-accent-color=orange]{--accent-1:var(--orange-1);--accent-2:var(--orange-2)}'
+      + '[data-accent-color=crimson]{--accent-1:var(--crimson-1);--accent-2:var(--crimson-2)}'
+      + '[data-accent-color=mixed]{--accent-1:var(--crimson-1);--accent-2:var(--orange-2)}'
+      + '.x{--y:var(--nowhere, red)}.z{color:var(--nowhere)}';
+    assert.equal(trimCss(css, words),
+      ':root{--orange-1:#fff;--orange-2:#eee}'
+      + '[data-accent-color=orange]{--accent-1:var(--orange-1);--accent-2:var(--orange-2)}'
+      + '[data-accent-color=mixed]{--accent-1:var(--crimson-1);--accent-2:var(--orange-2)}'
+      + '.x{--y:var(--nowhere, red)}.z{color:var(--nowhere)}');
   });
 
   it('keeps everything once a script builds "rt-" names from parts', () => {

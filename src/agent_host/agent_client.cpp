@@ -15,6 +15,7 @@
 #include "ax_acp/tools/local_files.h"
 #include "ax_acp/workspace/paths.h"
 #include "log/log.h"
+#include "runtime/allocator.h"
 #include "runtime/asio_runtime.h"
 #include "sys/beneath.h"
 #include "util/limits.h"
@@ -560,6 +561,8 @@ asio::awaitable<void> run_prompt_turn(HostWindow window, Connection handle, std:
         payload["error"] = "the agent's answer to session/prompt has no stopReason the protocol knows";
     }
     if (auto err = window.emit(event, payload)) vlog::error(kTarget, "Failed to emit agent turn end: {}", *err);
+    // A long reply leaves the allocator holding what its updates used on the way.
+    runtime::release_free_memory_soon();
 }
 
 }  // namespace

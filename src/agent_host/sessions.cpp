@@ -3,6 +3,7 @@
 #include "agent_host/session_owners.h"
 #include "ax_acp/protocol.h"
 #include "command/task.h"
+#include "runtime/allocator.h"
 
 namespace agent_host {
 
@@ -132,6 +133,8 @@ asio::awaitable<util::Expected<Json, std::string>> open_session_command(AgentHos
         if (!listed->empty()) target = listed->front().session_id;
     }
     auto opened = co_await open_client_session(*choice.client, std::move(cwd), std::move(target));
+    // What the conversation shown before used is let go now.
+    runtime::release_free_memory_soon();
     if (!opened) co_return util::unexpected(opened.error());
     auto recorded = record_session_owner(path, session_owner_key(choice.backend, opened->session_id), *email);
     if (!recorded) co_return util::unexpected(recorded.error());

@@ -686,8 +686,15 @@ asio::awaitable<Result<StreamedResponse>> Engine::open(Request request) {
 asio::awaitable<Result<std::optional<std::string>>> Engine::next(std::shared_ptr<Transfer> t) {
     for (;;) {
         if (!t->chunks.empty()) {
+            // Everything that came in since the last read goes out as one piece: a model
+            // streams one small chunk per network write, and a hand-off per chunk between
+            // the transfer's strand and the reader would cost more than the chunk itself.
             std::string chunk = std::move(t->chunks.front());
             t->chunks.pop_front();
+            while (!t->chunks.empty() && chunk.size() < kStreamHighWater) {
+                chunk += t->chunks.front();
+                t->chunks.pop_front();
+            }
             t->buffered -= chunk.size();
             if (t->paused && t->buffered < kStreamHighWater / 2 && t->running) {
                 t->paused = false;

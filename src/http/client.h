@@ -78,7 +78,8 @@ public:
     BodyStream& operator=(BodyStream&&) noexcept;
     ~BodyStream();
 
-    // The next piece of the body; nullopt once it has ended. A failure (a cut
+    // The next piece of the body: all that arrived since the last call (at least one
+    // network write), in order; nullopt once it has ended. A failure (a cut
     // connection, a stall, cancellation) ends the stream with an error.
     asio::awaitable<Result<std::optional<std::string>>> next();
     // The rest of the body, failing with TooLarge beyond `cap` bytes.

@@ -82,6 +82,13 @@ public:
         std::size_t n = std::min(size, chunk_.size() - offset_);
         std::copy_n(chunk_.data() + offset_, n, data);
         offset_ += n;
+        // A drained buffer is let go at once: one large message must not stay held
+        // until the next one arrives, which may be never.
+        if (offset_ == chunk_.size()) {
+            chunk_.clear();
+            chunk_.shrink_to_fit();
+            offset_ = 0;
+        }
         co_return n;
     }
 

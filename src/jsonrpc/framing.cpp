@@ -37,6 +37,8 @@ void LineFramer::feed(std::string_view bytes, const std::function<void(std::stri
             partial_.append(piece);
             emit(partial_);
             partial_.clear();
+            // Room for an ordinary line is kept; the room a large one needed is not.
+            if (partial_.capacity() > kKeptRoom) partial_.shrink_to_fit();
         }
         bytes.remove_prefix(nl + 1);
     }

@@ -27,6 +27,9 @@ public:
     bool has_partial() const { return !partial_.empty() || dropping_; }
 
 private:
+    // The most room an unfinished line's buffer keeps once its line is out.
+    static constexpr std::size_t kKeptRoom = std::size_t{64} << 10;
+
     std::size_t max_line_;
     std::string partial_;
     bool dropping_ = false;

@@ -2,8 +2,20 @@
 
 #include <malloc.h>
 
+#include <atomic>
+
+#include "runtime/runtime.h"
+
 namespace runtime {
 
 void cap_malloc_arenas() { mallopt(M_ARENA_MAX, kMallocArenas); }
+
+void release_free_memory_soon() {
+    static std::atomic<unsigned> latest{0};
+    const unsigned mine = ++latest;
+    Runtime::instance().after(kReleaseDelayMs, [mine] {
+        if (latest.load() == mine) malloc_trim(0);
+    });
+}
 
 }  // namespace runtime

@@ -14,4 +14,14 @@ inline constexpr int kMallocArenas = 4;
 // their own small-block caches keep that cheap.
 void cap_malloc_arenas();
 
+// How long after the last call to release_free_memory_soon the allocator is trimmed.
+inline constexpr unsigned kReleaseDelayMs = 2000;
+
+// Hands the memory the C allocator holds freed (in every arena) back to the system,
+// once, kReleaseDelayMs after the last of a burst of calls, on a worker thread. For
+// the moments a large piece of work has just let go of what it used (a streamed
+// reply's turn end, a new conversation); never per message. Left alone, the
+// allocator keeps such memory for reuse and the process stays at its high mark.
+void release_free_memory_soon();
+
 }  // namespace runtime

@@ -33,7 +33,9 @@ public:
     T& operator[](std::size_t i) { return chunks_[i >> kShift][i & (kChunk - 1)]; }
     const T& operator[](std::size_t i) const { return chunks_[i >> kShift][i & (kChunk - 1)]; }
     void push_back(const T& v) {
-        if ((size_ & (kChunk - 1)) == 0) chunks_.push_back(std::make_unique<T[]>(kChunk));
+        // Left uninitialised: every element is written before it is read, and a small
+        // document (a streamed model chunk) would otherwise clear a whole chunk for nothing.
+        if ((size_ & (kChunk - 1)) == 0) chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
         (*this)[size_++] = v;
     }
 

@@ -146,6 +146,55 @@ describe('events to the page', () => {
   });
 });
 
+describe('the web process', () => {
+  // As a user starts it, like the events above: a leftover the page could not hand
+  // back would otherwise hide among what the software rasteriser keeps.
+  let app;
+  before(async () => { app = await startApp({ launch: 'user' }); });
+  after(async () => { await app?.quit(); });
+
+  it('gives back what a dropped part of the page held once the page says it is dead', async () => {
+    await app.waitFor(() => app.exec('return !document.querySelector(".splash") && !!document.querySelector("[data-testid=rail-workspace]");'));
+    const [ui] = app.appPids.filter((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'vorel');
+    const web = readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number).find((pid) => {
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+        return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === ui && readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces');
+      } catch { return false; }
+    });
+    const pssMiB = () => Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${web}/smaps_rollup`, 'utf8'))[1]) / 1024;
+    await sleep(1000);
+    const before = pssMiB();
+    // A long reply's worth, grown a piece at a time as a stream grows it: 4,000
+    // paragraphs of 50 words in a scrolled box, laid out and scrolled through.
+    await app.execAsync(`const done = arguments[0];
+      const box = document.createElement('div');
+      box.id = 'e2e-long';
+      box.style.cssText = 'position:fixed;left:0;top:0;width:360px;height:400px;overflow:auto;font-size:12px';
+      document.body.appendChild(box);
+      let n = 0;
+      const step = () => {
+        for (let k = 0; k < 20; k++, n++) {
+          let words = '';
+          for (let w = 0; w < 50; w++) words += (1765930000000 + n * 50 + w).toFixed(3) + ' ';
+          const p = document.createElement('p');
+          p.textContent = words;
+          box.appendChild(p);
+        }
+        box.scrollTop = box.scrollHeight;
+        if (n < 4000) setTimeout(step, 0);
+        else done(n);
+      };
+      step();`);
+    await sleep(1000);
+    const held = pssMiB() - before;
+    await app.exec('document.getElementById("e2e-long").remove(); window.__vorelGiveBackMemory();');
+    await sleep(6000);
+    const left = pssMiB() - before;
+    assert.ok(left < 12, `the web process still holds ${left.toFixed(1)} MiB more than before (${held.toFixed(1)} MiB with the part shown)`);
+  });
+});
+
 describe('stores', () => {
   it('keep their values across a restart', async () => {
     const home = makeHome();

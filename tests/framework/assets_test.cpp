@@ -92,8 +92,9 @@ std::vector<std::string> named_scripts(const std::string& text) {
 }
 
 // The start script holds the frame and the first screen only: the chat window (with
-// the markdown renderer), the settings screen and the dialogs are chunks of their own,
-// loaded when first opened. The start script is the page's entry, what it imports (the
+// the markdown renderer), the settings screen, the dialogs, and the menus, popovers and
+// tooltips of the first screen's triggers are chunks of their own, loaded when first
+// opened (the popups when a trigger is first pointed at, focused or pressed). The start script is the page's entry, what it imports (the
 // application), and what that imports in turn without waiting to be asked: its static
 // imports, named in "from" clauses.
 TEST(EmbeddedAssets, OnDemandPartsAreChunksOutsideTheStartScript) {
@@ -130,6 +131,11 @@ TEST(EmbeddedAssets, OnDemandPartsAreChunksOutsideTheStartScript) {
         {"rename dialog", "rename-field"},
         {"delete dialog", "confirm-delete"},
         {"unsaved-close dialog", "unsaved-close-dialog"},
+        {"drop-down menu", "rt-DropdownMenuContent"},
+        {"context menu", "rt-ContextMenuContent"},
+        {"popover", "rt-PopoverContent"},
+        {"tooltip", "rt-TooltipContent"},
+        {"menus' scroll area", "rt-ScrollAreaRoot"},
     };
     for (const auto& part : parts) {
         bool in_start = false;

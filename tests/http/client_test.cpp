@@ -364,6 +364,34 @@ TEST_F(HttpPeer, StreamsServerSentEvents) {
     EXPECT_EQ(events[3].last_event_id, "3");
 }
 
+TEST_F(HttpPeer, StreamsWhatArrivedTogetherInOnePiece) {
+    http::Client c(options());
+    // A hundred events, each its own network write, read by a reader that comes back
+    // only now and then: each read takes all that has arrived, in order.
+    auto run = [&]() -> asio::awaitable<std::pair<int, std::vector<std::string>>> {
+        http::Request r;
+        r.url = a_ + "/sse?n=100&gap=0";
+        auto opened = co_await c.open(std::move(r));
+        std::vector<std::string> ids;
+        int reads = 0;
+        if (!opened) co_return std::pair{reads, ids};
+        http::SseParser parser;
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        while (reads < 10) {
+            pause.expires_after(300ms);
+            co_await pause.async_wait(asio::use_awaitable);
+            auto chunk = co_await opened->body.next();
+            ++reads;
+            if (!chunk || !*chunk) break;
+            for (auto& e : parser.feed(**chunk)) ids.push_back(e.last_event_id);
+        }
+        co_return std::pair{reads, ids};
+    };
+    auto [reads, ids] = run_async(run());
+    ASSERT_EQ(ids.size(), 100u) << "after " << reads << " reads";
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], std::to_string(i));
+}
+
 TEST_F(HttpPeer, StreamsCancel) {
     http::Client c(options());
     // Dropping the stream midway ends the transfer; an explicit cancel answers Cancelled.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/heap_in_use.h"
+
 using jsonrpc::DroppedLine;
 using jsonrpc::LineFramer;
 
@@ -69,4 +71,20 @@ TEST(LineFramer, ADroppedLineTellsItsIdAndWhetherItWasARequest) {
             EXPECT_EQ(told[0], c.told) << c.line.substr(0, 60) << " in pieces of " << piece;
         }
     }
+}
+
+// A line far longer than usual, fed in pieces, needs a buffer of its size; once the
+// line is out, that room goes back and only an ordinary line's worth stays.
+TEST(LineFramer, GivesBackTheRoomOfALargeLine) {
+    LineFramer framer;
+    const std::size_t before = test::heap_in_use();
+    const std::string piece(64 << 10, 'x');
+    std::size_t seen = 0;
+    auto on_line = [&](std::string_view line) { seen = line.size(); };
+    auto on_too_long = [](const DroppedLine&) {};
+    for (int i = 0; i < 256; ++i) framer.feed(piece, on_line, on_too_long);
+    framer.feed("\n", on_line, on_too_long);
+    EXPECT_EQ(seen, piece.size() * 256);
+    EXPECT_FALSE(framer.has_partial());
+    EXPECT_LT(test::heap_in_use(), before + (1 << 20));
 }

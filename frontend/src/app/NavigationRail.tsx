@@ -1,4 +1,3 @@
-import { Tooltip } from '@radix-ui/themes';
 import { useEffect, useMemo, useRef, useState } from 'react';
 
 import { logError } from '../api/log';
@@ -8,6 +7,7 @@ import { errorToText } from '../lib/errorToText';
 import { usePlatformFlags } from '../lib/platform';
 import { LinkButton } from '../ui/Button';
 import { GlobeIcon } from '../ui/icons';
+import { OnDemandTooltip } from '../ui/onDemandPopups';
 import { SidePanelSizeContext, type SidePanelSize, type SidePanelSizeValue } from '../ui/SidePanelSizeContext';
 import { CLOSE_SIDEBAR_DRAWER_EVENT, OPEN_ACCOUNT_SETTINGS_EVENT } from '../ui/windowEvents';
 import { useWorkspace } from '../workspace/WorkspaceProvider';
@@ -22,7 +22,7 @@ export interface NavigationRailProps {
 function RailButton({ item, active, onClick }: { item: RailItem; active: boolean; onClick(): void }) {
   const Icon = item.icon;
   return (
-    <Tooltip content={item.title} side="right">
+    <OnDemandTooltip content={item.title} side="right">
       <button
         type="button"
         className="rail-item"
@@ -34,7 +34,7 @@ function RailButton({ item, active, onClick }: { item: RailItem; active: boolean
       >
         <Icon size={20} />
       </button>
-    </Tooltip>
+    </OnDemandTooltip>
   );
 }
 
@@ -127,11 +127,11 @@ export function NavigationRail({ isExpanded, setIsExpanded, narrow }: Navigation
           .map((candidate) => (
             <RailButton key={candidate.id} item={candidate} active={candidate.id === active} onClick={() => select(candidate.id)} />
           ))}
-        <Tooltip content={serviceWebDomain} side="right">
+        <OnDemandTooltip content={serviceWebDomain} side="right">
           <button type="button" className="rail-item" aria-label={serviceWebDomain} onClick={openWebSite}>
             <GlobeIcon size={20} />
           </button>
-        </Tooltip>
+        </OnDemandTooltip>
       </nav>
       <aside
         className="side-panel"

@@ -3,12 +3,14 @@ import { useEffect, useRef, useState } from 'react';
 import { prefersReducedMotion } from '../ui/useMediaQuery';
 import {
   buildSplashGrid,
+  clamp,
   drawSplashFrame,
   runSplash,
   visibleColumns,
   type FrameGeometry,
   type Rgb,
   type SplashColours,
+  type SquarePainter,
 } from './splash';
 
 const grid = buildSplashGrid();
@@ -91,8 +93,18 @@ export function StartupSplash({ ready, onDone }: StartupSplashProps) {
     let geometry: FrameGeometry = { grid, first: 0, end: grid.cols, pitch: 1 };
     let ratio = 1;
 
-    const paint = {
-      square(left: number, top: number, side: number, radius: number, fill: string) {
+    // rgba(r, g, b, a) drawn as rgb(r, g, b) at global alpha a, the same pixels:
+    // one text per colour for the whole animation instead of one per square.
+    const fills = new Map<number, string>();
+    const paint: SquarePainter = {
+      square(left, top, side, radius, [r, g, b], alpha) {
+        const key = (Math.trunc(r) << 16) | (Math.trunc(g) << 8) | Math.trunc(b);
+        let fill = fills.get(key);
+        if (fill === undefined) {
+          fill = `rgb(${Math.trunc(r)},${Math.trunc(g)},${Math.trunc(b)})`;
+          fills.set(key, fill);
+        }
+        ctx.globalAlpha = clamp(alpha);
         ctx.fillStyle = fill;
         ctx.beginPath();
         if (typeof ctx.roundRect === 'function') ctx.roundRect(left, top, side, side, radius);

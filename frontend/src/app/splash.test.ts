@@ -118,7 +118,7 @@ describe('drawing helpers', () => {
     const grid = buildSplashGrid();
     const squares: { left: number; fill: string }[] = [];
     drawSplashFrame(
-      { square: (left, _top, _side, _r, fill) => squares.push({ left, fill }) },
+      { square: (left, _top, _side, _r, colour, alpha) => squares.push({ left, fill: rgba(colour, alpha) }) },
       { grid, first: 0, end: grid.cols, pitch: 10 },
       { ramp: stops, letter: [255, 255, 255] },
       2000,
@@ -129,6 +129,22 @@ describe('drawing helpers', () => {
     expect(squares).toHaveLength(grid.cells.length * 2);
     const letterSquares = squares.filter((s) => s.fill === 'rgba(255,255,255,1)');
     expect(letterSquares).toHaveLength(grid.cells.filter((c) => c.kind === 'letter').length);
+  });
+
+  it('hands the painter a few colour records for a whole frame, never one per square', () => {
+    const grid = buildSplashGrid();
+    const records = new Set<object>();
+    let squares = 0;
+    const painter = {
+      square: (_l: number, _t: number, _s: number, _r: number, colour: object) => {
+        records.add(colour);
+        squares++;
+      },
+    };
+    drawSplashFrame(painter, { grid, first: 0, end: grid.cols, pitch: 10 }, { ramp: stops, letter: [9, 9, 9] }, 1200, 0, false);
+    expect(squares).toBeGreaterThan(grid.cells.length);
+    // The dim stop, the letter colour and one record the flames' colours are written into.
+    expect(records.size).toBeLessThanOrEqual(3);
   });
 
   it('skips cells outside the visible columns', () => {

@@ -114,23 +114,32 @@ export function splashNoise(x: number, y: number, t: number): number {
 
 export type Rgb = [number, number, number];
 
-/** Blends along a ramp of four stops; v is clamped to [0, 1]. */
-export function rampColour(stops: readonly Rgb[], v: number): Rgb {
+/** Blends along a ramp of four stops; v is clamped to [0, 1]. Writes into `out` when given. */
+export function rampColour(stops: readonly Rgb[], v: number, out: Rgb = [0, 0, 0]): Rgb {
   const p = clamp(v) * 3;
   const n = Math.min(2, Math.floor(p));
   const u = p - n;
   const a = stops[n];
   const b = stops[n + 1];
-  return [a[0] + (b[0] - a[0]) * u, a[1] + (b[1] - a[1]) * u, a[2] + (b[2] - a[2]) * u];
+  out[0] = a[0] + (b[0] - a[0]) * u;
+  out[1] = a[1] + (b[1] - a[1]) * u;
+  out[2] = a[2] + (b[2] - a[2]) * u;
+  return out;
 }
 
-export function rgba([r, g, b]: Rgb, alpha: number): string {
+export function rgba([r, g, b]: Readonly<Rgb>, alpha: number): string {
   return `rgba(${Math.trunc(r)},${Math.trunc(g)},${Math.trunc(b)},${alpha})`;
 }
 
-/** A drawing surface of rounded squares, so the frame logic runs without a canvas in tests. */
+/**
+ * A drawing surface of rounded squares, so the frame logic runs without a canvas
+ * in tests. A square's colour is `rgba(colour, alpha)`; it comes in parts, and
+ * `colour` may be reused for the next square, so that a frame of a thousand
+ * squares makes no texts or arrays (the animation would otherwise leave tens of
+ * megabytes of them to the collector while the page starts).
+ */
 export interface SquarePainter {
-  square(left: number, top: number, side: number, radius: number, fill: string): void;
+  square(left: number, top: number, side: number, radius: number, colour: Readonly<Rgb>, alpha: number): void;
 }
 
 export interface FrameGeometry {
@@ -165,6 +174,7 @@ export function drawSplashFrame(
   const inset = (pitch - side) / 2;
   const fadeShift = easeOutCubic(f);
   const dimColour = colours.ramp[0];
+  const flame: Rgb = [0, 0, 0];
 
   for (const cell of grid.cells) {
     if (cell.x < first || cell.x >= end) continue;
@@ -172,8 +182,8 @@ export function drawSplashFrame(
     const top = cell.y * pitch + inset;
     if (cell.kind === 'letter') {
       const reveal = clamp((t - (600 + ((cell.x - grid.letterMinX) / span) * 350)) / 150);
-      paint.square(left, top, side, radius, rgba(dimColour, 0.35 * dim * (1 - f)));
-      if (reveal > 0) paint.square(left + slide, top, side, radius, rgba(colours.letter, reveal * (1 - f)));
+      paint.square(left, top, side, radius, dimColour, 0.35 * dim * (1 - f));
+      if (reveal > 0) paint.square(left + slide, top, side, radius, colours.letter, reveal * (1 - f));
       continue;
     }
     const dist = (grid.cols - 1 - cell.x) / (grid.cols - 1 || 1);
@@ -182,10 +192,10 @@ export function drawSplashFrame(
     const damp = cell.x < grid.letterMinX ? 0.7 : 1;
     const noise = isStatic ? 0.5 : splashNoise(cell.x, cell.y, t);
     const intensity = clamp(cell.heat * damp * lit + (noise - 0.5) * 2 * flicker * lit);
-    paint.square(left, top, side, radius, rgba(dimColour, 0.35 * dim * (1 - lit) * (1 - f)));
+    paint.square(left, top, side, radius, dimColour, 0.35 * dim * (1 - lit) * (1 - f));
     if (lit > 0) {
       const moved = left + (centre - cell.x) * pitch * 0.3 * fadeShift;
-      paint.square(moved, top, side, radius, rgba(rampColour(colours.ramp, intensity), lit * (0.55 + 0.45 * intensity) * (1 - f)));
+      paint.square(moved, top, side, radius, rampColour(colours.ramp, intensity, flame), lit * (0.55 + 0.45 * intensity) * (1 - f));
     }
   }
 }

@@ -252,3 +252,33 @@ describe('a stream that arrives gathered', () => {
     expect(native.logs.filter((line) => line.includes('crashed'))).toEqual([]);
   });
 });
+
+describe('memory of a finished transcript', () => {
+  it('is handed back by the web process after a turn ends and when a new conversation replaces it, never per update', async () => {
+    let asked = 0;
+    window.__vorelGiveBackMemory = () => {
+      asked++;
+    };
+    try {
+      const native = host({});
+      const seen = await openChat(native);
+      await run(() => seen.chat!.sendMessage('Go'));
+      asked = 0;
+      await run(() => {
+        for (let i = 0; i < 50; i++)
+          seen.emit('agent_session_update', {
+            sessionId: 's-vorel-code',
+            update: { sessionUpdate: 'agent_message_chunk', messageId: 'm1', content: { type: 'text', text: `${i} ` } },
+          });
+      });
+      expect(asked).toBe(0);
+      await run(() => seen.emit('agent_turn_ended', { session_id: 's-vorel-code', stop_reason: 'end_turn', error: null }));
+      expect(asked).toBe(1);
+      await run(() => seen.chat!.newSession());
+      expect(seen.chat!.entries).toEqual([]);
+      expect(asked).toBe(2);
+    } finally {
+      delete window.__vorelGiveBackMemory;
+    }
+  });
+});

@@ -6,6 +6,7 @@ import { logError } from '../api/log';
 import { useAccount } from '../account/AccountProvider';
 import { useEnvironment } from '../account/EnvironmentProvider';
 import { failureText } from '../lib/errorToText';
+import { giveBackMemory } from '../lib/webProcess';
 import type { ClaudeModes, PermissionRequestEvent, SessionSummary, SessionUpdateEvent, TurnEndedEvent } from '../models/agent';
 import {
   agentEmailDiffers,
@@ -243,6 +244,7 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
       const mine = ++generation.current;
       openedCwd.current = folder;
       dispatch({ type: 'open_started', sessionId });
+      giveBackMemory();
       try {
         const opened = await agent.agentOpenSession(folder, fresh, sessionId);
         if (mine !== generation.current) return;
@@ -264,6 +266,7 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
     openedCwd.current = undefined;
     setSessions([]);
     dispatch({ type: 'reset' });
+    giveBackMemory();
   }, []);
 
   const refreshClaudeModes = useCallback(async () => {
@@ -460,6 +463,7 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
           await listen<TurnEndedEvent>('agent_turn_ended', (event) => {
             if (event.session_id !== stateRef.current.openTarget.id) return;
             dispatch({ type: 'turn_ended', event, noticeId: freshId() });
+            giveBackMemory();
             void refreshSessions();
           }),
         );

@@ -1,9 +1,10 @@
 import { act } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { installBridge, removeBridge } from '../lib/testBridge';
 import { render } from '../lib/testRender';
 import { markdownBlocks, MarkdownView } from './MarkdownView';
+import { transcriptReduceAll, type TranscriptEntry } from './transcript';
 
 let view: Awaited<ReturnType<typeof render>> | undefined;
 afterEach(async () => {
@@ -123,5 +124,42 @@ describe('long texts in blocks', () => {
     expect(view.container.innerHTML).toBe(await atOnce(late));
     expect([...view.container.querySelectorAll('a')].at(-1)?.getAttribute('href')).toBe('https://x.org/guide');
     // About sixty renders of a 6 KB text: seconds on a loaded machine.
+  }, 30_000);
+
+  it("renders a streamed reply from its entry's growth, never reading the whole text again", async () => {
+    const atOnce = await render(<MarkdownView text={doc} />);
+    const expected = atOnce.container.innerHTML;
+    await atOnce.unmount();
+    const chunk = (text: string) => ({ type: 'chunk' as const, entry: 'assistant' as const, messageId: 'm1', text });
+    let entries: TranscriptEntry[] = [];
+    const show = async () => {
+      const entry = entries[0] as Extract<TranscriptEntry, { kind: 'message' }>;
+      await act(async () => view!.root.render(<MarkdownView text={entry.text} source={entry} />));
+    };
+    entries = transcriptReduceAll(entries, [chunk(doc.slice(0, 4500))]);
+    view = await render(<MarkdownView text={(entries[0] as { text: string }).text} source={entries[0]} />);
+    // Runs of several chunks, as the page takes them between frames; the last run
+    // settles the reply as its turn end does.
+    const runs: Parameters<typeof transcriptReduceAll>[1][] = [];
+    for (let at = 4500; at < doc.length; at += 300) {
+      const run = [chunk(doc.slice(at, at + 100)), chunk(doc.slice(at + 100, at + 200)), chunk(doc.slice(at + 200, at + 300))];
+      runs.push(at + 300 >= doc.length ? [...run, { type: 'settle' }] : run);
+    }
+    const startsWith = vi.spyOn(String.prototype, 'startsWith');
+    const slice = vi.spyOn(String.prototype, 'slice');
+    try {
+      for (const run of runs) {
+        entries = transcriptReduceAll(entries, run);
+        await show();
+      }
+      const whole = (calls: { mock: { contexts: unknown[] } }) => calls.mock.contexts.filter((s) => String(s).length >= 4500);
+      expect(whole(startsWith)).toEqual([]);
+      expect(whole(slice)).toEqual([]);
+    } finally {
+      startsWith.mockRestore();
+      slice.mockRestore();
+    }
+    expect(entries[0]).toMatchObject({ text: doc, streaming: false });
+    expect(view.container.innerHTML).toBe(expected);
   }, 30_000);
 });

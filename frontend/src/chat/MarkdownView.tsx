@@ -4,6 +4,7 @@ import remarkGfm from 'remark-gfm';
 
 import { copyText } from '../api/clipboard';
 import { openUrl } from '../api/opener';
+import { textAddedSince, type TranscriptEntry } from './transcript';
 
 /** The plain text of rendered children: texts and numbers as they are, lists joined, elements by their children. */
 export function textOf(node: ReactNode): string {
@@ -147,31 +148,48 @@ export function markdownBlocks(text: string): string[] {
 
 interface Split {
   text: string;
+  /** The transcript entry the text is of, when the caller named one. */
+  source: TranscriptEntry | undefined;
   blocks: string[];
   whole: boolean;
+}
+
+/** The blocks of `text`, which is `prev`'s text with `added` at its end, cut again only from where its last block starts. */
+function grown(prev: Split, text: string, added: string, source: TranscriptEntry | undefined): Split {
+  const last = prev.blocks.length - 1;
+  const lastBlock = prev.blocks[last];
+  // A reference definition may start on the last line of the earlier text.
+  const lastLine = lastBlock.slice(lastBlock.lastIndexOf('\n', lastBlock.length - 1) + 1);
+  const whole = prev.whole || CROSS_REFERENCE.test(lastLine + added);
+  return {
+    text,
+    source,
+    blocks: whole ? [text] : prev.blocks.slice(0, last).concat(markdownBlocks(lastBlock + added)),
+    whole,
+  };
 }
 
 /**
  * The blocks of a text that grows while a reply streams: each new text is cut again
  * only from where its last block starts, so a long reply costs the same per chunk at
- * the end as at the start, and every block but the last keeps its rendering.
+ * the end as at the start, and every block but the last keeps its rendering. With the
+ * transcript entry the text belongs to, the new end is known from the entry's growth,
+ * and the whole text is never read again while it grows.
  */
-function useBlocks(text: string): string[] {
+function useBlocks(text: string, source?: TranscriptEntry): string[] {
   const cache = useRef<Split | null>(null);
   const prev = cache.current;
   let split: Split;
-  if (text.length < SPLIT_FROM) {
-    split = { text, blocks: [text], whole: true };
+  const added = prev?.source && source ? (prev.source === source ? '' : textAddedSince(source, prev.source)) : null;
+  if (prev && added !== null && prev.text.length >= SPLIT_FROM) {
+    split = added === '' ? { ...prev, text, source } : grown(prev, text, added, source);
+  } else if (text.length < SPLIT_FROM) {
+    split = { text, source, blocks: [text], whole: true };
   } else if (prev && prev.text.length >= SPLIT_FROM && text.startsWith(prev.text)) {
-    const from = prev.text.lastIndexOf('\n', prev.text.length - 1) + 1;
-    const whole = prev.whole || CROSS_REFERENCE.test(text.slice(from));
-    const last = prev.blocks.length - 1;
-    split = whole
-      ? { text, blocks: [text], whole }
-      : { text, blocks: prev.blocks.slice(0, last).concat(markdownBlocks(prev.blocks[last] + text.slice(prev.text.length))), whole };
+    split = grown(prev, text, text.slice(prev.text.length), source);
   } else {
     const whole = CROSS_REFERENCE.test(text);
-    split = { text, blocks: whole ? [text] : markdownBlocks(text), whole };
+    split = { text, source, blocks: whole ? [text] : markdownBlocks(text), whole };
   }
   cache.current = split;
   return split.blocks;
@@ -189,8 +207,17 @@ const MarkdownBlock = memo(function MarkdownBlock({ text, compact }: { text: str
  * Markdown of the agent's text; raw HTML stays text and unsafe link schemes are
  * dropped. A long text is parsed block by block, so only its changed end is parsed again.
  */
-export const MarkdownView = memo(function MarkdownView({ text, compact = false }: { text: string; compact?: boolean }) {
-  const blocks = useBlocks(text);
+export const MarkdownView = memo(function MarkdownView({
+  text,
+  compact = false,
+  source,
+}: {
+  text: string;
+  compact?: boolean;
+  /** The transcript entry whose text this is, so that a growing text is read only where it grew. */
+  source?: TranscriptEntry;
+}) {
+  const blocks = useBlocks(text, source);
   return (
     <div className={compact ? 'text-[11px] leading-[15px]' : 'text-[12px] leading-[17px]'}>
       {blocks.map((block, i) => (

@@ -15,7 +15,7 @@ function ChatMessage({ entry }: { entry: MessageEntry }) {
   }
   return (
     <div className="w-full" data-role="assistant">
-      <MarkdownView text={entry.text} />
+      <MarkdownView text={entry.text} source={entry} />
       {entry.streaming && <span className="ml-0.5 inline-block h-[1em] w-[2px] animate-caret bg-brand-400 align-text-bottom motion-reduce:animate-none" data-caret aria-hidden="true" />}
     </div>
   );
@@ -26,7 +26,7 @@ function ThoughtBlock({ entry }: { entry: ThoughtEntry }) {
     <details className="text-[11px] text-ink-soft">
       <summary className="cursor-pointer select-none">Thinking</summary>
       <div className="ml-1 border-l border-hairline pl-2">
-        <MarkdownView text={entry.text} compact />
+        <MarkdownView text={entry.text} compact source={entry} />
       </div>
     </details>
   );

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { SessionUpdateEvent } from '../models/agent';
 import {
   takesUpdate,
+  textAddedSince,
   transcriptReduceAll,
   transcriptReducer,
   updateEffect,
@@ -171,6 +172,24 @@ describe('transcript from a stream of updates', () => {
     const entries = replay([agent('x'), { type: 'settle' }]);
     const unchanged: TranscriptAction[] = [{ type: 'settle' }, { type: 'tool_update', id: 'nope', status: 'failed' }];
     expect(transcriptReduceAll(entries, unchanged)).toBe(entries);
+  });
+});
+
+describe('growth of an entry', () => {
+  const chunk = (text: string, messageId: string | null = 'm1') => ({ type: 'chunk' as const, entry: 'assistant' as const, messageId, text });
+
+  it('a run of chunks to one message makes one new version, which knows the text the run added', () => {
+    const first = transcriptReduceAll([], [chunk('a')]);
+    const second = transcriptReduceAll(first, [chunk('b'), chunk('c'), chunk('x', 'm2'), chunk('d')]);
+    expect(short(second)).toEqual(['m1 assistant~: abcd', 'm2 assistant~: x']);
+    expect(textAddedSince(second[0], first[0])).toBe('bcd');
+    // Through any number of versions, a settling one included.
+    const settled = transcriptReduceAll(transcriptReduceAll(second, [chunk('e')]), [{ type: 'settle' }]);
+    expect(textAddedSince(settled[0], first[0])).toBe('bcde');
+    expect(textAddedSince(settled[0], settled[0])).toBe('');
+    // Not an earlier version of it: another entry, or a later one.
+    expect(textAddedSince(settled[0], second[1])).toBeNull();
+    expect(textAddedSince(first[0], settled[0])).toBeNull();
   });
 });
 

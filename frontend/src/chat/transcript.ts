@@ -69,24 +69,66 @@ export function settleStreaming(entries: TranscriptEntry[]): TranscriptEntry[] {
   return transcriptReduceAll(entries, [{ type: 'settle' }]);
 }
 
+/** How an entry's text came to be: `added` put at the end of the text of `from`. */
+export interface TextGrowth {
+  from: TranscriptEntry;
+  added: string;
+}
+
+// For each entry made by appending to another (or by settling one), the entry it came
+// from, held weakly, and the text added. A view that rendered the earlier version can
+// then render the new one from the added text alone, without reading the whole text
+// again: a long reply's text is never copied whole while it streams.
+const growths = new WeakMap<TranscriptEntry, { from: WeakRef<TranscriptEntry>; added: string }>();
+
+/**
+ * The text added to `entry` since `seen`, an earlier version of the same entry, when the
+ * reducer made one from the other (through any number of versions); null otherwise.
+ */
+export function textAddedSince(entry: TranscriptEntry, seen: TranscriptEntry): string | null {
+  const added: string[] = [];
+  for (let at: TranscriptEntry | undefined = entry; at !== seen; ) {
+    const growth: { from: WeakRef<TranscriptEntry>; added: string } | undefined = growths.get(at);
+    if (!growth) return null;
+    added.push(growth.added);
+    at = growth.from.deref();
+    if (!at) return null;
+  }
+  return added.reverse().join('');
+}
+
+function grownFrom<T extends TranscriptEntry>(next: T, from: TranscriptEntry, added: string): T {
+  growths.set(next, { from: new WeakRef(from), added });
+  return next;
+}
+
 /**
  * A transcript being changed by a run of actions: the list is copied once, on the
  * first change, and the lookups by id and the set of streaming messages are built
  * once, when first needed, then kept up to date. A loaded session arrives as
  * thousands of updates; applied together they cost one pass over the list, not one
- * pass each.
+ * pass each. The chunks a run adds to one entry are joined once, at its end, so a
+ * streamed message grows by one piece per run, not one per chunk.
  */
 class Draft {
   private out: TranscriptEntry[] | null = null;
   private ids: Map<string, number[]> | null = null;
   private streaming: Set<number> | null = null;
   private finds = 0;
+  /** Texts waiting to be added to the entry at each index, in order. */
+  private pieces = new Map<number, string[]>();
 
   constructor(private readonly base: TranscriptEntry[]) {}
 
-  /** The list as changed so far: the original one while nothing changed. */
+  /** The list as changed so far: the original one while nothing changed. Texts still being gathered are not in it. */
   get list(): TranscriptEntry[] {
     return this.out ?? this.base;
+  }
+
+  /** The list with every gathered text in place. */
+  finish(): TranscriptEntry[] {
+    for (const index of [...this.pieces.keys()]) this.join(index);
+    return this.list;
   }
 
   /** The first entry with this id that `ok` accepts, or -1. */
@@ -107,9 +149,19 @@ class Draft {
 
   /** Replaces an entry by a new version of itself (the same id). */
   set(index: number, entry: TranscriptEntry): void {
-    const list = (this.out ??= this.base.slice());
-    list[index] = entry;
-    this.streaming?.[isStreaming(entry) ? 'add' : 'delete'](index);
+    this.join(index);
+    this.put(index, entry);
+  }
+
+  /** Adds text at the end of the message or thought at `index`; a message then streams exactly when it is the assistant's. */
+  addText(index: number, text: string): void {
+    const target = this.list[index] as MessageEntry | ThoughtEntry;
+    if (target.kind === 'message' && target.streaming !== (target.role === 'assistant')) {
+      this.set(index, grownFrom({ ...target, streaming: target.role === 'assistant' }, target, ''));
+    }
+    const waiting = this.pieces.get(index);
+    if (waiting) waiting.push(text);
+    else this.pieces.set(index, [text]);
   }
 
   /** Settles every streaming message, then adds `entry` at the end. */
@@ -126,7 +178,27 @@ class Draft {
       this.streaming = new Set();
       this.list.forEach((e, i) => isStreaming(e) && this.streaming!.add(i));
     }
-    for (const i of [...this.streaming]) this.set(i, { ...(this.list[i] as MessageEntry), streaming: false });
+    for (const i of [...this.streaming]) {
+      this.join(i);
+      const entry = this.list[i] as MessageEntry;
+      this.put(i, grownFrom({ ...entry, streaming: false }, entry, ''));
+    }
+  }
+
+  /** Puts the texts gathered for `index` into its entry. */
+  private join(index: number): void {
+    const waiting = this.pieces.get(index);
+    if (!waiting) return;
+    this.pieces.delete(index);
+    const target = this.list[index] as MessageEntry | ThoughtEntry;
+    const added = waiting.length === 1 ? waiting[0] : waiting.join('');
+    this.put(index, grownFrom({ ...target, text: target.text + added }, target, added));
+  }
+
+  private put(index: number, entry: TranscriptEntry): void {
+    const list = (this.out ??= this.base.slice());
+    list[index] = entry;
+    this.streaming?.[isStreaming(entry) ? 'add' : 'delete'](index);
   }
 
   /** Entries are only added at the end, so each id's positions stay in order. */
@@ -158,12 +230,7 @@ function applyChunk(draft: Draft, action: Extract<TranscriptAction, { type: 'chu
     index = last;
   }
   if (index >= 0) {
-    const target = list[index] as MessageEntry | ThoughtEntry;
-    const next =
-      target.kind === 'message'
-        ? { ...target, text: target.text + action.text, streaming: target.role === 'assistant' }
-        : { ...target, text: target.text + action.text };
-    draft.set(index, next);
+    draft.addText(index, action.text);
     return;
   }
   const id = key ?? makeId();
@@ -220,7 +287,7 @@ export function transcriptReduceAll(
   for (const action of actions) {
     if (apply(draft, action, makeId) === 'reset') draft = new Draft([]);
   }
-  return draft.list;
+  return draft.finish();
 }
 
 export function transcriptReducer(

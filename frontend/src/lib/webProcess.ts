@@ -2,6 +2,8 @@ declare global {
   interface Window {
     /** Set by the window's web-process extension; absent in tests and plain browsers. */
     __vorelReleaseFreeMemory?: () => boolean;
+    /** Set by the window's web-process extension; absent in tests and plain browsers. */
+    __vorelGiveBackMemory?: () => void;
   }
 }
 
@@ -12,4 +14,14 @@ declare global {
  */
 export function releaseFreeMemory(): void {
   if (typeof window !== 'undefined') window.__vorelReleaseFreeMemory?.();
+}
+
+/**
+ * Tells the web process that a large part of what the page held is now dead (a
+ * long reply has ended, a transcript was replaced), so it releases what it keeps
+ * of it soon after. Calls close together lead to one release; does nothing where
+ * the window's extension is not loaded.
+ */
+export function giveBackMemory(): void {
+  if (typeof window !== 'undefined') window.__vorelGiveBackMemory?.();
 }

@@ -1,4 +1,3 @@
-import { ContextMenu, DropdownMenu } from '@radix-ui/themes';
 import { useEffect, useState, type SyntheticEvent } from 'react';
 
 import { copyText } from '../api/clipboard';
@@ -12,6 +11,7 @@ import type { RepoSummary, WorkspaceEntryView } from '../models/workspace';
 import { LinkButton } from '../ui/Button';
 import { deferred, useLatch } from '../ui/deferred';
 import { DotsIcon, PlusIcon } from '../ui/icons';
+import { OnDemandContextMenu, OnDemandDropdownMenu, useKeptFocus, type Popups } from '../ui/onDemandPopups';
 import { Spinner } from '../ui/Spinner';
 import { useHomeDir } from './helpers';
 import { useWorkspace } from './WorkspaceProvider';
@@ -83,6 +83,10 @@ export function RepositoryItem({ entry, onOpened, onError }: { entry: WorkspaceE
   const summary = useRepoSummary(entry);
   const [renaming, setRenaming] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  // The actions menu sits inside the row's context-menu trigger and is drawn
+  // anew with it when the menus' code arrives: its state and focus live here.
+  const [actionsOpen, setActionsOpen] = useState(false);
+  const actionsFocus = useKeptFocus();
   const renameAsked = useLatch(renaming);
   const deleteAsked = useLatch(deleting);
   const { repo, missing } = entry;
@@ -129,7 +133,7 @@ export function RepositoryItem({ entry, onOpened, onError }: { entry: WorkspaceE
     delete: 'Delete…',
   };
 
-  const menuItems = (Menu: typeof DropdownMenu | typeof ContextMenu) =>
+  const menuItems = (Menu: Popups['DropdownMenu'] | Popups['ContextMenu']) =>
     rowMenuItems(entry, flags).map((action, index) =>
       action === 'separator' ? (
         <Menu.Separator key={`separator-${index}`} />
@@ -147,8 +151,8 @@ export function RepositoryItem({ entry, onOpened, onError }: { entry: WorkspaceE
 
   return (
     <>
-      <ContextMenu.Root>
-        <ContextMenu.Trigger>
+      <OnDemandContextMenu
+        trigger={
           <div
             role="option"
             aria-selected={isOpen}
@@ -210,9 +214,13 @@ export function RepositoryItem({ entry, onOpened, onError }: { entry: WorkspaceE
                 {summary.changed > 0 ? ` · ${summary.changed}` : ''}
               </span>
             )}
-            <DropdownMenu.Root modal={false}>
-              <DropdownMenu.Trigger>
+            <OnDemandDropdownMenu
+              modal={false}
+              open={actionsOpen}
+              onOpenChange={setActionsOpen}
+              trigger={
                 <button
+                  ref={actionsFocus}
                   type="button"
                   aria-label={`Actions for ${repo.name}`}
                   title={`Actions for ${repo.name}`}
@@ -227,17 +235,21 @@ export function RepositoryItem({ entry, onOpened, onError }: { entry: WorkspaceE
                 >
                   <DotsIcon size={14} />
                 </button>
-              </DropdownMenu.Trigger>
-              <DropdownMenu.Content align="end" size="1" onClick={stop} onKeyDown={stop}>
-                {menuItems(DropdownMenu)}
-              </DropdownMenu.Content>
-            </DropdownMenu.Root>
+              }
+              content={(Menu) => (
+                <Menu.Content align="end" size="1" onClick={stop} onKeyDown={stop}>
+                  {menuItems(Menu)}
+                </Menu.Content>
+              )}
+            />
           </div>
-        </ContextMenu.Trigger>
-        <ContextMenu.Content size="1" onClick={stop} onKeyDown={stop}>
-          {menuItems(ContextMenu)}
-        </ContextMenu.Content>
-      </ContextMenu.Root>
+        }
+        content={(Menu) => (
+          <Menu.Content size="1" onClick={stop} onKeyDown={stop}>
+            {menuItems(Menu)}
+          </Menu.Content>
+        )}
+      />
       {renameAsked && <RenameDialog entry={entry} open={renaming} onOpenChange={setRenaming} onError={onError} />}
       {deleteAsked && <DeleteDialog entry={entry} open={deleting} onOpenChange={setDeleting} onError={onError} />}
     </>
@@ -249,8 +261,9 @@ export function AddRepositoryMenu({ onError }: { onError(text: string): void }) 
   const { openDialog, linkFolder } = useWorkspace();
   const desktop = !platformFlags().isMobile;
   return (
-    <DropdownMenu.Root modal={false}>
-      <DropdownMenu.Trigger>
+    <OnDemandDropdownMenu
+      modal={false}
+      trigger={
         <button
           type="button"
           aria-label="Add a repository"
@@ -260,24 +273,26 @@ export function AddRepositoryMenu({ onError }: { onError(text: string): void }) 
         >
           <PlusIcon size={14} />
         </button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Content align="end" size="1">
-        <DropdownMenu.Item data-testid="add-new" onSelect={() => openDialog('new')}>
-          New project…
-        </DropdownMenu.Item>
-        <DropdownMenu.Item data-testid="add-clone" onSelect={() => openDialog('clone-vorel')}>
-          {`Clone from ${serviceWebDomain}…`}
-        </DropdownMenu.Item>
-        {desktop && (
-          <DropdownMenu.Item
-            data-testid="add-open-folder"
-            onSelect={() => void linkFolder().catch((error) => onError(errorToText(error)))}
-          >
-            Open folder…
-          </DropdownMenu.Item>
-        )}
-      </DropdownMenu.Content>
-    </DropdownMenu.Root>
+      }
+      content={(Menu) => (
+        <Menu.Content align="end" size="1">
+          <Menu.Item data-testid="add-new" onSelect={() => openDialog('new')}>
+            New project…
+          </Menu.Item>
+          <Menu.Item data-testid="add-clone" onSelect={() => openDialog('clone-vorel')}>
+            {`Clone from ${serviceWebDomain}…`}
+          </Menu.Item>
+          {desktop && (
+            <Menu.Item
+              data-testid="add-open-folder"
+              onSelect={() => void linkFolder().catch((error) => onError(errorToText(error)))}
+            >
+              Open folder…
+            </Menu.Item>
+          )}
+        </Menu.Content>
+      )}
+    />
   );
 }
 

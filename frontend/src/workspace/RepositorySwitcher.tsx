@@ -1,8 +1,8 @@
-import { Popover } from '@radix-ui/themes';
 import { useState } from 'react';
 
 import { ErrorAlert } from '../ui/ErrorAlert';
 import { ChevronDownIcon } from '../ui/icons';
+import { OnDemandPopover } from '../ui/onDemandPopups';
 import { shortcutLabel, useWindowShortcut } from '../ui/shortcuts';
 import { useNotice } from './helpers';
 import { AddRepositoryMenu, RepositoryList } from './RepositoryList';
@@ -19,8 +19,10 @@ export function RepositorySwitcher() {
   const label = shortcutLabel('O');
   const name = current?.entry.repo.name ?? 'No repository';
   return (
-    <Popover.Root open={open} onOpenChange={setOpen}>
-      <Popover.Trigger>
+    <OnDemandPopover
+      open={open}
+      onOpenChange={setOpen}
+      trigger={
         <button
           type="button"
           title={label ? `Switch repository (${label})` : 'Switch repository'}
@@ -36,17 +38,19 @@ export function RepositorySwitcher() {
           </span>
           <ChevronDownIcon size={12} className="flex-none text-ink-muted" />
         </button>
-      </Popover.Trigger>
-      <Popover.Content width="300px" align="start" aria-label="Repositories" className="p-0!" data-testid="repo-switcher-popover">
-        <div className="flex h-10 items-center justify-between gap-2 border-b border-hairline px-3">
-          <span className="text-title font-semibold uppercase text-ink-soft">Repositories</span>
-          <AddRepositoryMenu onError={setNotice} />
-        </div>
-        {notice !== null && <ErrorAlert className="mx-2 mt-2">{notice}</ErrorAlert>}
-        <div className="flex max-h-[360px] flex-col overflow-y-auto">
-          <RepositoryList onOpened={() => setOpen(false)} onError={setNotice} />
-        </div>
-      </Popover.Content>
-    </Popover.Root>
+      }
+      content={(Popover) => (
+        <Popover.Content width="300px" align="start" aria-label="Repositories" className="p-0!" data-testid="repo-switcher-popover">
+          <div className="flex h-10 items-center justify-between gap-2 border-b border-hairline px-3">
+            <span className="text-title font-semibold uppercase text-ink-soft">Repositories</span>
+            <AddRepositoryMenu onError={setNotice} />
+          </div>
+          {notice !== null && <ErrorAlert className="mx-2 mt-2">{notice}</ErrorAlert>}
+          <div className="flex max-h-[360px] flex-col overflow-y-auto">
+            <RepositoryList onOpened={() => setOpen(false)} onError={setNotice} />
+          </div>
+        </Popover.Content>
+      )}
+    />
   );
 }

@@ -3,10 +3,23 @@
  * counted against the process until something trims them. The page calls
  * window.__vorelReleaseFreeMemory() once its start-up cover is gone; the first
  * call returns those pages to the system and answers true, later calls do
- * nothing and answer false. */
+ * nothing and answer false.
+ *
+ * A long chat reply leaves more behind: the engine keeps what the page dropped
+ * (a replaced transcript, the garbage of thousands of frames, layout caches)
+ * until memory pressure makes it let go, and on a machine with plenty of memory
+ * that never comes. window.__vorelGiveBackMemory() asks for that release at the
+ * moments the page knows the memory is dead (a turn's end, a new conversation):
+ * a burst of calls leads to one release, kGiveBackDelayMs after the last, run
+ * from the main loop (never inside the script that asked), the engine's own
+ * critical release when this WebKit exports it, then a trim of the C allocator. */
 #include "release_memory.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
+#include <stdbool.h>
+
+enum { kGiveBackDelayMs = 1500 };
 
 static gboolean released;
 
@@ -19,6 +32,41 @@ static gboolean release_free_memory(gpointer unused) {
     return TRUE;
 }
 
+/* The engine's memory release, the one it runs under critical memory pressure:
+ * looked up by name once, and absent (a plain trim then) in a WebKit that does
+ * not export it. */
+typedef void* (*PressureHandlerFn)(void);
+typedef void (*ReleaseMemoryFn)(void* handler, bool critical, bool synchronous);
+
+static void engine_release(void) {
+    static gboolean looked;
+    static PressureHandlerFn handler;
+    static ReleaseMemoryFn release;
+    if (!looked) {
+        looked = TRUE;
+        handler = (PressureHandlerFn)dlsym(RTLD_DEFAULT, "_ZN3WTF21MemoryPressureHandler9singletonEv");
+        release = (ReleaseMemoryFn)dlsym(RTLD_DEFAULT,
+                                         "_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE");
+    }
+    if (handler && release) release(handler(), true, true);
+}
+
+static guint give_back_source;
+
+static gboolean give_back(gpointer unused) {
+    (void)unused;
+    give_back_source = 0;
+    engine_release();
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+}
+
+static void give_back_soon(gpointer unused) {
+    (void)unused;
+    if (give_back_source) g_source_remove(give_back_source);
+    give_back_source = g_timeout_add(kGiveBackDelayMs, give_back, NULL);
+}
+
 static void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                                      gpointer unused) {
     (void)page;
@@ -29,6 +77,10 @@ static void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* pa
     JSCValue* fn = jsc_value_new_function(context, "__vorelReleaseFreeMemory", G_CALLBACK(release_free_memory), NULL,
                                           NULL, G_TYPE_BOOLEAN, 0);
     jsc_context_set_value(context, "__vorelReleaseFreeMemory", fn);
+    g_object_unref(fn);
+    fn = jsc_value_new_function(context, "__vorelGiveBackMemory", G_CALLBACK(give_back_soon), NULL, NULL, G_TYPE_NONE,
+                                0);
+    jsc_context_set_value(context, "__vorelGiveBackMemory", fn);
     g_object_unref(fn);
     g_object_unref(context);
 }

@@ -1,3 +1,5 @@
+import { readdirSync, readFileSync } from 'node:fs';
+
 import tailwindcss from '@tailwindcss/vite';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
@@ -20,6 +22,12 @@ function styleSheetFirst(): Plugin {
     },
   };
 }
+
+// The test files that replace a module with vi.mock.
+const SOURCES = new URL('./src/', import.meta.url);
+const MOCKING_TESTS = readdirSync(SOURCES, { recursive: true, encoding: 'utf8' })
+  .filter((file) => /\.test\.tsx?$/.test(file) && readFileSync(new URL(file, SOURCES), 'utf8').includes('vi.mock('))
+  .map((file) => `src/${file}`);
 
 export default defineConfig({
   // The style sheet keeps only the Radix Themes rules the built scripts can reach.
@@ -61,6 +69,15 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
-    include: ['src/**/*.test.{ts,tsx}'],
+    // Test files share their workers' page and module cache: setting up a page for
+    // each file took three quarters of the run. Files that replace a module with
+    // vi.mock get a fresh one, since a module another file loaded first would
+    // keep the real import.
+    pool: 'threads',
+    isolate: false,
+    projects: [
+      { extends: true, test: { name: 'shared', include: ['src/**/*.test.{ts,tsx}'], exclude: MOCKING_TESTS } },
+      { extends: true, test: { name: 'isolated', include: MOCKING_TESTS, isolate: true, pool: 'forks' } },
+    ],
   },
 });

@@ -97,12 +97,15 @@ ensure_dependencies() {
 # debug information: enough for a crash's backtrace, and a quarter less compile time
 # for a build that is thrown away after one run. It also compiles the tests' own
 # sources without the optimiser (the libraries they test keep -O2): another quarter
-# of their compile time. Set it only for a fresh build folder.
+# of their compile time. It also compiles each target's sources in batches of eight,
+# one compiler run a batch, so the heavy headers (asio, the JSON library, fmt) are
+# read and their templates made once a batch instead of once a file: about half the
+# compile time again. Set it only for a fresh build folder.
 build() {
   local tests="${1:-ON}"
   local flags=()
   if [ -n "${VOREL_LINE_TABLES_ONLY:-}" ]; then
-    flags+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVOREL_TEST_COMPILE_OPTIONS=-O0)
+    flags+=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DVOREL_TEST_COMPILE_OPTIONS=-O0 -DCMAKE_UNITY_BUILD=ON)
   fi
   log "Building (tests: $tests)"
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DVOREL_BUILD_TESTS="$tests" "${flags[@]}" >/dev/null

@@ -26,8 +26,10 @@ build ON
 status=0
 summary=()
 
+# Twice as many tests as processors at once: most of them wait on child processes,
+# servers and timers more than they compute.
 phase "C++ unit tests"
-if ! (cd "$BUILD_DIR" && ctest -j "$JOBS" --output-on-failure --timeout 300); then status=1; fi
+if ! (cd "$BUILD_DIR" && ctest -j "$((JOBS * 2))" --output-on-failure --timeout 300); then status=1; fi
 
 phase "Fuzz targets (build and short runs)"
 echo "(bash tests/fuzz/run.sh 3600 runs each for an hour)"

@@ -57,7 +57,7 @@ framework::Context context_on_big_stack() {
 }  // namespace
 
 void run(int argc, char** argv) {
-    runtime::cap_malloc_arenas();
+    runtime::configure_allocator();
     framework::RunOptions opts;
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") opts.automation = true;

@@ -12,11 +12,12 @@
 
 #include "log/log.h"
 #include "process/child.h"
+#include "runtime/tuple_awaitable.h"
 
 namespace acp {
 namespace {
 
-constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+using runtime::tuple_awaitable;
 
 // Logs the child's standard error one line at a time until it closes.
 asio::awaitable<void> log_stderr(std::shared_ptr<process::Child::Stream> err, std::string target) {

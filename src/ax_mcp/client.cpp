@@ -12,11 +12,12 @@
 #include <asio/use_awaitable.hpp>
 
 #include "log/log.h"
+#include "runtime/tuple_awaitable.h"
 
 namespace ax_mcp {
 
 using namespace asio::experimental::awaitable_operators;
-constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+using runtime::tuple_awaitable;
 using Signal = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
 
 bool supported_protocol_version(const std::string& v) {

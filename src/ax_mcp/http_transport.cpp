@@ -24,13 +24,14 @@
 #include "jsonrpc/framing.h"
 #include "jsonrpc/parse.h"
 #include "log/log.h"
+#include "runtime/tuple_awaitable.h"
 #include "util/json_text.h"
 
 namespace ax_mcp {
 namespace {
 
 constexpr const char* kLog = "ax_mcp";
-constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+using runtime::tuple_awaitable;
 // How often a stream that ended before its answer is resumed, and the wait before
 // each attempt when the server named none.
 constexpr int kMaxResumes = 5;

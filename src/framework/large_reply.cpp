@@ -26,7 +26,7 @@ extern "C" const unsigned long long vorel_web_extension_so_size;
 namespace framework {
 
 namespace {
-constexpr const char* kTarget = "vorel_framework::large_reply";
+constexpr const char* kLargeReplyTarget = "vorel_framework::large_reply";
 constexpr const char* kMessage = "vorel-large-reply";
 // Each answer in flight holds a descriptor: beyond this many, answers take the ordinary way.
 constexpr int kMaxInFlight = 32;
@@ -68,7 +68,7 @@ bool install_web_extension(WebKitWebContext* context) {
     std::string base = g_get_user_runtime_dir();
     std::string pattern = base + "/vorel-web-extension-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
-        vlog::warn(kTarget, "No folder for the web extension in {}: {}", base, std::strerror(errno));
+        vlog::warn(kLargeReplyTarget, "No folder for the web extension in {}: {}", base, std::strerror(errno));
         return false;
     }
     std::filesystem::path dir = pattern;
@@ -77,7 +77,7 @@ bool install_web_extension(WebKitWebContext* context) {
     bool ok = fd && write_all(fd.get(), reinterpret_cast<const char*>(vorel_web_extension_so),
                               static_cast<std::size_t>(vorel_web_extension_so_size));
     if (!ok || ::close(fd.release()) != 0) {
-        vlog::warn(kTarget, "Could not write the web extension into {}: {}", dir.string(), std::strerror(errno));
+        vlog::warn(kLargeReplyTarget, "Could not write the web extension into {}: {}", dir.string(), std::strerror(errno));
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
         return false;
@@ -107,7 +107,7 @@ std::optional<SharedAnswer> share_answer(std::string_view text, AnswerKind kind)
     if (!take_place()) return std::nullopt;
     auto bytes = sys::seal_bytes(text);
     if (!bytes) {
-        vlog::debug(kTarget, "A {}-byte answer takes the ordinary way: {}", text.size(), std::strerror(bytes.error()));
+        vlog::debug(kLargeReplyTarget, "A {}-byte answer takes the ordinary way: {}", text.size(), std::strerror(bytes.error()));
         in_flight.fetch_sub(1);
         return std::nullopt;
     }
@@ -139,10 +139,10 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
     GPtr<GError> error(raw_error);
     const bool delivered = reply && g_strcmp0(webkit_user_message_get_name(reply.get()), "delivered") == 0;
     if (!delivered)
-        vlog::debug(kTarget, "A {}-byte answer takes the ordinary way: {}", sending->answer.bytes->size,
+        vlog::debug(kLargeReplyTarget, "A {}-byte answer takes the ordinary way: {}", sending->answer.bytes->size,
                     error ? error->message : "the page did not take it");
     else
-        vlog::debug(kTarget, "Sent a {}-byte answer through shared memory", sending->answer.bytes->size);
+        vlog::debug(kLargeReplyTarget, "Sent a {}-byte answer through shared memory", sending->answer.bytes->size);
     in_flight.fetch_sub(1);
     sending->done(delivered, std::move(sending->answer));
 }

@@ -16,7 +16,7 @@
 namespace framework {
 
 namespace {
-constexpr const char* kTarget = "vorel_framework::store";
+constexpr const char* kStoreTarget = "vorel_framework::store";
 
 std::size_t member_text_size(const std::string& key, const nlohmann::ordered_json& value) {
     // "  " key ": " value ",\n"
@@ -37,7 +37,7 @@ std::optional<nlohmann::ordered_json> Store::get(const std::string& key) const {
 }
 
 void Store::set(const std::string& key, const nlohmann::ordered_json& value) {
-    if (auto r = set_checked(key, value); !r) vlog::error(kTarget, "Refused to store `{}`: {}", key, r.error());
+    if (auto r = set_checked(key, value); !r) vlog::error(kStoreTarget, "Refused to store `{}`: {}", key, r.error());
 }
 
 util::Expected<void, std::string> Store::set_checked(const std::string& key, const nlohmann::ordered_json& value) {
@@ -158,7 +158,7 @@ void Store::changed() {
         }
         // The fsync'd write runs on the blocking pool, never on a worker or the window's thread.
         runtime::Runtime::instance().spawn_blocking([self] {
-            if (auto r = self->save_changes(); !r) vlog::error(kTarget, "Failed to save store: {}", r.error());
+            if (auto r = self->save_changes(); !r) vlog::error(kStoreTarget, "Failed to save store: {}", r.error());
         });
     });
 }
@@ -170,7 +170,7 @@ void StoreRegistry::flush() {
         for (auto& [path, store] : stores_) all.push_back(store);
     }
     for (auto& store : all)
-        if (auto r = store->save_changes(); !r) vlog::error(kTarget, "Failed to save store: {}", r.error());
+        if (auto r = store->save_changes(); !r) vlog::error(kStoreTarget, "Failed to save store: {}", r.error());
 }
 
 std::shared_ptr<Store> StoreRegistry::open(const std::filesystem::path& path) {

@@ -26,7 +26,7 @@
 namespace framework {
 
 namespace {
-constexpr const char* kTarget = "vorel_framework::webview";
+constexpr const char* kWebviewTarget = "vorel_framework::webview";
 // Messages up to this size take well under a millisecond to parse.
 constexpr std::size_t kParseHereBytes = 64u << 10;
 
@@ -89,7 +89,7 @@ struct WebWindow::Impl {
     static void serve(WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         const char* path = webkit_uri_scheme_request_get_path(request);
-        vlog::trace(kTarget, "Serving {}", path ? path : "");
+        vlog::trace(kWebviewTarget, "Serving {}", path ? path : "");
         const AssetTable* table = self->app.context().assets;
         if (!table) {
             GPtr<GError> err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no assets"));
@@ -101,11 +101,11 @@ struct WebWindow::Impl {
             GPtr<GError> err(g_error_new(
                 G_IO_ERROR, result.error == ServeError::Corrupt ? G_IO_ERROR_INVALID_DATA : G_IO_ERROR_NOT_FOUND,
                 "asset %s %s", path ? path : "/", result.error == ServeError::Corrupt ? "is corrupt" : "not found"));
-            vlog::error(kTarget, "Asset `{}` could not be served", path ? path : "/");
+            vlog::error(kWebviewTarget, "Asset `{}` could not be served", path ? path : "/");
             webkit_uri_scheme_request_finish_error(request, err.get());
             return;
         }
-        if (result.fell_back) vlog::debug(kTarget, "Asset `{}` not found; fallback to index.html", path ? path : "");
+        if (result.fell_back) vlog::debug(kWebviewTarget, "Asset `{}` not found; fallback to index.html", path ? path : "");
         auto& asset = *result.asset;
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         std::string content_type = asset.mime;
@@ -244,7 +244,7 @@ struct WebWindow::Impl {
             WebKitURIRequest* req = webkit_navigation_action_get_request(action);
             const char* uri = webkit_uri_request_get_uri(req);
             if (!is_app_uri(uri) && !(uri && std::strcmp(uri, "about:blank") == 0)) {
-                vlog::warn(kTarget, "Refused a navigation that leaves the application's page");
+                vlog::warn(kWebviewTarget, "Refused a navigation that leaves the application's page");
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
             }
@@ -253,7 +253,7 @@ struct WebWindow::Impl {
     }
 
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
-        vlog::error(kTarget, "Loading {} failed: {}", uri ? uri : "", error ? error->message : "");
+        vlog::error(kWebviewTarget, "Loading {} failed: {}", uri ? uri : "", error ? error->message : "");
         return FALSE;
     }
 
@@ -276,8 +276,8 @@ struct WebWindow::Impl {
         const char* value = std::getenv(kCompositingVariable);
         auto choice = choose_compositing(value, has_render_node());
         if (choice.override_invalid)
-            vlog::warn(kTarget, "Ignoring {}={}: expected never, always or on-demand", kCompositingVariable, value);
-        vlog::debug(kTarget, "Hardware acceleration policy: {}", compositing_name(choice.policy));
+            vlog::warn(kWebviewTarget, "Ignoring {}={}: expected never, always or on-demand", kCompositingVariable, value);
+        vlog::debug(kWebviewTarget, "Hardware acceleration policy: {}", compositing_name(choice.policy));
         switch (choice.policy) {
             case Compositing::Never:
                 webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -1,4 +1,5 @@
 #include "process/run.h"
+#include "runtime/tuple_awaitable.h"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +18,7 @@ namespace {
 
 using asio::use_awaitable;
 using clock = std::chrono::steady_clock;
-constexpr auto tuple_awaitable = asio::experimental::as_tuple(use_awaitable);
+using runtime::tuple_awaitable;
 
 // Everything one run shares between its tasks; they all live on one strand.
 struct RunState {

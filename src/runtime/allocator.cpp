@@ -8,7 +8,11 @@
 
 namespace runtime {
 
-void cap_malloc_arenas() { mallopt(M_ARENA_MAX, kMallocArenas); }
+void configure_allocator() {
+    mallopt(M_ARENA_MAX, kMallocArenas);
+    mallopt(M_MMAP_THRESHOLD, kMallocMapFrom);
+    mallopt(M_TRIM_THRESHOLD, kMallocTrimFrom);
+}
 
 void release_free_memory_soon() {
     static std::atomic<unsigned> latest{0};

@@ -6,13 +6,26 @@ namespace runtime {
 // The most allocation arenas the C allocator keeps in this process.
 inline constexpr int kMallocArenas = 4;
 
-// Caps the C allocator at kMallocArenas arenas. Call it first in main, before any
-// thread starts. Left alone, the allocator gives each new thread an arena of its own
-// (up to eight per processor) and each arena keeps what its thread freed: with the
-// runtime's two dozen threads, a long streamed chat reply left about 15 MiB more in
-// the window's arenas than before it (3 MiB with the cap). Threads then share arenas;
-// their own small-block caches keep that cheap.
-void cap_malloc_arenas();
+// Above this size a block gets pages of its own, handed back to the system when freed.
+inline constexpr int kMallocMapFrom = 256 << 10;
+
+// Free memory at the top of an arena beyond this much goes back to the system.
+inline constexpr int kMallocTrimFrom = 1 << 20;
+
+// Sets the C allocator's limits for this process. Call it first in main, before any
+// thread starts.
+// - At most kMallocArenas arenas. Left alone, the allocator gives each new thread an
+//   arena of its own (up to eight per processor) and each arena keeps what its thread
+//   freed: with the runtime's two dozen threads, a long streamed chat reply left about
+//   15 MiB more in the window's arenas than before it (3 MiB with the cap). Threads
+//   then share arenas; their own small-block caches keep that cheap.
+// - Fixed thresholds for mapping and trimming. Left alone, freeing one large block
+//   (an event batch of a long reply is megabytes) raises both to that block's size,
+//   up to 32 and 64 MiB; from then on blocks of that size come from the arenas and
+//   the free space at an arena's top is never given back, and malloc_trim does not
+//   reach the top of a thread's arena: after four long replies the window's arenas
+//   held 56 MB free out of 69.
+void configure_allocator();
 
 // How long after the last call to release_free_memory_soon the allocator is trimmed.
 inline constexpr unsigned kReleaseDelayMs = 2000;

@@ -26,7 +26,7 @@
 
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 std::size_t status_kib(const char* field) {
     std::ifstream in("/proc/self/status");
@@ -87,10 +87,10 @@ void report(const char* what, const Outcome& o) {
     std::printf("[ measured ] %s: %.2f s, peak %.1f MiB beyond the input\n", what, o.seconds, o.work_kib / 1024.0);
 }
 
-json nested_arrays(std::size_t depth) {
-    json j = 0;
+Json nested_arrays(std::size_t depth) {
+    Json j = 0;
     for (std::size_t i = 0; i < depth; ++i) {
-        json outer = json::array();
+        Json outer = Json::array();
         outer.push_back(std::move(j));
         j = std::move(outer);
     }
@@ -126,7 +126,7 @@ TEST(BoundedInputs, StoreNested70000DeepStartsEmptyAndSetUpGoesOn) {
 TEST(BoundedInputs, DeepValuesNeverEnterAStoreAndSavesStayLinear) {
     test::TempHome home;
     std::filesystem::create_directories(home.data_dir());
-    json deep30k, deep100k;
+    Json deep30k, deep100k;
     auto o = bounded(
         64 * MiB,
         [&] {
@@ -140,10 +140,10 @@ TEST(BoundedInputs, DeepValuesNeverEnterAStoreAndSavesStayLinear) {
             if (store->set_checked("b", deep100k)) return false;
             store->set("c", deep30k);  // an in-process caller is held to the same rule
             // The deepest value a store takes, with many leaves, saves in a size linear in it.
-            json wide = nested_arrays(framework::Store::kMaxDepth - 1);
-            json* inner = &wide;
+            Json wide = nested_arrays(framework::Store::kMaxDepth - 1);
+            Json* inner = &wide;
             while (inner->is_array()) inner = &inner->front();
-            *inner = json::array();
+            *inner = Json::array();
             for (int i = 0; i < 100000; ++i) inner->push_back(1);
             if (!store->set_checked("d", wide)) return false;
             if (!store->save()) return false;

@@ -16,11 +16,13 @@
 #include "ax_mcp/shutdown.h"
 #include "log/log.h"
 #include "peers_support.h"
+#include "tool_call.h"
 #include "process/spawn.h"
 
 using namespace ax_mcp;
 using namespace std::chrono_literals;
 using testsupport::await_sync;
+using testsupport::call;
 
 namespace {
 
@@ -45,11 +47,6 @@ using Connected = util::Expected<std::shared_ptr<ConnectedServer>, ErrorChain>;
 std::string connect_error(McpServerConfig config, McpClientOptions o) {
     auto r = await_sync([&]() -> asio::awaitable<Connected> { co_return co_await connect_mcp_server(o, config); });
     return r ? "connected" : r.error().alternate();
-}
-
-asio::awaitable<std::string> call(ConnectedServer& s, std::string tool, std::string args) {
-    auto r = co_await s.client->call_tool(std::move(tool), Json::parse(args), std::nullopt);
-    co_return r ? mcp_result_to_text(std::move(*r)).text : "error " + r.error().display();
 }
 
 }  // namespace

@@ -16,11 +16,13 @@
 #include "http/client.h"
 #include "log/log.h"
 #include "peers_support.h"
+#include "tool_call.h"
 #include "support/peer_process.h"
 
 using namespace ax_mcp;
 using namespace std::chrono_literals;
 using testsupport::await_sync;
+using testsupport::call;
 
 namespace {
 
@@ -79,11 +81,6 @@ protected:
     std::mutex mu_;
     std::vector<std::string> logged_;
 };
-
-asio::awaitable<std::string> call(ConnectedServer& s, std::string tool, std::string args) {
-    auto r = co_await s.client->call_tool(std::move(tool), Json::parse(args), std::nullopt);
-    co_return r ? mcp_result_to_text(std::move(*r)).text : "error " + r.error().display();
-}
 
 // The values of one header in a journal entry's raw header list.
 std::vector<std::string> header_values(const Json& entry, const std::string& lower_name) {

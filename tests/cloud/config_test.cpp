@@ -7,22 +7,41 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cloud/config.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Whether tomllib accepts the document.
-bool tomllib_accepts(const std::string& text) {
-    static const fs::path file = fs::temp_directory_path() / ("vorel-toml-" + std::to_string(::getpid()) + ".toml");
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    const std::string cmd = "python3 -c 'import sys, tomllib; tomllib.load(open(sys.argv[1], \"rb\"))' '" +
-                            file.string() + "' 2>/dev/null";
-    return std::system(cmd.c_str()) == 0;
+// Whether tomllib accepts each document: one interpreter judges them all, since its
+// start costs far more than the judging.
+std::vector<bool> tomllib_accepts(const std::vector<std::string>& texts) {
+    const fs::path dir = testsupport::make_temp_dir("vorel-toml");
+    std::string args;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const fs::path file = dir / (std::to_string(i) + ".toml");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << texts[i];
+        args += " '" + file.string() + "'";
+    }
+    const std::string cmd =
+        "python3 -c 'import sys, tomllib\n"
+        "for f in sys.argv[1:]:\n"
+        "  try: tomllib.load(open(f, \"rb\")); print(1)\n"
+        "  except tomllib.TOMLDecodeError: print(0)'" + args;
+    std::vector<bool> out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        for (int c; (c = std::fgetc(p)) != EOF;)
+            if (c == '0' || c == '1') out.push_back(c == '1');
+        ::pclose(p);
+    }
+    fs::remove_all(dir);
+    return out;
 }
 
 std::string decode(const std::string& text) {
@@ -81,8 +100,12 @@ TEST(ProjectFile, FixturesJudgedByTomllibFirst) {
         {"name = \"a\"\nname = \"b\"\n", false, "ERR "},
         {"name = 'a\n", false, "ERR "},
     };
-    for (const auto& k : cases) {
-        ASSERT_EQ(tomllib_accepts(k.toml), k.valid_toml) << k.toml;
+    std::vector<std::string> texts;
+    for (const auto& k : cases) texts.push_back(k.toml);
+    const std::vector<bool> accepted = tomllib_accepts(texts);
+    ASSERT_EQ(accepted.size(), texts.size());
+    for (std::size_t i = 0; const auto& k : cases) {
+        ASSERT_EQ(accepted[i++], k.valid_toml) << k.toml;
         std::string got = decode(k.toml);
         EXPECT_EQ(got.substr(0, k.want.size()), k.want) << k.toml << "\n" << got;
         if (!k.valid_toml) EXPECT_NE(got.find(" at line "), std::string::npos) << got;
@@ -107,9 +130,13 @@ TEST(ProjectFile, ProjectValues) {
         {"pm2_env = 1979-05-27\n", "pm2_env", R"({"$__toml_private_datetime":"1979-05-27"})"},
         {"", "pm2_env", "<absent>"},
     };
-    for (const auto& k : cases) {
+    std::vector<std::string> texts;
+    for (const auto& k : cases) texts.push_back(head + k.body);
+    const std::vector<bool> accepted = tomllib_accepts(texts);
+    ASSERT_EQ(accepted.size(), texts.size());
+    for (std::size_t i = 0; const auto& k : cases) {
         const std::string text = head + k.body;
-        ASSERT_TRUE(tomllib_accepts(text)) << text;
+        ASSERT_TRUE(accepted[i++]) << text;
         std::string got = project_field(text, k.key);
         EXPECT_EQ(got, k.want) << text;
     }
@@ -132,7 +159,7 @@ TEST(ProjectFile, ArrayFormIgnoresValuesAfterThe27th) {
     const std::string full = "name = \"a\"\nproject = " + arr + "]\n";
     const std::string longer = "name = \"a\"\nproject = " + arr + ", \"extra\", 99]\n";
     const std::string shorter = "name = \"a\"\nproject = " + arr.substr(0, arr.rfind(',')) + "]\n";
-    for (const auto* t : {&full, &longer, &shorter}) ASSERT_TRUE(tomllib_accepts(*t)) << *t;
+    EXPECT_EQ(tomllib_accepts({full, longer, shorter}), std::vector<bool>({true, true, true}));
     std::string a = decode(full);
     EXPECT_EQ(a.substr(0, 60), R"({"name":"a","project":{"id":7,"tenant_id":1,"name":"n","runn)");
     EXPECT_NE(a.find(R"("pm2_env":{"K":"v"},"port":8080)"), std::string::npos) << a;

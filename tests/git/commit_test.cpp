@@ -20,20 +20,20 @@ protected:
     std::string identity(const fs::path& repo) { return git_cli(repo, "log -1 --format='%an <%ae>|%cn <%ce>'"); }
 };
 
-std::string git_error(const std::string& text) { return "{\"GitError\":\"" + text + "\"}"; }
+std::string git_error_reply(const std::string& text) { return "{\"GitError\":\"" + text + "\"}"; }
 
 }  // namespace
 
 TEST_F(Commit, Refusals) {
-    EXPECT_EQ(refusal(commit(t / "not-a-repo", " \n\t\n")), git_error("Write a commit message."));
+    EXPECT_EQ(refusal(commit(t / "not-a-repo", " \n\t\n")), git_error_reply("Write a commit message."));
     auto repo = make_repo("r");
-    EXPECT_EQ(refusal(commit(repo, "first")), git_error("Nothing to commit."));  // unborn, nothing to add
+    EXPECT_EQ(refusal(commit(repo, "first")), git_error_reply("Nothing to commit."));  // unborn, nothing to add
     write_text(repo / ".gitignore", "*.log\n");
     commit_file(repo, ".gitignore", "*.log\n");
     write_text(repo / "x.log", "ignored, never tracked");
-    EXPECT_EQ(refusal(commit(repo, "ignored only")), git_error("Nothing to commit."));
+    EXPECT_EQ(refusal(commit(repo, "ignored only")), git_error_reply("Nothing to commit."));
     write_text(repo / "a.txt", "a");
-    EXPECT_EQ(refusal(commit(repo, "a\0b"s)), git_error("A commit message can't contain a NUL character."));
+    EXPECT_EQ(refusal(commit(repo, "a\0b"s)), git_error_reply("A commit message can't contain a NUL character."));
     EXPECT_EQ(git_cli(repo, "rev-list --count HEAD"), "1");
 
     auto missing = commit(t / "missing", "m");
@@ -51,14 +51,14 @@ TEST_F(Commit, RepositoryStatesAndConflicts) {
     EXPECT_NE(git_status_code(repo, "merge other"), 0);
     std::string index_before = read_text(repo / ".git/index");
     EXPECT_EQ(refusal(commit(repo, "m")),
-              git_error("A merge, rebase or cherry-pick is in progress. Finish or abort it before committing."));
+              git_error_reply("A merge, rebase or cherry-pick is in progress. Finish or abort it before committing."));
     EXPECT_EQ(read_text(repo / ".git/index"), index_before);
 
     // Conflicts without a merge state (the merge head removed): the index refusal.
     fs::remove(repo / ".git/MERGE_HEAD");
     fs::remove(repo / ".git/MERGE_MSG");
     fs::remove(repo / ".git/MERGE_MODE");
-    EXPECT_EQ(refusal(commit(repo, "m")), git_error("Resolve the conflicts before committing."));
+    EXPECT_EQ(refusal(commit(repo, "m")), git_error_reply("Resolve the conflicts before committing."));
     EXPECT_EQ(read_text(repo / ".git/index"), index_before);
 
     git_cli(repo, "merge --abort || git reset -q --hard");
@@ -66,7 +66,7 @@ TEST_F(Commit, RepositoryStatesAndConflicts) {
     git_cli(repo, "bisect start");
     write_text(repo / "g.txt", "g");
     EXPECT_EQ(refusal(commit(repo, "m")),
-              git_error("A merge, rebase or cherry-pick is in progress. Finish or abort it before committing."));
+              git_error_reply("A merge, rebase or cherry-pick is in progress. Finish or abort it before committing."));
 }
 
 TEST_F(Commit, StoresEveryChangeWithTheTrimmedMessage) {
@@ -176,7 +176,7 @@ TEST_F(Commit, SparseCheckoutKeepsTheFilesOutsideItsSet) {
     EXPECT_EQ(status_json(repo), "{}");
     EXPECT_EQ(git_cli(repo, "status --porcelain"), "");
     // Nothing but what the sparse checkout left out: nothing to commit, as the status says.
-    EXPECT_EQ(refusal(commit(repo, "again")), git_error("Nothing to commit."));
+    EXPECT_EQ(refusal(commit(repo, "again")), git_error_reply("Nothing to commit."));
     git_cli(repo, "sparse-checkout disable");
     EXPECT_EQ(read_text(repo / "b/deep/out2.txt"), "2");
 }
@@ -198,7 +198,7 @@ TEST_F(Commit, SkipWorktreeEntriesStayAsTheyAre) {
     EXPECT_EQ(git_cli(repo, "show HEAD:local.txt"), "committed");
     EXPECT_EQ(git_cli(repo, "ls-files -t"), "S kept.txt\nS local.txt\nH other.txt");
     EXPECT_EQ(status_json(repo), "{}");
-    EXPECT_EQ(refusal(commit(repo, "again")), git_error("Nothing to commit."));
+    EXPECT_EQ(refusal(commit(repo, "again")), git_error_reply("Nothing to commit."));
 }
 
 // The staging is written before the tree: when the tree cannot be stored, the index on disk

@@ -34,7 +34,7 @@ protected:
     fs::path bare, work, other;
 };
 
-std::string git_error(const std::string& t) { return "{\"GitError\":\"" + t + "\"}"; }
+std::string git_error_reply(const std::string& t) { return "{\"GitError\":\"" + t + "\"}"; }
 
 }  // namespace
 
@@ -66,13 +66,13 @@ TEST_F(Sync, PullRefusesWhatWouldLoseWork) {
     git_cli(work, "checkout -q f.txt");
     commit_file(work, "mine.txt", "local\n");
     EXPECT_EQ(text(git::pull_fast_forward(work.string(), "tok")),
-              git_error("Local and remote have diverged \u2014 a manual merge is needed."));
+              git_error_reply("Local and remote have diverged \u2014 a manual merge is needed."));
 
     git_cli(work, "checkout -q --detach");
     EXPECT_EQ(text(git::pull_fast_forward(work.string(), "tok")),
-              git_error("HEAD is detached. Switch to a branch first, then try again."));
+              git_error_reply("HEAD is detached. Switch to a branch first, then try again."));
     EXPECT_EQ(text(git::push_current_branch(work.string(), "tok")),
-              git_error("HEAD is detached. Switch to a branch first, then try again."));
+              git_error_reply("HEAD is detached. Switch to a branch first, then try again."));
 }
 
 TEST_F(Sync, PushAndItsRefusals) {
@@ -88,7 +88,7 @@ TEST_F(Sync, PushAndItsRefusals) {
         << r.error().text();
 
     git_cli(work, "remote remove origin");
-    std::string no_origin = git_error("No 'origin' remote. Publish to " + std::string(git::web_domain()) + " first.");
+    std::string no_origin = git_error_reply("No 'origin' remote. Publish to " + std::string(git::web_domain()) + " first.");
     EXPECT_EQ(text(git::push_current_branch(work.string(), "tok")), no_origin);
     EXPECT_EQ(text(git::pull_fast_forward(work.string(), "tok")), no_origin);
 }

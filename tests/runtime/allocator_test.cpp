@@ -46,9 +46,32 @@ void allocate_side_by_side() {
     for (void* block : blocks) std::free(block);
 }
 
+// On a thread of its own (so in an arena of its own, not the main one): one large block
+// freed, then a dozen blocks of 2 MiB used and freed, as a long reply's event batches
+// are. Answers the bytes the arenas hold free afterwards.
+std::size_t free_after_large_blocks() {
+    std::size_t held = 0;
+    std::thread([&held] {
+        // Kept where the compiler must assume it is read, so the block is really made.
+        static void* volatile seen;
+        void* big = std::malloc(std::size_t{16} << 20);
+        seen = big;
+        std::memset(big, 1, std::size_t{16} << 20);
+        std::free(big);
+        std::vector<void*> blocks;
+        for (int i = 0; i < 12; ++i) {
+            blocks.push_back(std::malloc(std::size_t{2} << 20));
+            std::memset(blocks.back(), i, std::size_t{2} << 20);
+        }
+        for (void* block : blocks) std::free(block);
+        held = mallinfo2().fordblks;
+    }).join();
+    return held;
+}
+
 // Each test runs in a process of its own (CTest), so the counts start from a fresh allocator.
 TEST(MallocArenas, ThreadsShareAtMostTheCappedNumber) {
-    runtime::cap_malloc_arenas();
+    runtime::configure_allocator();
     allocate_side_by_side();
     int arenas = arena_count();
     ASSERT_GT(arenas, 0);
@@ -65,6 +88,17 @@ TEST(MallocArenas, UncappedEachThreadGetsItsOwn) {
         GTEST_SKIP() << "only " << CPU_COUNT(&cpus) << " processors for this process";
     allocate_side_by_side();
     EXPECT_GT(arena_count(), runtime::kMallocArenas);
+}
+
+TEST(MallocThresholds, LargeBlocksGoBackWhenFreed) {
+    runtime::configure_allocator();
+    EXPECT_LT(free_after_large_blocks(), std::size_t{4} << 20);
+}
+
+TEST(MallocThresholds, UntunedTheArenaKeepsThem) {
+    // What the fixed thresholds prevent: the large block freed first teaches the
+    // allocator to serve 2 MiB blocks from the arena and to keep its top.
+    EXPECT_GT(free_after_large_blocks(), std::size_t{16} << 20);
 }
 
 }  // namespace

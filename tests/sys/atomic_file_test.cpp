@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "util/run_unprivileged.h"
 
@@ -31,12 +32,8 @@ struct Folder {
     }
 };
 
-void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-std::string get(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::get;
+using testsupport::put;
 
 mode_t mode_of(const fs::path& p) {
     struct stat st {};

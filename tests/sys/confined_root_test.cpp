@@ -15,18 +15,15 @@
 #include <string>
 
 #include "sys/beneath.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-std::string get(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::get;
+using testsupport::put;
 
 class ConfinedRoot : public ::testing::TestWithParam<bool> {
 protected:

@@ -37,15 +37,14 @@ protected:
     WorkspaceState state{t.path()};
 };
 
-std::string git_cli(const fs::path& dir, const std::string& args) { return testsupport::git(dir, args); }
 
 // A repository on main whose one commit holds `file`.
 fs::path committed(const fs::path& dir, const std::string& file, const std::string& text) {
     fs::create_directories(dir);
-    git_cli(dir, "init -q -b main");
+    testsupport::git(dir, "init -q -b main");
     write_text(dir / file, text);
-    git_cli(dir, "add -A");
-    git_cli(dir, "commit -q -m first");
+    testsupport::git(dir, "add -A");
+    testsupport::git(dir, "commit -q -m first");
     return dir;
 }
 
@@ -57,7 +56,7 @@ TEST_F(CreateClone, ProjectFromATemplate) {
     EXPECT_EQ(made->repo.name, "My App");
     EXPECT_FALSE(made->repo.remote.has_value());
     EXPECT_EQ(read_text(fs::path(made->path) / "package.json"), git::find_template("NodeJs").text);
-    EXPECT_EQ(git_cli(made->path, "status --porcelain"), "?? package.json");
+    EXPECT_EQ(testsupport::git(made->path, "status --porcelain"), "?? package.json");
     EXPECT_EQ(entries(), 1u);
 
     EXPECT_EQ(text(create_project(state, "Other", "nodejs")), "{\"GitError\":\"Invalid runner\"}");
@@ -70,8 +69,8 @@ TEST_F(CreateClone, CloneFromAnAddress) {
     fs::create_directories(t / "srv");
     testsupport::GitDaemon daemon(t / "srv");
     auto up = committed(t / "up/thing", "a.txt", "a");
-    git_cli(t / "srv", "clone -q --bare '" + up.string() + "' thing.git");
-    git_cli(t / "srv", "init -q --bare -b trunk empty.git");
+    testsupport::git(t / "srv", "clone -q --bare '" + up.string() + "' thing.git");
+    testsupport::git(t / "srv", "init -q --bare -b trunk empty.git");
 
     auto cloned = clone_url("  " + daemon.url("thing.git") + "/  ");
     ASSERT_TRUE(cloned) << cloned.error().to_json();
@@ -83,8 +82,8 @@ TEST_F(CreateClone, CloneFromAnAddress) {
     auto empty = clone_url(daemon.url("empty.git"));
     ASSERT_TRUE(empty) << empty.error().to_json();
     EXPECT_EQ(empty->repo.name, "empty");
-    EXPECT_EQ(git_cli(empty->path, "symbolic-ref HEAD"), "refs/heads/trunk");
-    EXPECT_EQ(git_cli(empty->path, "config branch.trunk.remote"), "origin");
+    EXPECT_EQ(testsupport::git(empty->path, "symbolic-ref HEAD"), "refs/heads/trunk");
+    EXPECT_EQ(testsupport::git(empty->path, "config branch.trunk.remote"), "origin");
 
     EXPECT_EQ(text(clone_url(" https://example.com/.git ")),
               "{\"InvalidName\":\"Can't tell a name from https://example.com/.git\"}");

@@ -7,9 +7,6 @@
 #include "workspace/test_support.h"
 
 using namespace workspace;
-namespace {
-std::string git_cli(const std::filesystem::path& dir, const std::string& args) { return testsupport::git(dir, args); }
-}  // namespace
 using testsupport::TempDir;
 using testsupport::write_text;
 namespace fs = std::filesystem;
@@ -23,17 +20,17 @@ protected:
     fs::path make_repo(const std::string& name) {
         fs::path dir = t / name;
         fs::create_directories(dir);
-        git_cli(dir, "init -q -b main");
+        testsupport::git(dir, "init -q -b main");
         return dir;
     }
     void commit(const fs::path& dir, const std::string& file, const std::string& content) {
         write_text(dir / file, content);
-        git_cli(dir, "add -A");
-        git_cli(dir, "commit -q -m " + file);
+        testsupport::git(dir, "add -A");
+        testsupport::git(dir, "commit -q -m " + file);
     }
     // The number of entries `git status` reports with untracked folders collapsed.
     uint32_t git_changed(const fs::path& dir) {
-        std::string out = git_cli(dir, "status --porcelain=v1 --untracked-files=normal --ignore-submodules=all");
+        std::string out = testsupport::git(dir, "status --porcelain=v1 --untracked-files=normal --ignore-submodules=all");
         if (out.empty()) return 0;
         return static_cast<uint32_t>(std::count(out.begin(), out.end(), '\n') + 1);
     }
@@ -57,7 +54,7 @@ TEST_F(Summary, NotARepositoryOrMissing) {
 TEST_F(Summary, UnbornBranch) {
     auto dir = t / "unborn";
     fs::create_directories(dir);
-    git_cli(dir, "init -q -b trunk");
+    testsupport::git(dir, "init -q -b trunk");
     write_text(dir / "a.txt", "a");
     auto s = repo_summary(dir);
     EXPECT_EQ(s.branch, "trunk");
@@ -70,7 +67,7 @@ TEST_F(Summary, DetachedHead) {
     auto dir = make_repo("d");
     commit(dir, "a", "1");
     commit(dir, "b", "2");
-    git_cli(dir, "checkout -q --detach HEAD~1");
+    testsupport::git(dir, "checkout -q --detach HEAD~1");
     auto s = repo_summary(dir);
     EXPECT_EQ(s.branch, "HEAD");
     EXPECT_EQ(s.ahead, 0u);
@@ -88,7 +85,7 @@ TEST_F(Summary, ChangedPathsMatchGit) {
     write_text(dir / "ignored.log", "x");
     write_text(dir / "tracked.txt", "changed");
     write_text(dir / "both.txt", "staged");
-    git_cli(dir, "add both.txt");
+    testsupport::git(dir, "add both.txt");
     write_text(dir / "both.txt", "and modified");
     auto s = repo_summary(dir);
     EXPECT_EQ(s.branch, "main");
@@ -99,29 +96,29 @@ TEST_F(Summary, ChangedPathsMatchGit) {
 TEST_F(Summary, AheadAndBehindAnUpstream) {
     auto remote = t / "remote.git";
     fs::create_directories(remote);
-    git_cli(remote, "init -q --bare -b main");
+    testsupport::git(remote, "init -q --bare -b main");
     auto dir = make_repo("work");
     commit(dir, "base", "0");
-    git_cli(dir, "remote add origin '" + remote.string() + "'");
-    git_cli(dir, "push -q -u origin main");
+    testsupport::git(dir, "remote add origin '" + remote.string() + "'");
+    testsupport::git(dir, "push -q -u origin main");
 
     // Another clone pushes one commit; this one makes two and fetches.
-    git_cli(t.path(), "clone -q '" + remote.string() + "' other");
+    testsupport::git(t.path(), "clone -q '" + remote.string() + "' other");
     commit(t / "other", "theirs", "1");
-    git_cli(t / "other", "push -q origin main");
+    testsupport::git(t / "other", "push -q origin main");
     commit(dir, "mine1", "1");
     commit(dir, "mine2", "2");
-    git_cli(dir, "fetch -q origin");
+    testsupport::git(dir, "fetch -q origin");
 
     auto s = repo_summary(dir);
     EXPECT_EQ(s.branch, "main");
     EXPECT_EQ(std::to_string(s.ahead) + " " + std::to_string(s.behind),
-              git_cli(dir, "rev-list --left-right --count main...origin/main").replace(1, 1, " "));
+              testsupport::git(dir, "rev-list --left-right --count main...origin/main").replace(1, 1, " "));
     EXPECT_EQ(s.ahead, 2u);
     EXPECT_EQ(s.behind, 1u);
 
     // A branch without an upstream.
-    git_cli(dir, "checkout -q -b lonely");
+    testsupport::git(dir, "checkout -q -b lonely");
     s = repo_summary(dir);
     EXPECT_EQ(s.branch, "lonely");
     EXPECT_EQ(s.ahead, 0u);

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "ax_acp/agent/log_target.h"
 #include "ax_acp/llm/settings.h"
 #include "log/log.h"
 #include "util/utf8.h"
 #include "workspace/text.h"
 
 namespace ax_acp {
-
-namespace {
-constexpr std::string_view kAgentLog = "ax_acp::agent";
-}
 
 AgentInfo BuiltinAgent::identity() const { return AgentInfo{"", "", "", env_prefix, data_dir_name, default_model}; }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ax_acp/agent/log_target.h"
 #include "log/log.h"
 
 namespace ax_acp {
@@ -11,7 +12,6 @@ namespace ax_acp {
 using json = nlohmann::ordered_json;
 
 namespace {
-constexpr std::string_view kAgentLog = "ax_acp::agent";
 
 bool present(const json& parent, const char* key) {
     if (!parent.is_object()) return false;

@@ -4,6 +4,7 @@
 
 #include "ax_acp/agent/blocking.h"
 #include "ax_acp/agent/ids.h"
+#include "ax_acp/agent/log_target.h"
 #include "ax_acp/agent/session_mcp.h"
 #include "ax_acp/workspace/paths.h"
 #include "log/log.h"
@@ -14,7 +15,6 @@ using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view kAgentLog = "ax_acp::agent";
 
 RpcError internal_error_text(std::string text) { return RpcError::internal_error(json(std::move(text))); }
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "ax_acp/agent/ids.h"
+#include "ax_acp/agent/log_target.h"
 #include "ax_acp/agent/turn.h"
 #include "ax_acp/content/content.h"
 #include "ax_acp/llm/settings.h"
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kAgentLog = "ax_acp::agent";
 constexpr std::size_t kTitleLimit = 80;
 
 json stop_response(std::string reason) {

@@ -3,6 +3,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
+#include "ax_acp/agent/log_target.h"
 #include "ax_mcp/builtin.h"
 #include "ax_mcp/connect.h"
 #include "ax_mcp/shutdown.h"
@@ -10,10 +11,6 @@
 #include "runtime/asio_runtime.h"
 
 namespace ax_acp {
-
-namespace {
-constexpr std::string_view kAgentLog = "ax_acp::agent";
-}
 
 ax_mcp::McpClientOptions mcp_bridge_config(const BuiltinAgent& agent) {
     const AgentInfo info = agent.profile->info();

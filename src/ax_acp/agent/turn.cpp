@@ -12,6 +12,7 @@
 
 #include "ax_acp/agent/blocking.h"
 #include "ax_acp/agent/ids.h"
+#include "ax_acp/agent/log_target.h"
 #include "ax_acp/content/content.h"
 #include "ax_acp/llm/settings.h"
 #include "ax_acp/session_store/session_store.h"
@@ -30,10 +31,6 @@ namespace ax_acp {
 
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
-
-namespace {
-constexpr std::string_view kAgentLog = "ax_acp::agent";
-}
 
 std::optional<std::uint64_t> parse_u64_setting(const char* value) {
     if (value == nullptr) return std::nullopt;

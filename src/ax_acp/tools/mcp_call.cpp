@@ -18,6 +18,7 @@
 #include "ax_acp/tools/permission.h"
 #include "ax_acp/workspace/paths.h"
 #include "ax_mcp/handler.h"
+#include "runtime/tuple_awaitable.h"
 
 namespace ax_acp {
 
@@ -26,7 +27,7 @@ using json = nlohmann::ordered_json;
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+using runtime::tuple_awaitable;
 
 // What the call waits for. Each source runs as its own task and posts here, so the
 // wait is one receive and nothing is ever raced and abandoned halfway.

@@ -14,7 +14,7 @@ namespace framework {
 
 namespace {
 
-constexpr const char* kTarget = "vorel_framework::opener";
+constexpr const char* kOpenerTarget = "vorel_framework::opener";
 
 // The error text of a step, or nothing when it succeeded.
 using Done = std::function<void(std::optional<std::string>)>;
@@ -150,7 +150,7 @@ public:
                    auto step = command::completion<std::optional<std::string>>(std::move(launch));
                    auto error = co_await std::move(step);
                    if (error) {
-                       vlog::error(kTarget, "Failed to open a URL: {}", *error);
+                       vlog::error(kOpenerTarget, "Failed to open a URL: {}", *error);
                        co_return util::unexpected("Failed to open the URL: " + *error);
                    }
                    co_return nullptr;

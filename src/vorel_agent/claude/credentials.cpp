@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "ax_claude::credentials";
+constexpr const char* kCredentialsTarget = "ax_claude::credentials";
 
 SetOncePath g_dir;
 
@@ -29,7 +29,7 @@ bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std:
 
 void set_claude_config_dir(fs::path dir) {
     if (auto held = g_dir.set(dir)) {
-        vlog::warn(kTarget, "ax-claude config dir is already Some({}); ignoring {}", quoted_path(*held), quoted_path(dir));
+        vlog::warn(kCredentialsTarget, "ax-claude config dir is already Some({}); ignoring {}", quoted_path(*held), quoted_path(dir));
     }
 }
 

@@ -10,7 +10,7 @@ namespace vorel_agent::velt {
 
 namespace {
 
-constexpr const char* kTarget = "velt_code_agent::auth";
+constexpr const char* kSignInTarget = "velt_code_agent::auth";
 
 ax_acp::RpcError sign_in_error(std::string message) { return {-32603, std::move(message), std::nullopt}; }
 
@@ -22,10 +22,10 @@ asio::awaitable<std::optional<ax_acp::RpcError>> VeltSignIn::authenticate(ax_acp
     if (cfg.api_key) {
         auto status = co_await bearer_status(cfg.base_url + "/models", *cfg.api_key, stored_check_timeout());
         if (status && *status >= 200 && *status <= 299) {
-            vlog::info(kTarget, "authenticate: the stored key is still valid");
+            vlog::info(kSignInTarget, "authenticate: the stored key is still valid");
             co_return std::nullopt;
         }
-        if (!status) vlog::warn(kTarget, "authenticate: could not verify the stored key ({})", status.error());
+        if (!status) vlog::warn(kSignInTarget, "authenticate: could not verify the stored key ({})", status.error());
     }
     auto begun = begin_browser_sign_in();
     if (!begun) {
@@ -40,14 +40,14 @@ asio::awaitable<std::optional<ax_acp::RpcError>> VeltSignIn::authenticate(ax_acp
         *grant = std::move(*g);
         co_return describe_grant(**grant);
     };
-    const SignInRoute route{kTarget, sign_in->sign_in_url,
+    const SignInRoute route{kSignInTarget, sign_in->sign_in_url,
                             "Sign in to Velt Inference in your browser and pick an app for Velt Code."};
     auto outcome = co_await show_page_and_complete(ctx, route, wait, std::move(complete));
     if (!outcome) {
         co_return sign_in_error("Sign-in did not complete (" + outcome.error() + "). Try again, or run `" + info.name +
                                 " --setup` in a terminal to paste a key.");
     }
-    vlog::info(kTarget, "authenticate: connected {}", *outcome);
+    vlog::info(kSignInTarget, "authenticate: connected {}", *outcome);
     co_return std::nullopt;
 }
 

@@ -13,9 +13,9 @@ namespace {
 
 constexpr const char* kClientId = "vorel-code-cli";
 constexpr const char* kScope = "user:read code:agent";
-constexpr const char* kTarget = "vorel_agent::browser_auth";
+constexpr const char* kBrowserAuthTarget = "vorel_agent::browser_auth";
 
-CallbackRules rules() { return {"Vorel Code", kTarget, vorel_icon_base64(), false, false}; }
+CallbackRules rules() { return {"Vorel Code", kBrowserAuthTarget, vorel_icon_base64(), false, false}; }
 
 }  // namespace
 
@@ -45,7 +45,7 @@ BrowserSignIn prepare_sign_in(std::string redirect_uri, std::shared_ptr<Callback
 BrowserSignIn begin_browser_sign_in() {
     auto bound = bind_callback_listener();
     if (!bound) {
-        vlog::warn(kTarget, "no loopback port for browser sign-in ({}); using the paste flow", bound.error());
+        vlog::warn(kBrowserAuthTarget, "no loopback port for browser sign-in ({}); using the paste flow", bound.error());
         return prepare_sign_in("urn:ietf:wg:oauth:2.0:oob", nullptr);
     }
     const auto port = listener_port(**bound);

@@ -246,12 +246,14 @@ asio::awaitable<Result> on_pool(F fn) {
 
 // The members of a message the window receives, in the protocol's order, when the
 // required ones have their types; other members are not passed on, and a null
-// `_meta` is no `_meta`.
+// `_meta` is no `_meta`. The members are moved out of `params`, which is left
+// unspecified: every streamed chunk passes here, and a deep copy of each is needless
+// work on the stream's way to the window.
 struct Member {
     const char* name;
     Json::value_t type;  // discarded: optional, any type
 };
-std::optional<Json> protocol_record(const Json& params, std::initializer_list<Member> members) {
+std::optional<Json> protocol_record(Json& params, std::initializer_list<Member> members) {
     if (!params.is_object()) return std::nullopt;
     Json out = Json::object();
     for (const auto& m : members) {
@@ -262,14 +264,14 @@ std::optional<Json> protocol_record(const Json& params, std::initializer_list<Me
             return std::nullopt;
         }
         if (!optional && it->type() != m.type) return std::nullopt;
-        out[m.name] = *it;
+        out[m.name] = std::move(*it);
     }
     return out;
 }
 
 // An update names its kind in `sessionUpdate`; kinds the window does not know still
 // pass, the window skips them.
-std::optional<Json> session_update_payload(const Json& params) {
+std::optional<Json> session_update_payload(Json& params) {
     auto out = protocol_record(params, {{"sessionId", Json::value_t::string},
                                         {"update", Json::value_t::object},
                                         {"_meta", Json::value_t::discarded}});
@@ -279,7 +281,7 @@ std::optional<Json> session_update_payload(const Json& params) {
     return out;
 }
 
-std::optional<Json> permission_request_payload(const Json& params) {
+std::optional<Json> permission_request_payload(Json& params) {
     return protocol_record(params, {{"sessionId", Json::value_t::string},
                                     {"toolCall", Json::value_t::object},
                                     {"options", Json::value_t::array},

@@ -146,7 +146,7 @@ TEST(Content, LocalReadsOfLinkedFiles) {
 struct FakeConnection : ClientConnection {
     std::vector<json> requests;
     std::optional<std::string> answer;
-    Status notify(std::string_view, const json&) override { return {}; }
+    Status notify(std::string_view, json) override { return {}; }
     asio::awaitable<Result<json>> request(std::string_view method, const json& params) override {
         json r = params;
         r["method"] = std::string(method);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -20,11 +22,11 @@ struct RecordingConnection : ClientConnection {
     std::mutex mu;
     std::vector<json> updates;
     std::string refuse_kind;
-    Status notify(std::string_view method, const json& params) override {
+    Status notify(std::string_view method, json params) override {
         std::lock_guard lock(mu);
         if (method != "session/update") return fail("unexpected method");
-        if (params["update"]["sessionUpdate"] == refuse_kind) return fail("connection closed");
-        updates.push_back(params);
+        if (std::as_const(params)["update"]["sessionUpdate"] == refuse_kind) return fail("connection closed");
+        updates.push_back(std::move(params));
         return {};
     }
     asio::awaitable<Result<json>> request(std::string_view, const json&) override { co_return fail("no requests"); }

@@ -344,7 +344,7 @@ class ScriptedClient final : public ax_acp::ClientConnection {
 public:
     enum class Mode { Accept, Decline, Error, Silent };
     explicit ScriptedClient(Mode m) : mode(m) {}
-    ax_acp::Status notify(std::string_view method, const nlohmann::ordered_json& params) override {
+    ax_acp::Status notify(std::string_view method, nlohmann::ordered_json params) override {
         std::lock_guard lock(mu);
         sent.push_back(std::string(method) + " " + params.dump());
         return {};

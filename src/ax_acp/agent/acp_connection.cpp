@@ -2,8 +2,8 @@
 
 namespace ax_acp {
 
-Status JsonRpcClientConnection::notify(std::string_view method, const nlohmann::ordered_json& params) {
-    if (!conn_.notify(std::string(method), params)) return fail("the client connection has ended");
+Status JsonRpcClientConnection::notify(std::string_view method, nlohmann::ordered_json params) {
+    if (!conn_.notify(std::string(method), std::move(params))) return fail("the client connection has ended");
     return {};
 }
 

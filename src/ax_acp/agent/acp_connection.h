@@ -9,7 +9,7 @@ namespace ax_acp {
 class JsonRpcClientConnection final : public ClientConnection {
 public:
     explicit JsonRpcClientConnection(jsonrpc::Connection conn) : conn_(std::move(conn)) {}
-    Status notify(std::string_view method, const nlohmann::ordered_json& params) override;
+    Status notify(std::string_view method, nlohmann::ordered_json params) override;
     asio::awaitable<Result<nlohmann::ordered_json>> request(std::string_view method,
                                                             const nlohmann::ordered_json& params) override;
 

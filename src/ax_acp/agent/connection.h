@@ -22,7 +22,9 @@ struct PeerError {
 class ClientConnection {
 public:
     virtual ~ClientConnection() = default;
-    virtual Status notify(std::string_view method, const nlohmann::ordered_json& params) = 0;
+    // Takes `params` by value, so a caller that is done with them moves them in and
+    // the stream's updates are not copied on their way out.
+    virtual Status notify(std::string_view method, nlohmann::ordered_json params) = 0;
     // The result, or an error whose text is the peer's error (or the transport's).
     virtual asio::awaitable<Result<nlohmann::ordered_json>> request(std::string_view method,
                                                                     const nlohmann::ordered_json& params) = 0;

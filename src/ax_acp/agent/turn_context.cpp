@@ -8,7 +8,7 @@ Status send_update(ClientConnection& conn, std::string_view session_id, json upd
     json params;
     params["sessionId"] = std::string(session_id);
     params["update"] = std::move(update);
-    return conn.notify("session/update", params);
+    return conn.notify("session/update", std::move(params));
 }
 
 json text_tool_content(const std::string& text) {

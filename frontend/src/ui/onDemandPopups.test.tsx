@@ -21,6 +21,27 @@ async function fresh() {
 
 const menuShown = () => document.querySelector('[role="menu"]') !== null;
 
+// A rail button with its tooltip on a fresh page; loaded() tells whether the code has arrived.
+async function railButton(onClick?: () => void) {
+  const { Theme, OnDemandTooltip, render, settleUntil, usePopups } = await fresh();
+  let arrived = false;
+  function Probe() {
+    arrived = usePopups() !== null;
+    return null;
+  }
+  await render(
+    <Theme>
+      <Probe />
+      <OnDemandTooltip content="Files">
+        <button type="button" data-testid="rail-files" onClick={onClick}>
+          F
+        </button>
+      </OnDemandTooltip>
+    </Theme>,
+  );
+  return { loaded: () => arrived, settleUntil };
+}
+
 describe('popups that load on first use', () => {
   beforeEach(() => {
     let open = () => {};
@@ -107,58 +128,28 @@ describe('popups that load on first use', () => {
   });
 
   it('draws no trigger anew between a press and its release, so the press keeps its click', async () => {
-    const { Theme, OnDemandTooltip, render, settleUntil, usePopups } = await fresh();
-    let loaded = false;
     let clicks = 0;
-    function Probe() {
-      loaded = usePopups() !== null;
-      return null;
-    }
-    await render(
-      <Theme>
-        <Probe />
-        <OnDemandTooltip content="Files">
-          <button type="button" data-testid="rail-files" onClick={() => clicks++}>
-            F
-          </button>
-        </OnDemandTooltip>
-      </Theme>,
-    );
+    const { loaded, settleUntil } = await railButton(() => clicks++);
     const button = document.querySelector<HTMLButtonElement>('[data-testid="rail-files"]')!;
     button.dispatchEvent(new PointerEvent('pointerover', { bubbles: true, pointerId: 1 }));
     button.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, pointerId: 1 }));
     arrive();
     await settleUntil(() => false, 50);
-    expect(loaded).toBe(false);
+    expect(loaded()).toBe(false);
     expect(button.isConnected).toBe(true);
     button.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, button: 0, pointerId: 1 }));
     button.click();
     expect(clicks).toBe(1);
-    await settleUntil(() => loaded, 1000);
-    expect(loaded).toBe(true);
+    await settleUntil(loaded, 1000);
+    expect(loaded()).toBe(true);
   });
 
   it('keeps the focus on a trigger that is drawn anew when the code arrives', async () => {
-    const { Theme, OnDemandTooltip, render, settleUntil, usePopups } = await fresh();
-    let loaded = false;
-    function Probe() {
-      loaded = usePopups() !== null;
-      return null;
-    }
-    await render(
-      <Theme>
-        <Probe />
-        <OnDemandTooltip content="Files">
-          <button type="button" data-testid="rail-files">
-            F
-          </button>
-        </OnDemandTooltip>
-      </Theme>,
-    );
+    const { loaded, settleUntil } = await railButton();
     const before = document.querySelector<HTMLButtonElement>('[data-testid="rail-files"]')!;
     before.focus();
     arrive();
-    await settleUntil(() => loaded);
+    await settleUntil(loaded);
     const after = document.querySelector<HTMLButtonElement>('[data-testid="rail-files"]')!;
     expect(after).not.toBe(before);
     expect(document.activeElement).toBe(after);

@@ -149,6 +149,9 @@ class Session {
     this.home = home;
     this.bus = bus;
     this.appPids = childPids(driver.pid);
+    // How each element handed out was found, to find it again when the page has drawn
+    // it anew (a trigger redrawn once its menu's code arrives) before it was clicked.
+    this.locators = new Map();
   }
 
   async cmd(method, route, body) {
@@ -189,9 +192,10 @@ class Session {
     const deadline = started + timeout;
     for (;;) {
       try {
-        const el = await this.cmd('POST', '/element', { using, value });
+        const el = Object.values(await this.cmd('POST', '/element', { using, value }))[0];
         noteWait(`finding ${value}`, started, timeout);
-        return Object.values(el)[0];
+        this.locators.set(el, { using, value });
+        return el;
       } catch (e) {
         if (Date.now() > deadline) { noteWait(`finding ${value}`, started, timeout); throw e; }
         await sleep(100);
@@ -233,7 +237,8 @@ class Session {
   async click(el) {
     // A passing overlay (a fading splash, a closing popover) can intercept a click for a
     // moment: retry briefly. WebKit's driver also sometimes misjudges fixed-position
-    // elements as not interactable; then fall back to the element's own click.
+    // elements as not interactable; then fall back to the element's own click. An element
+    // drawn anew since it was found is found again the same way.
     const deadline = Date.now() + 3000;
     for (;;) {
       try {
@@ -241,6 +246,11 @@ class Session {
       } catch (e) {
         const kind = e.webdriver?.error;
         if (kind === 'element click intercepted' && Date.now() < deadline) { await sleep(150); continue; }
+        const locator = this.locators.get(el);
+        if (kind === 'stale element reference' && locator && Date.now() < deadline) {
+          el = await this.findUsing(locator.using, locator.value);
+          continue;
+        }
         if (kind !== 'element not interactable' && kind !== 'element click intercepted') throw e;
         return this.exec('arguments[0].click();', { 'element-6066-11e4-a52e-4f735466cecf': el });
       }

@@ -10,6 +10,7 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/defer.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -107,6 +108,10 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
 
     mutable std::mutex mu;
     bool closing = false;
+    // Messages sent since the last hand-over to the writer, in send order, and whether
+    // a hand-over is already on its way.
+    std::vector<std::string> unsent;
+    bool hand_over_due = false;
     std::int64_t next_id = 0;
     std::map<std::int64_t, std::shared_ptr<Pending>> pending;
     std::uint64_t next_task = 0;
@@ -119,8 +124,32 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
         {
             std::lock_guard lock(mu);
             if (closing) return false;
+            unsent.push_back(std::move(text));
+            if (hand_over_due) return true;
+            hand_over_due = true;
         }
-        return outbox.try_send(std::error_code(), std::move(text));
+        schedule_hand_over();
+        return true;
+    }
+    // Deferred, not posted: a task on a worker thread that sends a burst of messages
+    // (a model's streamed pieces) hands them all to the writer once it yields, on its
+    // own thread, instead of waking another thread for the writer after each message.
+    void schedule_hand_over() {
+        asio::defer(strand, [self = shared_from_this()] { self->hand_over(); });
+    }
+    // Runs on the strand, where the writer waits: waking it costs no other thread.
+    void hand_over() {
+        std::vector<std::string> out;
+        bool end;
+        {
+            std::lock_guard lock(mu);
+            out.swap(unsent);
+            hand_over_due = false;
+            end = closing;
+        }
+        for (auto& text : out) outbox.try_send(std::error_code(), std::move(text));
+        // After closing nothing more is queued: the end follows the last message.
+        if (end) outbox.try_send(asio::error::eof, std::string());
     }
     bool answer(const Json& id, const std::optional<std::string>& id_text, const Result& r) {
         return send_text(response_text(id, id_text, r));
@@ -183,18 +212,26 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     void close() {
         std::map<std::int64_t, std::shared_ptr<Pending>> failed;
         std::map<std::uint64_t, TaskEntry> running;
+        bool hand_over_now;
         {
             std::lock_guard lock(mu);
             if (closing) return;
             closing = true;
             failed.swap(pending);
             running = tasks;
+            hand_over_now = !hand_over_due;
+            hand_over_due = true;
         }
         for (auto& [id, p] : failed) p->ch.try_send(std::error_code(), Result(util::unexpected(Error::never_received(p->method))));
         for (auto& [id, t] : running)
             asio::post(t.strand, [sig = t.signal] { sig->emit(asio::cancellation_type::terminal); });
-        outbox.try_send(asio::error::eof, std::string());
+        // The hand-over already due (or this one) passes the end on to the writer.
+        if (hand_over_now) schedule_hand_over();
     }
+
+    // The most bytes one write gathers from queued messages (a larger message goes
+    // out whole, alone).
+    static constexpr std::size_t kBatch = 128 << 10;
 
     asio::awaitable<void> writer_loop() {
         bool broken = false;
@@ -204,13 +241,17 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
             std::string batch = std::move(text);
             batch += '\n';
             bool end = false;
-            // Whatever else is queued goes out in the same write.
-            while (batch.size() < (1u << 20) &&
+            // Whatever else is queued goes out in the same write, in a buffer sized once
+            // when a second message comes: growing it by doubling would copy the batch
+            // again and again and, past the allocator's mapping threshold, map fresh
+            // pages for every batch.
+            while (batch.size() < kBatch &&
                    outbox.try_receive([&](std::error_code e, std::string more) {
                        if (e) {
                            end = true;
                            return;
                        }
+                       if (batch.capacity() < kBatch) batch.reserve(kBatch);
                        batch += more;
                        batch += '\n';
                    })) {
@@ -218,7 +259,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
             }
             if (!broken) {
                 try {
-                    co_await transport->write(batch);
+                    co_await transport->write_owned(std::move(batch));
                 } catch (const std::exception& e) {
                     broken = true;
                     vlog::debug(options.log_target, "writing to the peer failed: {}", e.what());

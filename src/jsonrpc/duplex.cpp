@@ -50,15 +50,13 @@ struct MemoryQueue {
 
 class MemoryEnd final : public Duplex {
 public:
-    // The most bytes one read gathers from queued writes before handing them on.
-    static constexpr std::size_t kGather = 1 << 20;
-
     MemoryEnd(std::shared_ptr<MemoryQueue> in, std::shared_ptr<MemoryQueue> out)
         : in_(std::move(in)), out_(std::move(out)) {}
     ~MemoryEnd() override { close(); }
 
     asio::awaitable<std::size_t> read_some(char* data, std::size_t size) override {
         while (offset_ >= chunk_.size()) {
+            if (take_queued()) continue;
             if (eof_) co_return 0;
             auto [ec, chunk] = co_await in_->ch.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
             if (ec == asio::error::eof || ec == asio::experimental::channel_errc::channel_closed) {
@@ -68,33 +66,32 @@ public:
             if (ec) throw std::system_error(ec);
             chunk_ = std::move(chunk);
             offset_ = 0;
-            // What else the writer has queued comes along in this read: one wake-up of
-            // the reader per burst of messages rather than one per message.
-            while (chunk_.size() < kGather && !eof_ &&
-                   in_->ch.try_receive([this](std::error_code more_ec, std::string more) {
-                       if (more_ec)
-                           eof_ = true;
-                       else
-                           chunk_ += more;
-                   })) {
-            }
         }
-        std::size_t n = std::min(size, chunk_.size() - offset_);
-        std::copy_n(chunk_.data() + offset_, n, data);
-        offset_ += n;
-        // A drained buffer is let go at once: one large message must not stay held
+        // What else the writer has queued comes along in this read, copied straight
+        // into the reader's buffer: one wake-up of the reader per burst of messages
+        // rather than one per message, and no joined copy of the burst.
+        std::size_t n = 0;
+        for (;;) {
+            const std::size_t k = std::min(size - n, chunk_.size() - offset_);
+            std::copy_n(chunk_.data() + offset_, k, data + n);
+            n += k;
+            offset_ += k;
+            if (n == size || !take_queued()) break;
+        }
+        // A drained piece is let go at once: one large message must not stay held
         // until the next one arrives, which may be never.
         if (offset_ == chunk_.size()) {
-            chunk_.clear();
-            chunk_.shrink_to_fit();
+            std::string().swap(chunk_);
             offset_ = 0;
         }
         co_return n;
     }
 
-    asio::awaitable<void> write(std::string_view bytes) override {
+    asio::awaitable<void> write(std::string_view bytes) override { co_await write_owned(std::string(bytes)); }
+
+    asio::awaitable<void> write_owned(std::string bytes) override {
         if (out_->ended || out_->reader_gone) throw std::system_error(asio::error::broken_pipe);
-        out_->ch.try_send(std::error_code(), std::string(bytes));
+        out_->ch.try_send(std::error_code(), std::move(bytes));
         co_return;
     }
 
@@ -104,6 +101,23 @@ public:
     }
 
 private:
+    // Once the held piece is drained, takes the next queued one without waiting;
+    // false when none is queued (or the end was reached).
+    bool take_queued() {
+        if (eof_ || offset_ < chunk_.size()) return false;
+        bool got = false;
+        in_->ch.try_receive([&](std::error_code ec, std::string more) {
+            if (ec) {
+                eof_ = true;
+                return;
+            }
+            chunk_ = std::move(more);
+            offset_ = 0;
+            got = true;
+        });
+        return got;
+    }
+
     std::shared_ptr<MemoryQueue> in_, out_;
     std::string chunk_;
     std::size_t offset_ = 0;

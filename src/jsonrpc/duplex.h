@@ -2,7 +2,8 @@
 // to a child, or this process's own standard input and output) and the in-memory
 // pair, whose two ends carry framed text through the same codec. The in-memory
 // pair is unbounded both ways: a write never waits for the reader, and a read takes
-// what was written since the last one in a single piece (up to 1 MiB).
+// what was written since the last one in a single piece (as much as the reader's
+// buffer holds).
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,9 @@ public:
     virtual asio::awaitable<std::size_t> read_some(char* data, std::size_t size) = 0;
     // Writes all of `bytes`; throws std::system_error when the peer is gone.
     virtual asio::awaitable<void> write(std::string_view bytes) = 0;
+    // The same for bytes the caller gives up, which a transport may keep instead of
+    // copying.
+    virtual asio::awaitable<void> write_owned(std::string bytes) { co_await write(bytes); }
     // Closes both directions; the peer reads the end of the stream.
     virtual void close() = 0;
 };

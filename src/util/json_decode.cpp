@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,27 +22,49 @@ namespace util::jdec {
 
 namespace detail {
 
-// A growing array in fixed-size chunks: no reallocation, so no moment holds the old
-// and the new copy at once, and no element ever moves.
+// A growing array in chunks: no reallocation, so no moment holds the old and the
+// new copy at once, and no element ever moves. The first chunks are small and double
+// (256, 512, ... elements) up to kChunk, then every chunk has kChunk elements: a small
+// document (a streamed model chunk, one protocol message) takes a few kilobytes, not
+// the quarter megabyte of a full chunk per table, which the allocator would map and
+// hand back on every parse.
 template <class T>
 class Chunked {
 public:
+    static constexpr std::size_t kFirstShift = 8;
     static constexpr std::size_t kShift = 14;
     static constexpr std::size_t kChunk = std::size_t{1} << kShift;
+    // Elements held by the doubling chunks together.
+    static constexpr std::size_t kGrowing = kChunk - (std::size_t{1} << kFirstShift);
 
     std::size_t size() const { return size_; }
-    T& operator[](std::size_t i) { return chunks_[i >> kShift][i & (kChunk - 1)]; }
-    const T& operator[](std::size_t i) const { return chunks_[i >> kShift][i & (kChunk - 1)]; }
+    T& operator[](std::size_t i) { return at(i); }
+    const T& operator[](std::size_t i) const { return at(i); }
     void push_back(const T& v) {
-        // Left uninitialised: every element is written before it is read, and a small
-        // document (a streamed model chunk) would otherwise clear a whole chunk for nothing.
-        if ((size_ & (kChunk - 1)) == 0) chunks_.push_back(std::make_unique_for_overwrite<T[]>(kChunk));
-        (*this)[size_++] = v;
+        if (size_ == capacity_) {
+            const std::size_t n = size_ < kGrowing ? (size_ + (std::size_t{1} << kFirstShift)) : kChunk;
+            // Left uninitialised: every element is written before it is read.
+            chunks_.push_back(std::make_unique_for_overwrite<T[]>(n));
+            capacity_ += n;
+        }
+        at(size_++) = v;
     }
 
 private:
+    T& at(std::size_t i) const {
+        if (i < kGrowing) {
+            // Chunk k starts at (256 << k) - 256 and holds 256 << k elements.
+            const std::size_t j = i + (std::size_t{1} << kFirstShift);
+            const std::size_t k = std::bit_width(j) - 1 - kFirstShift;
+            return chunks_[k][j - (std::size_t{1} << (k + kFirstShift))];
+        }
+        const std::size_t j = i - kGrowing;
+        return chunks_[kShift - kFirstShift + (j >> kShift)][j & (kChunk - 1)];
+    }
+
     std::vector<std::unique_ptr<T[]>> chunks_;
     std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // Every value of the text is one node, in document order; a member's name is a node

@@ -177,6 +177,11 @@ std::string_view trim_white_space_start(std::string_view s) {
 }
 
 std::string_view trim_white_space(std::string_view s) {
+    // No sequence, well-formed or not, takes in an ASCII byte, so a text that ends in
+    // ASCII (nearly every line) is trimmed from its end without decoding the middle.
+    const std::string_view rest = trim_white_space_start(s);
+    for (size_t end = rest.size(); end > 0 && static_cast<unsigned char>(rest[end - 1]) < 0x80; --end)
+        if (!is_white_space(static_cast<char32_t>(rest[end - 1]))) return rest.substr(0, end);
     size_t first = s.size(), last = 0;
     for (size_t i = 0; i < s.size();) {
         const Scalar c = decode_scalar(s, i);

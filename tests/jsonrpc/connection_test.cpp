@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -387,4 +391,55 @@ TEST(Connection, AnAnswerOverTheLimitFailsItsRequest) {
         });
         EXPECT_EQ(got, c.expected) << c.name;
     }
+}
+
+namespace {
+
+// A transport that counts the writes the connection makes.
+struct CountingDuplex final : jsonrpc::Duplex {
+    CountingDuplex(std::unique_ptr<jsonrpc::Duplex> inner, std::atomic<int>& writes)
+        : inner_(std::move(inner)), writes_(writes) {}
+    asio::awaitable<std::size_t> read_some(char* data, std::size_t size) override {
+        co_return co_await inner_->read_some(data, size);
+    }
+    asio::awaitable<void> write(std::string_view bytes) override {
+        ++writes_;
+        co_await inner_->write(bytes);
+    }
+    void close() override { inner_->close(); }
+
+private:
+    std::unique_ptr<jsonrpc::Duplex> inner_;
+    std::atomic<int>& writes_;
+};
+
+}  // namespace
+
+// A task that sends a burst of messages without yielding (a model's streamed pieces)
+// hands them to the writer together once it yields: they go out in order, in one
+// write, however long the burst takes and however many threads stand idle.
+TEST(Connection, ABurstOfMessagesGoesOutInOrderInOneWrite) {
+    auto got = await_sync(
+        []() -> asio::awaitable<std::pair<std::vector<std::string>, int>> {
+            auto ex = co_await asio::this_coro::executor;
+            auto [a, b] = jsonrpc::memory_pair(ex);
+            std::atomic<int> writes{0};
+            Connection conn(ex, std::make_unique<CountingDuplex>(std::move(a), writes));
+            asio::co_spawn(ex, [conn]() mutable -> asio::awaitable<void> { co_await conn.serve(); }, asio::detached);
+            for (int i = 0; i < 100; ++i) {
+                conn.notify("piece", Json(i));
+                // Time enough for an idle thread to take up each message on its own.
+                std::this_thread::sleep_for(200us);
+            }
+            RawPeer peer(std::move(b));
+            std::vector<std::string> seen;
+            for (int i = 0; i < 100; ++i) seen.push_back(co_await peer.next_text());
+            peer.end->close();
+            co_return std::pair{seen, writes.load()};
+        },
+        4);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 100; ++i) expected.push_back(fmt::format(R"({{"jsonrpc":"2.0","method":"piece","params":{}}})", i));
+    EXPECT_EQ(got.first, expected);
+    EXPECT_EQ(got.second, 1);
 }

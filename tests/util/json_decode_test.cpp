@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -371,6 +373,30 @@ TEST(JsonDecodeValue, TextValuesConvertToJson) {
 }
 
 }  // namespace
+
+// The tables of a document grow in chunks of several sizes: documents whose nodes,
+// containers and escaped strings end on either side of each chunk's edge read in full.
+TEST(JsonDecodeSyntax, DocumentsOfEverySizeReadInFull) {
+    for (std::size_t n : {1u, 85u, 86u, 255u, 256u, 257u, 5376u, 16127u, 16128u, 16129u, 32512u, 32513u, 50000u}) {
+        // Each element is a container, a name, an escaped string and a plain one.
+        std::string text = "[";
+        for (std::size_t i = 0; i < n; ++i) text += fmt::format("{}{{\"k{}\":\"a\\n{}\"}}", i ? "," : "", i, i);
+        text += "]";
+        auto doc = Document::parse(text);
+        ASSERT_TRUE(doc) << n;
+        std::size_t i = 0;
+        for (const auto& e : doc->root().elements()) {
+            const auto v = e.find(fmt::format("k{}", i));
+            ASSERT_TRUE(v) << n << " " << i;
+            std::string got;
+            ASSERT_TRUE(util::jdec::decode_value(*v, got));
+            ASSERT_EQ(got, fmt::format("a\n{}", i));
+            ++i;
+        }
+        EXPECT_EQ(i, n);
+        EXPECT_EQ(doc->root().to_ordered_json(), nlohmann::ordered_json::parse(text)) << n;
+    }
+}
 
 // Well-formed text is read in one pass over its bytes; every value must come out as
 // nlohmann reads it, at the position a refusal names, whatever stands around the

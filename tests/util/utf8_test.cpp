@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 constexpr const char* kRepl = "\xEF\xBF\xBD";
@@ -92,4 +96,21 @@ TEST(Utf8Pieces, AgreesWithTheWholeWhereverItIsCut) {
         for (char c : text) added = bytes.add(std::string_view(&c, 1)) && added;
         EXPECT_EQ(added && bytes.finish(), whole) << testing::PrintToString(text) << " byte by byte";
     }
+}
+
+TEST(Utf8WhiteSpace, TrimsWhiteSpaceScalarsOnlyAndKeepsIllFormedBytes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {" \t\r\n", ""},
+        {" a b ", "a b"},
+        {"data: {\"x\":1}\r", "data: {\"x\":1}"},
+        {"\xE3\x80\x80" "a\xE3\x80\x80", "a"},          // U+3000 at both ends
+        {"a\xC2\xA0 \xE2\x80\x80", "a"},                // no-break space, space, U+2000
+        {"\xC2\xA0", ""},
+        {"\xC3 ", "\xC3"},                              // a cut sequence is text
+        {" a\xE3\x80", "a\xE3\x80"},                    // the cut start of U+3000 too
+        {"\xE3\x80\x80\xFF\xE3\x80\x80", "\xFF"},
+        {" \xC3\xA9 ", "\xC3\xA9"},
+    };
+    for (const auto& [text, trimmed] : cases) EXPECT_EQ(util::trim_white_space(text), trimmed) << text;
 }

@@ -229,9 +229,11 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
         if (hand_over_now) schedule_hand_over();
     }
 
-    // The most bytes one write gathers from queued messages (a larger message goes
-    // out whole, alone).
-    static constexpr std::size_t kBatch = 128 << 10;
+    // One write gathers queued messages until it holds this many bytes (a larger
+    // message goes out whole). Its buffer is sized once, with room for the message
+    // that crosses the mark, and stays below the allocator's mapping threshold.
+    static constexpr std::size_t kBatch = 64 << 10;
+    static constexpr std::size_t kBatchBuffer = 2 * kBatch;
 
     asio::awaitable<void> writer_loop() {
         bool broken = false;
@@ -243,15 +245,15 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
             bool end = false;
             // Whatever else is queued goes out in the same write, in a buffer sized once
             // when a second message comes: growing it by doubling would copy the batch
-            // again and again and, past the allocator's mapping threshold, map fresh
-            // pages for every batch.
+            // again and again and, past the allocator's mapping threshold, map and
+            // unmap fresh pages for every batch.
             while (batch.size() < kBatch &&
                    outbox.try_receive([&](std::error_code e, std::string more) {
                        if (e) {
                            end = true;
                            return;
                        }
-                       if (batch.capacity() < kBatch) batch.reserve(kBatch);
+                       if (batch.capacity() < kBatchBuffer) batch.reserve(kBatchBuffer);
                        batch += more;
                        batch += '\n';
                    })) {

@@ -1,10 +1,11 @@
-import { createContext, Fragment, isValidElement, memo, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { createContext, Fragment, isValidElement, memo, useContext, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 
 import { copyText } from '../api/clipboard';
 import { openUrl } from '../api/opener';
 import { textAddedSince, type TranscriptEntry } from './transcript';
+import { plainParagraph } from './plainParagraph';
 
 /** The plain text of rendered children: texts and numbers as they are, lists joined, elements by their children. */
 export function textOf(node: ReactNode): string {
@@ -196,6 +197,11 @@ function useBlocks(text: string, source?: TranscriptEntry): string[] {
 }
 
 const MarkdownBlock = memo(function MarkdownBlock({ text, compact }: { text: string; compact: boolean }) {
+  const plain = plainParagraph(text);
+  if (plain !== null) {
+    const Paragraph = (compact ? COMPACT : FULL).p as ComponentType<{ children?: ReactNode }>;
+    return <Paragraph>{plain}</Paragraph>;
+  }
   return (
     <ReactMarkdown remarkPlugins={[remarkGfm]} components={compact ? COMPACT : FULL}>
       {text}

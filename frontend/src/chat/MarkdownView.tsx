@@ -4,6 +4,7 @@ import remarkGfm from 'remark-gfm';
 
 import { copyText } from '../api/clipboard';
 import { openUrl } from '../api/opener';
+import { TranscriptScroller, useFarHeight } from './farOff';
 import { textAddedSince, type TranscriptEntry } from './transcript';
 
 /** The plain text of rendered children: texts and numbers as they are, lists joined, elements by their children. */
@@ -203,9 +204,56 @@ const MarkdownBlock = memo(function MarkdownBlock({ text, compact }: { text: str
   );
 });
 
+/** A group of finished blocks closes at this many blocks or this much text, whichever comes first. */
+export const GROUP_BLOCKS = 32;
+export const GROUP_TEXT = 8192;
+
+/** Where each group of finished blocks (all but the last) ends; the blocks after the last end are not grouped yet. */
+function groupEnds(blocks: string[]): number[] {
+  const ends: number[] = [];
+  let count = 0;
+  let size = 0;
+  for (let i = 0; i < blocks.length - 1; i++) {
+    count++;
+    size += blocks[i].length;
+    if (count < GROUP_BLOCKS && size < GROUP_TEXT) continue;
+    ends.push(i + 1);
+    count = 0;
+    size = 0;
+  }
+  return ends;
+}
+
+function sameBlocks(a: { blocks: string[]; compact: boolean }, b: { blocks: string[]; compact: boolean }) {
+  return a.compact === b.compact && a.blocks.length === b.blocks.length && a.blocks.every((block, i) => block === b.blocks[i]);
+}
+
+/**
+ * Finished blocks that render while near the reader and are an empty box of their
+ * height while far. Its own formatting context keeps the margins of its blocks inside
+ * it, so the box takes exactly the room the blocks took.
+ */
+const BlockGroup = memo(function BlockGroup({ blocks, compact }: { blocks: string[]; compact: boolean }) {
+  const element = useRef<HTMLDivElement>(null);
+  const far = useFarHeight(element, blocks);
+  return (
+    <div ref={element} className="flow-root" style={far === null ? undefined : { height: far }} data-far={far === null ? undefined : ''}>
+      {far === null &&
+        blocks.map((block, i) => (
+          <Fragment key={i}>
+            {i > 0 && '\n'}
+            <MarkdownBlock text={block} compact={compact} />
+          </Fragment>
+        ))}
+    </div>
+  );
+}, sameBlocks);
+
 /**
  * Markdown of the agent's text; raw HTML stays text and unsafe link schemes are
  * dropped. A long text is parsed block by block, so only its changed end is parsed again.
+ * In the transcript, its finished blocks go in groups that are kept as empty boxes while
+ * far from the reader.
  */
 export const MarkdownView = memo(function MarkdownView({
   text,
@@ -218,12 +266,21 @@ export const MarkdownView = memo(function MarkdownView({
   source?: TranscriptEntry;
 }) {
   const blocks = useBlocks(text, source);
+  const grouped = useContext(TranscriptScroller) !== null && typeof IntersectionObserver !== 'undefined';
+  const ends = grouped ? groupEnds(blocks) : [];
+  const rest = ends.at(-1) ?? 0;
   return (
     <div className={compact ? 'text-[11px] leading-[15px]' : 'text-[12px] leading-[17px]'}>
-      {blocks.map((block, i) => (
+      {ends.map((end, g) => (
+        <Fragment key={`g${g}`}>
+          {g > 0 && '\n'}
+          <BlockGroup blocks={blocks.slice(g > 0 ? ends[g - 1] : 0, end)} compact={compact} />
+        </Fragment>
+      ))}
+      {(rest > 0 ? blocks.slice(rest) : blocks).map((block, i) => (
         // The line break a whole-text rendering puts between its blocks.
-        <Fragment key={i}>
-          {i > 0 && '\n'}
+        <Fragment key={rest + i}>
+          {rest + i > 0 && '\n'}
           <MarkdownBlock text={block} compact={compact} />
         </Fragment>
       ))}

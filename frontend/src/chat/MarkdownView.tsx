@@ -224,18 +224,37 @@ function groupEnds(blocks: string[]): number[] {
   return ends;
 }
 
-function sameBlocks(a: { blocks: string[]; compact: boolean }, b: { blocks: string[]; compact: boolean }) {
-  return a.compact === b.compact && a.blocks.length === b.blocks.length && a.blocks.every((block, i) => block === b.blocks[i]);
+const sameItems = (a: string[], b: string[]) => a.length === b.length && a.every((block, i) => block === b[i]);
+
+/**
+ * The groups of finished blocks, each the same array from one render to the next while
+ * its blocks are the same: a group is told apart by it (a far one is kept for the
+ * blocks it was measured with).
+ */
+function useGroups(blocks: string[], grouped: boolean): string[][] {
+  const cache = useRef<string[][]>([]);
+  if (!grouped) return (cache.current = []);
+  const prev = cache.current;
+  let from = 0;
+  const groups = groupEnds(blocks).map((end, g) => {
+    const items = blocks.slice(from, end);
+    from = end;
+    return g < prev.length && sameItems(prev[g], items) ? prev[g] : items;
+  });
+  cache.current = groups;
+  return groups;
 }
 
 /**
- * Finished blocks that render while near the reader and are an empty box of their
- * height while far. Its own formatting context keeps the margins of its blocks inside
- * it, so the box takes exactly the room the blocks took.
+ * Blocks in a group: finished ones render while near the reader and are an empty box
+ * of their height while far; the open group at the end (the blocks not grouped yet)
+ * always renders, and keeps its blocks' renderings when it closes. Its own formatting
+ * context keeps the margins of its blocks inside it, so the box takes exactly the room
+ * the blocks took.
  */
-const BlockGroup = memo(function BlockGroup({ blocks, compact }: { blocks: string[]; compact: boolean }) {
+const BlockGroup = memo(function BlockGroup({ blocks, compact, open }: { blocks: string[]; compact: boolean; open: boolean }) {
   const element = useRef<HTMLDivElement>(null);
-  const far = useFarHeight(element, blocks);
+  const far = useFarHeight(element, open ? null : blocks);
   return (
     <div ref={element} className="flow-root" style={far === null ? undefined : { height: far }} data-far={far === null ? undefined : ''}>
       {far === null &&
@@ -247,7 +266,7 @@ const BlockGroup = memo(function BlockGroup({ blocks, compact }: { blocks: strin
         ))}
     </div>
   );
-}, sameBlocks);
+});
 
 /**
  * Markdown of the agent's text; raw HTML stays text and unsafe link schemes are
@@ -266,21 +285,28 @@ export const MarkdownView = memo(function MarkdownView({
   source?: TranscriptEntry;
 }) {
   const blocks = useBlocks(text, source);
-  const grouped = useContext(TranscriptScroller) !== null && typeof IntersectionObserver !== 'undefined';
-  const ends = grouped ? groupEnds(blocks) : [];
-  const rest = ends.at(-1) ?? 0;
+  const groups = useGroups(blocks, useContext(TranscriptScroller) !== null && typeof IntersectionObserver !== 'undefined');
+  const className = compact ? 'text-[11px] leading-[15px]' : 'text-[12px] leading-[17px]';
+  if (groups.length > 0) {
+    const rest = groups.reduce((n, group) => n + group.length, 0);
+    return (
+      <div className={className}>
+        {[...groups, blocks.slice(rest)].map((group, g) => (
+          // The open group, last, becomes the finished one of the same key when it closes.
+          <Fragment key={g}>
+            {g > 0 && '\n'}
+            <BlockGroup blocks={group} compact={compact} open={g === groups.length} />
+          </Fragment>
+        ))}
+      </div>
+    );
+  }
   return (
-    <div className={compact ? 'text-[11px] leading-[15px]' : 'text-[12px] leading-[17px]'}>
-      {ends.map((end, g) => (
-        <Fragment key={`g${g}`}>
-          {g > 0 && '\n'}
-          <BlockGroup blocks={blocks.slice(g > 0 ? ends[g - 1] : 0, end)} compact={compact} />
-        </Fragment>
-      ))}
-      {(rest > 0 ? blocks.slice(rest) : blocks).map((block, i) => (
+    <div className={className}>
+      {blocks.map((block, i) => (
         // The line break a whole-text rendering puts between its blocks.
-        <Fragment key={rest + i}>
-          {rest + i > 0 && '\n'}
+        <Fragment key={i}>
+          {i > 0 && '\n'}
           <MarkdownBlock text={block} compact={compact} />
         </Fragment>
       ))}

@@ -96,7 +96,8 @@ function startWatching(root: HTMLElement, element: Element, watcher: Watcher): (
 /**
  * The height to keep `element` at while it is far from the transcript's visible part,
  * or null while it is to be rendered: near, not measured yet, holding part of the
- * selection, or with `content` other than when it was measured. A part brought back
+ * selection, with `content` other than when it was measured, or with no `content`
+ * (what is still changing is never kept as a box). A part brought back
  * above the reader keeps the reader's place if its height turns out other than kept.
  */
 export function useFarHeight(element: RefObject<HTMLElement | null>, content: unknown): number | null {
@@ -107,7 +108,7 @@ export function useFarHeight(element: RefObject<HTMLElement | null>, content: un
   useEffect(() => {
     const root = scroller?.current;
     const target = element.current;
-    if (!root || !target || typeof IntersectionObserver === 'undefined') return;
+    if (content === null || !root || !target || typeof IntersectionObserver === 'undefined') return;
     return startWatching(root, target, {
       moved(entry) {
         if (entry.isIntersecting) setFar(null);

@@ -173,7 +173,9 @@ async function clockOffset(session) {
 // A listener of its own beside the chat's: records, for each stamp in each update's
 // text, its delay (page clock), in a buffer allocated up front; the first stamp and the
 // last arrival; and the script calls that brought updates (the updates of one call are
-// handed over before any microtask runs).
+// handed over before any microtask runs). It runs on the page's thread for every update,
+// so it finds the stamps (13 digits, a dot, 3 digits, a space) by their dot rather than
+// with a regular expression, which cost as much as a tenth of that thread in (d).
 const LISTEN = `
   const [size, done] = arguments;
   const b = window.__bench = { lat: new Float64Array(size), n: 0, updates: 0, calls: 0, inCall: false, first: null, last: 0 };
@@ -187,10 +189,13 @@ const LISTEN = `
       b.calls++;
       queueMicrotask(() => { b.inCall = false; });
     }
-    for (const m of text.matchAll(/(\\d{13}\\.\\d{3}) /g)) {
-      if (b.first === null) b.first = Number(m[1]);
+    for (let dot = text.indexOf('.', 13); dot >= 0; dot = text.indexOf('.', dot + 1)) {
+      if (text.charCodeAt(dot + 4) !== 32) continue;
+      const stamp = Number(text.slice(dot - 13, dot + 4));
+      if (Number.isNaN(stamp)) continue;
+      if (b.first === null) b.first = stamp;
       b.last = t;
-      if (b.n < size) b.lat[b.n++] = t - Number(m[1]);
+      if (b.n < size) b.lat[b.n++] = t - stamp;
     }
   }).then((unlisten) => { b.unlisten = unlisten; done(true); }, (e) => done(String(e)));`;
 

@@ -381,6 +381,15 @@ function totalPss(session) {
   return { total: kib, ...byKind };
 }
 
+// A listener of its own that adds up the text of the updates the page takes.
+const COUNT_TEXT = `
+  const [done] = arguments;
+  window.__benchText = 0;
+  window.__VOREL__.listen('agent_session_update', (event) => {
+    const text = event && event.update && event.update.content && event.update.content.text;
+    if (typeof text === 'string') window.__benchText += text.length;
+  }).then(() => done(true), (e) => done(String(e)));`;
+
 // Four long replies in one conversation, then a new conversation.
 async function memoryBench(startApp, repo, base) {
   const session = await startChatApp(startApp, repo, base, false);
@@ -388,13 +397,16 @@ async function memoryBench(startApp, repo, base) {
     await sleep(2000);
     const rows = [{ at: 'pre-chat', ...totalPss(session), text: 0 }];
     await openChat(session);
+    const counting = await session.execAsync(COUNT_TEXT);
+    if (counting !== true) throw new Error(`cannot count the page's text: ${counting}`);
     let text = 0;
     for (let i = 1; i <= REPLIES; i++) {
       await sendPrompt(session, streamPrompt(LONG, FAST_RATE));
       await idleChat(session);
       await sleep(10000);
-      // What the page holds: the transcript's text as shown.
-      text = await session.exec('const m = document.querySelector(".chat-window .chat-messages"); return m ? m.textContent.length : 0;');
+      // What the page holds: the transcript's text, whether shown as elements or not
+      // (parts far off screen are), beside the prompts' text as shown.
+      text = await session.exec(`return window.__benchText + [...document.querySelectorAll(".chat-window .chat-messages [data-role=user]")].reduce((n, u) => n + u.textContent.length, 0);`);
       rows.push({ at: `reply ${i} + 10 s`, ...totalPss(session), text });
       console.log(`  ${rows.at(-1).at}: ${mib(rows.at(-1).total)} MiB (ui ${mib(rows.at(-1).ui ?? 0)}, web ${mib(rows.at(-1).web ?? 0)}), page text ${fmt(text / 1048576, 2)} MiB`);
     }

@@ -173,7 +173,9 @@ async function clockOffset(session) {
 // A listener of its own beside the chat's: records, for each stamp in each update's
 // text, its delay (page clock), in a buffer allocated up front; the first stamp and the
 // last arrival; and the script calls that brought updates (the updates of one call are
-// handed over before any microtask runs).
+// handed over before any microtask runs). It runs on the page's thread for every update,
+// so it finds the stamps (13 digits, a dot, 3 digits, a space) by their dot rather than
+// with a regular expression, which cost as much as a tenth of that thread in (d).
 const LISTEN = `
   const [size, done] = arguments;
   const b = window.__bench = { lat: new Float64Array(size), n: 0, updates: 0, calls: 0, inCall: false, first: null, last: 0 };
@@ -187,10 +189,13 @@ const LISTEN = `
       b.calls++;
       queueMicrotask(() => { b.inCall = false; });
     }
-    for (const m of text.matchAll(/(\\d{13}\\.\\d{3}) /g)) {
-      if (b.first === null) b.first = Number(m[1]);
+    for (let dot = text.indexOf('.', 13); dot >= 0; dot = text.indexOf('.', dot + 1)) {
+      if (text.charCodeAt(dot + 4) !== 32) continue;
+      const stamp = Number(text.slice(dot - 13, dot + 4));
+      if (Number.isNaN(stamp)) continue;
+      if (b.first === null) b.first = stamp;
       b.last = t;
-      if (b.n < size) b.lat[b.n++] = t - Number(m[1]);
+      if (b.n < size) b.lat[b.n++] = t - stamp;
     }
   }).then((unlisten) => { b.unlisten = unlisten; done(true); }, (e) => done(String(e)));`;
 
@@ -376,6 +381,15 @@ function totalPss(session) {
   return { total: kib, ...byKind };
 }
 
+// A listener of its own that adds up the text of the updates the page takes.
+const COUNT_TEXT = `
+  const [done] = arguments;
+  window.__benchText = 0;
+  window.__VOREL__.listen('agent_session_update', (event) => {
+    const text = event && event.update && event.update.content && event.update.content.text;
+    if (typeof text === 'string') window.__benchText += text.length;
+  }).then(() => done(true), (e) => done(String(e)));`;
+
 // Four long replies in one conversation, then a new conversation.
 async function memoryBench(startApp, repo, base) {
   const session = await startChatApp(startApp, repo, base, false);
@@ -383,13 +397,16 @@ async function memoryBench(startApp, repo, base) {
     await sleep(2000);
     const rows = [{ at: 'pre-chat', ...totalPss(session), text: 0 }];
     await openChat(session);
+    const counting = await session.execAsync(COUNT_TEXT);
+    if (counting !== true) throw new Error(`cannot count the page's text: ${counting}`);
     let text = 0;
     for (let i = 1; i <= REPLIES; i++) {
       await sendPrompt(session, streamPrompt(LONG, FAST_RATE));
       await idleChat(session);
       await sleep(10000);
-      // What the page holds: the transcript's text as shown.
-      text = await session.exec('const m = document.querySelector(".chat-window .chat-messages"); return m ? m.textContent.length : 0;');
+      // What the page holds: the transcript's text, whether shown as elements or not
+      // (parts far off screen are), beside the prompts' text as shown.
+      text = await session.exec(`return window.__benchText + [...document.querySelectorAll(".chat-window .chat-messages [data-role=user]")].reduce((n, u) => n + u.textContent.length, 0);`);
       rows.push({ at: `reply ${i} + 10 s`, ...totalPss(session), text });
       console.log(`  ${rows.at(-1).at}: ${mib(rows.at(-1).total)} MiB (ui ${mib(rows.at(-1).ui ?? 0)}, web ${mib(rows.at(-1).web ?? 0)}), page text ${fmt(text / 1048576, 2)} MiB`);
     }

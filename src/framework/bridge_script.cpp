@@ -47,28 +47,40 @@ const char* const kBridgeScript = R"JS((() => {
     pending.clear();
   });
 
+  // Each event's handlers by listener id, and beside them as a list that is made anew
+  // whenever a listener comes or goes: a stream delivers thousands of events a second,
+  // each to the list as it was when the event came, without copying it.
   const listeners = new Map();
+  const handlerLists = new Map();
+  function setHandlers(event, m) {
+    if (m.size === 0) { listeners.delete(event); handlerLists.delete(event); return; }
+    handlerLists.set(event, [...m.values()]);
+  }
   async function listen(event, handler) {
     const id = await invoke('plugin:event|listen', { event });
     if (!listeners.has(event)) listeners.set(event, new Map());
-    listeners.get(event).set(id, handler);
+    const m = listeners.get(event);
+    m.set(id, handler);
+    setHandlers(event, m);
     return async () => {
       const m = listeners.get(event);
-      if (m) { m.delete(id); if (m.size === 0) listeners.delete(event); }
+      if (m && m.delete(id)) setHandlers(event, m);
       await invoke('plugin:event|unlisten', { event, eventId: id });
     };
   }
   function deliver(event, payload) {
-    const m = listeners.get(event);
-    if (!m) return;
-    for (const handler of [...m.values()]) {
-      try { handler(payload); } catch (e) { console.error(e); }
+    const handlers = handlerLists.get(event);
+    if (!handlers) return;
+    for (let i = 0; i < handlers.length; i++) {
+      try { handlers[i](payload); } catch (e) { console.error(e); }
     }
   }
 
-  // Events come gathered, [name, payload] pairs in the order they were emitted.
+  // Events come gathered, [name, payload] pairs in the order they were emitted, parsed
+  // once for the whole call.
   function deliverAll(batch) {
-    for (const [event, payload] of JSON.parse(batch)) deliver(event, payload);
+    const events = JSON.parse(batch);
+    for (let i = 0; i < events.length; i++) deliver(events[i][0], events[i][1]);
   }
 
   Object.defineProperty(window, '__VOREL__', {

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import type { User } from '../models/account';
 import { Button } from '../ui/Button';
 import { SettingsGroup, SettingsSection } from '../ui/SettingsLayout';
-import { useChat } from '../chat/ChatProvider';
+import { useChatGlance } from '../chat/ChatProvider';
 import { useAccount } from './AccountProvider';
 import { useEnvironment } from './EnvironmentProvider';
 
@@ -27,7 +27,7 @@ export function codeAgentStatus(available: boolean, signedIn: boolean, env: stri
 }
 
 function CodeAgentStatusRow() {
-  const { available, signedIn } = useChat();
+  const { available, signedIn } = useChatGlance();
   const { current } = useEnvironment();
   const status = codeAgentStatus(available, signedIn, current);
   return (

@@ -5,7 +5,7 @@ import { EnvironmentProvider } from '../account/EnvironmentProvider';
 import { logWarn } from '../api/log';
 import { usePlatformFlags } from '../lib/platform';
 import { releaseFreeMemory } from '../lib/webProcess';
-import { ChatProvider, useChat } from '../chat/ChatProvider';
+import { ChatProvider, useChatGlance } from '../chat/ChatProvider';
 import { EditorArea } from '../files/EditorArea';
 import { OpenedFilesProvider } from '../files/OpenedFilesProvider';
 import { AppReadyContext } from '../ui/appReady';
@@ -27,7 +27,7 @@ const RepositoryDialogHost = deferred(() =>
 );
 
 function ChatWindowOnceOpened() {
-  const { isOpen } = useChat();
+  const { isOpen } = useChatGlance();
   return useLatch(isOpen) ? <ChatWindow /> : null;
 }
 

@@ -1,10 +1,10 @@
-import { useChat } from '../chat/ChatProvider';
+import { useChatGlance } from '../chat/ChatProvider';
 import { ChatIcon, CloseIcon } from '../ui/icons';
 import { shortcutLabel, useWindowShortcut } from '../ui/shortcuts';
 
 /** The round button that opens and closes the chat window (Ctrl+K does the same). */
 export function ChatLauncherButton() {
-  const { isOpen, size, entries, toggleOpen } = useChat();
+  const { isOpen, size, hasEntries, toggleOpen } = useChatGlance();
   // The shortcut works even while the button itself is hidden.
   useWindowShortcut('k', () => toggleOpen());
 
@@ -22,7 +22,7 @@ export function ChatLauncherButton() {
         aria-expanded={isOpen}
         onClick={toggleOpen}
       >
-        {!isOpen && entries.length > 0 && <span className="chat-fab__ring" aria-hidden="true" />}
+        {!isOpen && hasEntries && <span className="chat-fab__ring" aria-hidden="true" />}
         {isOpen ? <CloseIcon size={20} /> : <ChatIcon size={22} />}
       </button>
       <span className="chat-fab__tooltip" aria-hidden="true">

@@ -116,6 +116,34 @@ export function useChat(): ChatValue {
   return useContext(ChatContext);
 }
 
+/**
+ * The few fields that the launcher button, the frame and the account screen read. They
+ * change far less often than the transcript, so those readers are not rendered again
+ * with every reduction of a streaming reply.
+ */
+export interface ChatGlance {
+  isOpen: boolean;
+  size: ChatSize;
+  /** The transcript holds at least one entry. */
+  hasEntries: boolean;
+  available: boolean;
+  signedIn: boolean;
+  toggleOpen(): void;
+}
+
+export const ChatGlanceContext = createContext<ChatGlance>({
+  isOpen: false,
+  size: 'compact',
+  hasEntries: false,
+  available: true,
+  signedIn: false,
+  toggleOpen: noop,
+});
+
+export function useChatGlance(): ChatGlance {
+  return useContext(ChatGlanceContext);
+}
+
 const textOf = (error: unknown) => failureText(error);
 
 function storedChoice(key: string | undefined): string | null {
@@ -596,5 +624,14 @@ export function ChatProvider({ cwd, children }: { cwd?: string; children: ReactN
     }),
     [state, isOpen, size, available, cwd, sessions, modelPicker, autoApprove, backend, backends, claudeModes, toggleOpen, sendMessage, stop, newSession, openSession, signIn, signOut, selectBackend, setClaudeMode, saveClaudeKey, setConfigOption, respondPermission],
   );
-  return <ChatContext.Provider value={value}>{children}</ChatContext.Provider>;
+  const hasEntries = state.entries.length > 0;
+  const glance = useMemo<ChatGlance>(
+    () => ({ isOpen, size, hasEntries, available, signedIn: state.signedIn, toggleOpen }),
+    [isOpen, size, hasEntries, available, state.signedIn, toggleOpen],
+  );
+  return (
+    <ChatContext.Provider value={value}>
+      <ChatGlanceContext.Provider value={glance}>{children}</ChatGlanceContext.Provider>
+    </ChatContext.Provider>
+  );
 }

@@ -184,6 +184,41 @@ describe('opening and closing', () => {
   });
 });
 
+describe('following the transcript', () => {
+  it('follows a growing reply at once, and scrolls smoothly to anything new', async () => {
+    installBridge(() => '/home/u');
+    const scrolls: unknown[] = [];
+    const scrollIntoView = vi.fn(function (options?: unknown) {
+      scrolls.push(options);
+    });
+    Object.defineProperty(HTMLElement.prototype, 'scrollIntoView', { value: scrollIntoView, configurable: true, writable: true });
+    try {
+      const user = { kind: 'message' as const, id: 'u1', role: 'user' as const, text: 'Go', streaming: false };
+      const reply = (text: string) => ({ kind: 'message' as const, id: 'm1', role: 'assistant' as const, text, streaming: true });
+      let setEntries!: (entries: ChatValue['entries']) => void;
+      function Host() {
+        const [entries, set] = useState<ChatValue['entries']>([user, reply('a')]);
+        setEntries = set;
+        return (
+          <ChatContext.Provider value={chatValue({ entries, isLoading: true })}>
+            <ChatWindow />
+          </ChatContext.Provider>
+        );
+      }
+      view = await render(<Host />);
+      scrolls.length = 0;
+      await act(async () => setEntries([user, reply('ab')]));
+      await act(async () => setEntries([user, reply('abc')]));
+      expect(scrolls).toEqual([undefined, undefined]);
+      const tool = { kind: 'tool' as const, id: 'tool:t1', title: 'Read', toolKind: 'read', status: 'pending', content: [], locations: [] };
+      await act(async () => setEntries([user, { ...reply('abc'), streaming: false }, tool]));
+      expect(scrolls).toEqual([undefined, undefined, { behavior: 'smooth' }]);
+    } finally {
+      delete (HTMLElement.prototype as { scrollIntoView?: unknown }).scrollIntoView;
+    }
+  });
+});
+
 describe('composer', () => {
   it('leaves an Enter that ends an input method composition to the composition', async () => {
     const value = await show({});

@@ -136,10 +136,18 @@ function OpenChatWindow() {
     };
   }, [sessionId]);
 
-  useEffect(() => {
+  // Every change brings the end into view. While the last entry only grows (a reply
+  // streaming in), the view follows it at once and before the frame is painted: a
+  // smooth scroll, or one made after the paint, would repaint the whole transcript
+  // again in the frames between two updates.
+  const followed = useRef<{ entries: TranscriptEntry[]; permission: unknown } | null>(null);
+  useLayoutEffect(() => {
+    const before = followed.current;
+    followed.current = { entries: chat.entries, permission: chat.permission };
     if (pinned.current === chat.entries && !chat.permission) return;
     pinned.current = null;
-    end.current?.scrollIntoView?.({ behavior: 'smooth' });
+    const grew = before !== null && before.permission === chat.permission && growsLast(before.entries, chat.entries);
+    end.current?.scrollIntoView?.(grew ? undefined : { behavior: 'smooth' });
   }, [chat.entries, chat.permission]);
 
   // The list of earlier conversations folds on Escape, as other pop-overs do.
@@ -406,6 +414,16 @@ function OpenChatWindow() {
       <div className="flex min-h-0 flex-1 flex-col">{body}</div>
     </div>
   );
+}
+
+/** Whether `next` differs from `prev` only in its last entry, a message still streaming. */
+function growsLast(prev: TranscriptEntry[], next: TranscriptEntry[]): boolean {
+  const last = next.length - 1;
+  if (last < 0 || prev.length !== next.length || prev[last]?.id !== next[last].id) return false;
+  const entry = next[last];
+  if (entry.kind !== 'message' || !entry.streaming) return false;
+  for (let i = 0; i < last; i++) if (prev[i] !== next[i]) return false;
+  return true;
 }
 
 function Centered({ children }: { children: ReactNode }) {

@@ -1,10 +1,12 @@
-import { createContext, Fragment, isValidElement, memo, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { createContext, Fragment, isValidElement, memo, useContext, useEffect, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 
 import { copyText } from '../api/clipboard';
 import { openUrl } from '../api/opener';
+import { TranscriptScroller, useFarHeight } from './farOff';
 import { textAddedSince, type TranscriptEntry } from './transcript';
+import { plainParagraph } from './plainParagraph';
 
 /** The plain text of rendered children: texts and numbers as they are, lists joined, elements by their children. */
 export function textOf(node: ReactNode): string {
@@ -196,6 +198,11 @@ function useBlocks(text: string, source?: TranscriptEntry): string[] {
 }
 
 const MarkdownBlock = memo(function MarkdownBlock({ text, compact }: { text: string; compact: boolean }) {
+  const plain = plainParagraph(text);
+  if (plain !== null) {
+    const Paragraph = (compact ? COMPACT : FULL).p as ComponentType<{ children?: ReactNode }>;
+    return <Paragraph>{plain}</Paragraph>;
+  }
   return (
     <ReactMarkdown remarkPlugins={[remarkGfm]} components={compact ? COMPACT : FULL}>
       {text}
@@ -203,9 +210,75 @@ const MarkdownBlock = memo(function MarkdownBlock({ text, compact }: { text: str
   );
 });
 
+/** A group of finished blocks closes at this many blocks or this much text, whichever comes first. */
+export const GROUP_BLOCKS = 32;
+export const GROUP_TEXT = 8192;
+
+/** Where each group of finished blocks (all but the last) ends; the blocks after the last end are not grouped yet. */
+function groupEnds(blocks: string[]): number[] {
+  const ends: number[] = [];
+  let count = 0;
+  let size = 0;
+  for (let i = 0; i < blocks.length - 1; i++) {
+    count++;
+    size += blocks[i].length;
+    if (count < GROUP_BLOCKS && size < GROUP_TEXT) continue;
+    ends.push(i + 1);
+    count = 0;
+    size = 0;
+  }
+  return ends;
+}
+
+const sameItems = (a: string[], b: string[]) => a.length === b.length && a.every((block, i) => block === b[i]);
+
+/**
+ * The groups of finished blocks, each the same array from one render to the next while
+ * its blocks are the same: a group is told apart by it (a far one is kept for the
+ * blocks it was measured with).
+ */
+function useGroups(blocks: string[], grouped: boolean): string[][] {
+  const cache = useRef<string[][]>([]);
+  if (!grouped) return (cache.current = []);
+  const prev = cache.current;
+  let from = 0;
+  const groups = groupEnds(blocks).map((end, g) => {
+    const items = blocks.slice(from, end);
+    from = end;
+    return g < prev.length && sameItems(prev[g], items) ? prev[g] : items;
+  });
+  cache.current = groups;
+  return groups;
+}
+
+/**
+ * Blocks in a group: finished ones render while near the reader and are an empty box
+ * of their height while far; the open group at the end (the blocks not grouped yet)
+ * always renders, and keeps its blocks' renderings when it closes. Its own formatting
+ * context keeps the margins of its blocks inside it, so the box takes exactly the room
+ * the blocks took.
+ */
+const BlockGroup = memo(function BlockGroup({ blocks, compact, open }: { blocks: string[]; compact: boolean; open: boolean }) {
+  const element = useRef<HTMLDivElement>(null);
+  const far = useFarHeight(element, open ? null : blocks);
+  return (
+    <div ref={element} className="flow-root" style={far === null ? undefined : { height: far }} data-far={far === null ? undefined : ''}>
+      {far === null &&
+        blocks.map((block, i) => (
+          <Fragment key={i}>
+            {i > 0 && '\n'}
+            <MarkdownBlock text={block} compact={compact} />
+          </Fragment>
+        ))}
+    </div>
+  );
+});
+
 /**
  * Markdown of the agent's text; raw HTML stays text and unsafe link schemes are
  * dropped. A long text is parsed block by block, so only its changed end is parsed again.
+ * In the transcript, its finished blocks go in groups that are kept as empty boxes while
+ * far from the reader.
  */
 export const MarkdownView = memo(function MarkdownView({
   text,
@@ -218,8 +291,24 @@ export const MarkdownView = memo(function MarkdownView({
   source?: TranscriptEntry;
 }) {
   const blocks = useBlocks(text, source);
+  const groups = useGroups(blocks, useContext(TranscriptScroller) !== null && typeof IntersectionObserver !== 'undefined');
+  const className = compact ? 'text-[11px] leading-[15px]' : 'text-[12px] leading-[17px]';
+  if (groups.length > 0) {
+    const rest = groups.reduce((n, group) => n + group.length, 0);
+    return (
+      <div className={className}>
+        {[...groups, blocks.slice(rest)].map((group, g) => (
+          // The open group, last, becomes the finished one of the same key when it closes.
+          <Fragment key={g}>
+            {g > 0 && '\n'}
+            <BlockGroup blocks={group} compact={compact} open={g === groups.length} />
+          </Fragment>
+        ))}
+      </div>
+    );
+  }
   return (
-    <div className={compact ? 'text-[11px] leading-[15px]' : 'text-[12px] leading-[17px]'}>
+    <div className={className}>
       {blocks.map((block, i) => (
         // The line break a whole-text rendering puts between its blocks.
         <Fragment key={i}>

@@ -1,14 +1,16 @@
 import { act, useRef } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { render } from '../lib/testRender';
-import type { TranscriptEntry } from './transcript';
+import { transcriptReduceAll, type TranscriptAction, type TranscriptEntry } from './transcript';
 import { FIRST_ENTRIES, MORE_ENTRIES, TranscriptList } from './TranscriptList';
 
 let view: Awaited<ReturnType<typeof render>> | undefined;
 afterEach(async () => {
   await view?.unmount();
   view = undefined;
+  vi.unstubAllGlobals();
+  document.getSelection()?.removeAllRanges();
 });
 
 const entries = (n: number): TranscriptEntry[] =>
@@ -75,4 +77,115 @@ describe('TranscriptList', () => {
     await act(async () => view!.root.render(<Scroller list={entries(400)} sessionId="s2" />));
     expect(shown()).toBe(FIRST_ENTRIES);
   });
+});
+
+// An IntersectionObserver whose reports the test makes: which of the observed
+// elements are near the scroller's visible part, in the order they are on the page.
+class FakeObserver {
+  static all: FakeObserver[] = [];
+  readonly targets = new Set<Element>();
+  constructor(readonly callback: IntersectionObserverCallback) {
+    FakeObserver.all.push(this);
+  }
+  observe(target: Element) {
+    this.targets.add(target);
+  }
+  unobserve(target: Element) {
+    this.targets.delete(target);
+  }
+  disconnect() {
+    this.targets.clear();
+  }
+  takeRecords() {
+    return [];
+  }
+}
+const observed = () =>
+  FakeObserver.all
+    .flatMap((o) => [...o.targets])
+    .sort((a, b) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
+async function report(near: (index: number, count: number) => boolean) {
+  const targets = observed();
+  await act(async () => {
+    for (const o of FakeObserver.all) {
+      const entries = [...o.targets].map((target) => ({
+        target,
+        isIntersecting: near(targets.indexOf(target), targets.length),
+        boundingClientRect: { height: 480 } as DOMRectReadOnly,
+      }));
+      o.callback(entries as IntersectionObserverEntry[], o as unknown as IntersectionObserver);
+    }
+  });
+}
+
+describe('a long reply in the transcript', () => {
+  const paragraph = (i: number) => `Paragraph ${i} of the reply, with *some* words to lay out and a \`name\` in it.\n\n`;
+  const chunk = (text: string): TranscriptAction => ({ type: 'chunk', entry: 'assistant', messageId: 'm1', text });
+  const lastTwo = (index: number, count: number) => index >= count - 2;
+
+  // Streams `paragraphs` paragraphs in runs of ten, the observer reporting after each
+  // run that only the last two parts are near, as it does while the view follows the stream.
+  async function stream(paragraphs: number, near = lastTwo) {
+    FakeObserver.all = [];
+    vi.stubGlobal('IntersectionObserver', FakeObserver);
+    let list: TranscriptEntry[] = [];
+    let most = 0;
+    for (let at = 0; at < paragraphs; at += 10) {
+      const run = Array.from({ length: 10 }, (_, i) => chunk(paragraph(at + i)));
+      list = transcriptReduceAll(list, at + 10 >= paragraphs ? [...run, { type: 'settle' }] : run);
+      if (view) await act(async () => view!.root.render(<Scroller list={list} sessionId="s1" />));
+      else view = await render(<Scroller list={list} sessionId="s1" />);
+      await report(near);
+      most = Math.max(most, view.container.querySelectorAll('p').length);
+    }
+    return most;
+  }
+
+  it('keeps as elements only the parts near the reader, however long the reply', async () => {
+    const short = await stream(200);
+    const shortText = view!.container.textContent!.length;
+    await view!.unmount();
+    view = undefined;
+    const long = await stream(800);
+    // The same few parts at most, whichever the length.
+    expect(long).toBeLessThanOrEqual(short);
+    expect(long).toBeLessThan(120);
+    expect(view!.container.textContent).toContain('Paragraph 799 of the reply');
+    expect(view!.container.textContent).not.toContain('Paragraph 10 of the reply');
+    expect(view!.container.textContent!.length).toBeLessThan(shortText * 1.5);
+    // A far part keeps the height it had.
+    const far = observed()[0] as HTMLElement;
+    expect(far.childElementCount).toBe(0);
+    expect(far.style.height).toBe('480px');
+  }, 60_000);
+
+  it('renders a part brought back near the reader as it was', async () => {
+    await stream(300, () => true);
+    const [first, second] = observed() as HTMLElement[];
+    const html = first.innerHTML;
+    expect(html).toContain('Paragraph 0 of the reply');
+    await report(lastTwo);
+    expect(first.innerHTML).toBe('');
+    expect(second.innerHTML).toBe('');
+    await report((index, count) => index === 0 || index >= count - 2);
+    expect(first.innerHTML).toBe(html);
+    expect(first.style.height).toBe('');
+    expect(second.innerHTML).toBe('');
+  }, 60_000);
+
+  it('keeps a part holding the selection rendered until the selection leaves it', async () => {
+    await stream(300, () => true);
+    const [first, second] = observed() as HTMLElement[];
+    const range = document.createRange();
+    range.selectNodeContents(first.querySelector('p')!);
+    document.getSelection()!.addRange(range);
+    await report(lastTwo);
+    expect(first.textContent).toContain('Paragraph 0 of the reply');
+    expect(second.innerHTML).toBe('');
+    // Once the selection is elsewhere, the part is looked at again and goes.
+    document.getSelection()!.removeAllRanges();
+    document.dispatchEvent(new Event('selectionchange'));
+    await report(lastTwo);
+    expect(first.innerHTML).toBe('');
+  }, 60_000);
 });

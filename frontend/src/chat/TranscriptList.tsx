@@ -3,6 +3,7 @@
 // opening a session of thousands of entries costs about what a short one does.
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 
+import { TranscriptScroller } from './farOff';
 import type { TranscriptEntry } from './transcript';
 import { TranscriptEntryView } from './TranscriptEntryView';
 
@@ -67,10 +68,12 @@ export function TranscriptList({
   }, [scroller, hidden]);
 
   return (
-    <div className="flex flex-col gap-2">
-      {(hidden > 0 ? entries.slice(hidden) : entries).map((entry) => (
-        <TranscriptEntryView key={entry.id} entry={entry} cwd={cwd} />
-      ))}
-    </div>
+    <TranscriptScroller.Provider value={scroller}>
+      <div className="flex flex-col gap-2">
+        {(hidden > 0 ? entries.slice(hidden) : entries).map((entry) => (
+          <TranscriptEntryView key={entry.id} entry={entry} cwd={cwd} />
+        ))}
+      </div>
+    </TranscriptScroller.Provider>
   );
 }

@@ -58,9 +58,8 @@ export async function listen<T = unknown>(
   event: string,
   handler: EventHandler<T>,
 ): Promise<UnlistenFn> {
-  const remove = await bridge(`listen for "${event}"`).listen(event, (payload) =>
-    handler(payload as T),
-  );
+  // The handler itself is registered: a stream calls it thousands of times a second.
+  const remove = await bridge(`listen for "${event}"`).listen(event, handler as EventHandler<unknown>);
   let removed: Promise<void> | undefined;
   return () => {
     removed ??= remove();

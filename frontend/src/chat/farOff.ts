@@ -1,0 +1,138 @@
+// Parts of a long transcript that are far from what the reader sees are kept as empty
+// boxes of their measured height: a reply of megabytes then holds the elements, layout
+// and React trees of a few screens, not of all its lines. Where nothing can tell what
+// is near (no transcript scroller, no IntersectionObserver), everything stays rendered.
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+
+/** The element that scrolls the transcript; what is "far" is measured against its visible part. */
+export const TranscriptScroller = createContext<RefObject<HTMLElement | null> | null>(null);
+
+/** Content this far above or below the scroller's visible part stays rendered: two of its heights. */
+const NEAR = '200% 0px 200% 0px';
+
+interface Watcher {
+  /** The element's new place: near the visible part or not, and its box. */
+  moved(entry: IntersectionObserverEntry): void;
+  /** The scroller's content width was multiplied by 1 / `ratio`. */
+  resized(ratio: number): void;
+}
+
+/** What watches the parts of one scroller. */
+interface Watch {
+  observer: IntersectionObserver;
+  resize: ResizeObserver | null;
+  width: number;
+  watchers: Map<Element, Watcher>;
+  /** Far parts kept rendered because the selection reaches into them. */
+  held: Set<Element>;
+  onSelection: () => void;
+}
+
+const watches = new WeakMap<Element, Watch>();
+
+function selectionReaches(element: Element): boolean {
+  const selection = document.getSelection();
+  if (!selection || selection.isCollapsed) return false;
+  for (let i = 0; i < selection.rangeCount; i++) if (selection.getRangeAt(i).intersectsNode(element)) return true;
+  return false;
+}
+
+/** Observing an element again makes the observer report its place once more. */
+function lookAgain(watch: Watch, element: Element) {
+  watch.observer.unobserve(element);
+  watch.observer.observe(element);
+}
+
+function watchOf(root: HTMLElement): Watch {
+  let watch = watches.get(root);
+  if (watch) return watch;
+  const observer = new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) watch!.watchers.get(entry.target)?.moved(entry);
+    },
+    { root, rootMargin: NEAR },
+  );
+  const resize =
+    typeof ResizeObserver === 'undefined'
+      ? null
+      : new ResizeObserver(([entry]) => {
+          const width = entry.contentRect.width;
+          const before = watch!.width;
+          watch!.width = width;
+          if (before > 0 && width > 0 && width !== before) for (const w of watch!.watchers.values()) w.resized(before / width);
+        });
+  const held = new Set<Element>();
+  // A part kept for the selection is looked at again once the selection has left it.
+  const onSelection = () => {
+    for (const element of held) {
+      if (selectionReaches(element)) continue;
+      held.delete(element);
+      lookAgain(watch!, element);
+    }
+  };
+  watch = { observer, resize, width: 0, watchers: new Map(), held, onSelection };
+  resize?.observe(root);
+  document.addEventListener('selectionchange', onSelection);
+  watches.set(root, watch);
+  return watch;
+}
+
+function startWatching(root: HTMLElement, element: Element, watcher: Watcher): () => void {
+  const watch = watchOf(root);
+  watch.watchers.set(element, watcher);
+  watch.observer.observe(element);
+  return () => {
+    watch.observer.unobserve(element);
+    watch.watchers.delete(element);
+    watch.held.delete(element);
+    if (watch.watchers.size > 0) return;
+    watch.observer.disconnect();
+    watch.resize?.disconnect();
+    document.removeEventListener('selectionchange', watch.onSelection);
+    watches.delete(root);
+  };
+}
+
+/**
+ * The height to keep `element` at while it is far from the transcript's visible part,
+ * or null while it is to be rendered: near, not measured yet, holding part of the
+ * selection, with `content` other than when it was measured, or with no `content`
+ * (what is still changing is never kept as a box). A part brought back
+ * above the reader keeps the reader's place if its height turns out other than kept.
+ */
+export function useFarHeight(element: RefObject<HTMLElement | null>, content: unknown): number | null {
+  const scroller = useContext(TranscriptScroller);
+  const [far, setFar] = useState<{ height: number; content: unknown } | null>(null);
+  const height = far !== null && far.content === content ? far.height : null;
+
+  useEffect(() => {
+    const root = scroller?.current;
+    const target = element.current;
+    if (content === null || !root || !target || typeof IntersectionObserver === 'undefined') return;
+    return startWatching(root, target, {
+      moved(entry) {
+        if (entry.isIntersecting) setFar(null);
+        else if (selectionReaches(target)) watches.get(root)?.held.add(target);
+        else setFar((f) => (f?.content === content ? f : { height: entry.boundingClientRect.height, content }));
+      },
+      resized(ratio) {
+        // Until it is rendered again, a far part's text is taken to wrap in proportion.
+        setFar((f) => f && { ...f, height: f.height * ratio });
+      },
+    });
+  }, [scroller, element, content]);
+
+  const kept = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const before = kept.current;
+    kept.current = height;
+    const root = scroller?.current;
+    const target = element.current;
+    if (before === null || height !== null || !root || !target) return;
+    // Its top is where the kept box's was; only a part wholly above the reader moves what they see.
+    const box = target.getBoundingClientRect();
+    if (box.top + before <= root.getBoundingClientRect().top && box.height !== before) root.scrollTop += box.height - before;
+  }, [scroller, element, height]);
+
+  return height;
+}

@@ -1,0 +1,21 @@
+// A block that is one line of plain words and numbers renders as that line in a
+// paragraph, whatever else the markdown parser would do: knowing such blocks spares the
+// parser, which reads a few megabytes a second, most of a long plain reply and the
+// growing last block that a streaming reply renders again with every update.
+
+// Letters, digits, spaces and punctuation that start no markdown or GFM construct
+// (no emphasis, code, link, escape, entity, HTML, table, list or heading mark), on one
+// line that does not start with a space.
+const PLAIN = /^[A-Za-z0-9][A-Za-z0-9 .,;?'"]*$/;
+// What such a line can still start: an ordered list item ("1. "), a GFM "www." link.
+const ORDERED_ITEM = /^\d{1,9}\.( |$)/;
+const WWW_LINK = /www\./i;
+// A paragraph's trailing spaces are not shown; the block's own line endings part it from the next.
+const TRAILING = /[ \n]+$/;
+
+/** The text that `block` shows as a paragraph of its own when it is plain text, else null. */
+export function plainParagraph(block: string): string | null {
+  const text = block.replace(TRAILING, '');
+  if (!PLAIN.test(text) || ORDERED_ITEM.test(text) || WWW_LINK.test(text)) return null;
+  return text;
+}

@@ -76,3 +76,26 @@ describe('launch environment', { skip: !process.env.DISPLAY }, () => {
     });
   }
 });
+
+// The script engine's optimising compilers run on the web process's worker threads;
+// each thread that compiled keeps its own working memory, so the page gets one.
+describe('script engine', { skip: !process.env.DISPLAY }, () => {
+  it("the web process compiles the page's hot code on one worker thread", async () => {
+    const app = await startApp({ home: makeHome() });
+    try {
+      await app.waitFor(() => app.exec(`return !!document.querySelector('[data-testid="rail-workspace"]') && !document.querySelector('.splash');`),
+        { timeout: 30000 });
+      const ui = app.appPids.find((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'vorel');
+      const web = [...environments(ui).keys()].filter((pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'));
+      assert.ok(web.length > 0, 'the web process runs');
+      // The page has compiled by now (start-up runs its render paths hot); an idle
+      // worker thread may have ended since, so only more than one is a fault.
+      const compilers = (pid) => readdirSync(`/proc/${pid}/task`).filter((tid) => {
+        try { return readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim() === 'JITWorker'; } catch { return false; }
+      }).length;
+      for (const pid of web) assert.ok(compilers(pid) <= 1, `web process ${pid} has ${compilers(pid)} compiler threads`);
+    } finally {
+      await app.quit();
+    }
+  });
+});

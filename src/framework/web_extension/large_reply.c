@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "engine_options.h"
 #include "release_memory.h"
 
 static const char kMessage[] = "vorel-large-reply";
@@ -89,6 +90,7 @@ static void on_page_created(WebKitWebExtension* extension, WebKitWebPage* page, 
 }
 
 G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    vorel_set_engine_options();
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), NULL);
     vorel_install_release_memory();
 }

@@ -1,9 +1,14 @@
-/* Runs inside the web process. Start-up leaves the C allocator holding pages it
- * has freed (the page's first render, fonts, the start-up animation), which stay
- * counted against the process until something trims them. The page calls
+/* Runs inside the web process. Start-up leaves memory behind that the page no
+ * longer needs: the C allocator holds pages it has freed (the page's first render,
+ * fonts, the start-up animation), and the engine holds the garbage, compiled code
+ * and caches of the first render and the animation, which it would only drop much
+ * later (after about ten seconds at rest, or under memory pressure); what the page
+ * uses again is rebuilt on its next use. The page calls
  * window.__vorelReleaseFreeMemory() once its start-up cover is gone; the first
- * call returns those pages to the system and answers true, later calls do
- * nothing and answer false.
+ * call schedules the engine's release and then a trim of the C allocator, run from
+ * the main loop as soon as the script that asked has returned (the engine cannot
+ * drop code that is running), and answers true; later calls do nothing and answer
+ * false.
  *
  * A long chat reply leaves more behind: the engine keeps what the page dropped
  * (a replaced transcript, the garbage of thousands of frames, layout caches)
@@ -20,17 +25,6 @@
 #include <stdbool.h>
 
 enum { kGiveBackDelayMs = 1500 };
-
-static gboolean released;
-
-/* Answers whether this call was the one that trimmed. */
-static gboolean release_free_memory(gpointer unused) {
-    (void)unused;
-    if (released) return FALSE;
-    released = TRUE;
-    malloc_trim(0);
-    return TRUE;
-}
 
 /* The engine's memory release, the one it runs under critical memory pressure:
  * looked up by name once, and absent (a plain trim then) in a WebKit that does
@@ -51,13 +45,34 @@ static void engine_release(void) {
     if (handler && release) release(handler(), true, true);
 }
 
+static void release_all(void) {
+    engine_release();
+    malloc_trim(0);
+}
+
+static gboolean start_up_release(gpointer unused) {
+    (void)unused;
+    release_all();
+    return G_SOURCE_REMOVE;
+}
+
+static gboolean released;
+
+/* Answers whether this call was the one that scheduled the release. */
+static gboolean release_free_memory(gpointer unused) {
+    (void)unused;
+    if (released) return FALSE;
+    released = TRUE;
+    g_idle_add(start_up_release, NULL);
+    return TRUE;
+}
+
 static guint give_back_source;
 
 static gboolean give_back(gpointer unused) {
     (void)unused;
     give_back_source = 0;
-    engine_release();
-    malloc_trim(0);
+    release_all();
     return G_SOURCE_REMOVE;
 }
 

@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from 'react';
 
 import * as agent from '../api/agent';
 import { listen } from '../api/events';
@@ -7,6 +7,7 @@ import { useAccount } from '../account/AccountProvider';
 import { useEnvironment } from '../account/EnvironmentProvider';
 import { failureText } from '../lib/errorToText';
 import { giveBackMemory } from '../lib/webProcess';
+import { advancePulses } from '../ui/pulseClock';
 import type { ClaudeModes, PermissionRequestEvent, SessionSummary, SessionUpdateEvent, TurnEndedEvent } from '../models/agent';
 import {
   agentEmailDiffers,
@@ -203,6 +204,9 @@ function useSessionReducer(): [SessionState, (action: SessionAction) => void, (e
       },
     };
   });
+  // The pulsing rings (the Stop button's) move in the commit of each reduction, so a
+  // streaming reply's paint carries them and they ask for no rendering update of their own.
+  useLayoutEffect(advancePulses, [state]);
   return [state, queue.dispatch, queue.add];
 }
 

@@ -357,3 +357,94 @@ describe('ChatProvider with the host', () => {
     expect(chat.entries.at(-1)).toMatchObject({ id: 'm9', text: 'late', streaming: true });
   });
 });
+
+describe("the Stop button's pulsing ring", () => {
+  /** A window on a session, with a prompt sent and the reply still to come, under fake timers. */
+  async function waitingForReply() {
+    const { emit } = installBridge((cmd) => {
+      switch (cmd) {
+        case 'agent_status': return { available: true, has_key: true };
+        case 'agent_backends': return { available: ['vorel-code'], active: 'vorel-code' };
+        case 'agent_open_session': return { session_id: 's1', config_options: [] };
+        case 'agent_list_sessions': return [];
+        default: return null;
+      }
+    });
+    let chat!: ChatValue;
+    view = await render(
+      <ChatProvider cwd="/repo">
+        <Probe onValue={(value) => (chat = value)} />
+        <ChatWindow />
+      </ChatProvider>,
+    );
+    await flush();
+    await act(async () => chat.toggleOpen());
+    await flush();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] });
+    await act(async () => {
+      chat.sendMessage('go');
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    const ring = view!.container.querySelector<HTMLElement>('button[aria-label="Stop"] .chat-fab__ring')!;
+    expect(ring).not.toBeNull();
+    /** Lets `ms` pass a millisecond at a time, sending a chunk every `every` ms; what changed, step by step. */
+    const steps = async (ms: number, every = 0) => {
+      const seen: { reduced: boolean; moved: boolean }[] = [];
+      for (let t = 0; t < ms; t++) {
+        const entries = chat.entries;
+        const look = ring.style.cssText;
+        await act(async () => {
+          if (every && t % every === 0) {
+            emit('agent_session_update', { sessionId: 's1', update: { sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: `${t} ` }, messageId: 'm1' } });
+          }
+          await vi.advanceTimersByTimeAsync(1);
+        });
+        seen.push({ reduced: chat.entries !== entries, moved: ring.style.cssText !== look });
+      }
+      return seen;
+    };
+    // The turn's end, and a moment for what was already due (the stream's last pacing timer).
+    const end = async () =>
+      act(async () => {
+        emit('agent_turn_ended', { session_id: 's1', stop_reason: 'end_turn', error: null });
+        await vi.advanceTimersByTimeAsync(100);
+      });
+    return { ring, steps, end };
+  }
+
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('moves only with the transcript while a reply streams, on its own while the reply waits, and leaves no timer behind', async () => {
+    const { ring, steps, end } = await waitingForReply();
+    const waiting = await steps(400);
+    // A pulse of 1.8 s drawn some 25 times a second while nothing else repaints.
+    expect(waiting.filter((s) => s.moved).length).toBeGreaterThanOrEqual(8);
+    expect(ring.style.transform).toMatch(/^scale\(1\.[0-9]+\)$/);
+    // 1,000 chunks a second: the transcript is reduced every other frame and the ring
+    // moves in those same tasks, never between them.
+    const streaming = await steps(400, 1);
+    const moves = streaming.filter((s) => s.moved).length;
+    expect(moves).toBeGreaterThanOrEqual(8);
+    expect(streaming.filter((s) => s.moved && !s.reduced)).toEqual([]);
+    await end();
+    expect(ring.isConnected).toBe(false);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('stands still when the user asks for reduced motion', async () => {
+    vi.stubGlobal('matchMedia', (query: string) => ({
+      matches: query === '(prefers-reduced-motion: reduce)',
+      addEventListener() {},
+      removeEventListener() {},
+    }));
+    const { ring, steps, end } = await waitingForReply();
+    const seen = [...(await steps(200)), ...(await steps(200, 1))];
+    expect(seen.some((s) => s.reduced)).toBe(true);
+    expect(seen.filter((s) => s.moved)).toEqual([]);
+    expect(ring.style.cssText).toBe('');
+    await end();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});

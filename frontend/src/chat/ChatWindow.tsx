@@ -3,6 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type 
 import { agentVersion } from '../api/agent';
 import logo from '../assets/logo.svg';
 import { ErrorAlert } from '../ui/ErrorAlert';
+import { PulseRing } from '../ui/PulseRing';
 import { ChevronDownIcon, CloseIcon, CollapseIcon, ExpandIcon, PlusIcon, SettingsIcon } from '../ui/icons';
 import { Spinner } from '../ui/Spinner';
 import { useIsNarrowWindow } from '../ui/useMediaQuery';
@@ -263,7 +264,7 @@ function OpenChatWindow() {
           />
           {isLoading ? (
             <button type="button" className="toolbar-button relative" title="Stop" aria-label="Stop" onClick={chat.stop}>
-              <span className="chat-fab__ring" aria-hidden="true" />
+              <PulseRing />
               <span className="size-2.5 rounded-[2px] bg-current" />
             </button>
           ) : (

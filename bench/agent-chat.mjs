@@ -8,8 +8,9 @@
 //       web process's main thread is (goal at most 35%), and the script calls that
 //       carried the updates per second (at most one a frame)
 //                                                      vs  curl -N on the same stream
-//   (d) a reply of BENCH_FAST chunks (default 100,000) written as fast as the fixture can:
-//       from the first chunk's write until the page listener has seen the last, and the
+//   (d) a reply of BENCH_FAST chunks (default 100,000) written as fast as the reader takes
+//       them (the fixture waits for the socket to drain, so both readers set their own
+//       pace): from the first chunk's write until the page listener has seen the last, and the
 //       updates per second (goal within 1.5x of curl's time)
 //                                                      vs  curl -N on the same stream
 //   (b) memory over one 100,000-chunk reply (BENCH_LONG): the PSS of the application's

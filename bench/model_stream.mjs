@@ -1,5 +1,6 @@
 // A model service fixture for agent-chat.mjs, on 127.0.0.1 only: POST .../chat/completions
-// answers an OpenAI-style event stream of N one-delta chunks at R chunks per second,
+// answers an OpenAI-style event stream of N one-delta chunks at R chunks per second (or as
+// fast as the reader takes them),
 // N and R read from the last user message ("stream N at R"). Each chunk's text is
 // the wall time at which it was written ("<ms since the epoch, 3 decimals> "), so a
 // reader anywhere on this machine can tell how long the chunk took to reach it; every
@@ -46,12 +47,21 @@ const server = createServer((req, res) => {
     let sent = 0;
     let gone = false;
     res.on('close', () => { gone = true; });
-    // Every chunk due by now is written on each wake-up, stamped as it is written.
+    // Every chunk due by now is written on each wake-up, stamped as it is written. A
+    // write the socket cannot take yet waits for 'drain', as a server streaming a reply
+    // does: without that, once the reader falls behind for a moment, the rest of a fast
+    // reply piles up inside node until this loop ends and then goes out in bursts
+    // between garbage collections, and the reader's time measures that instead.
     const tick = () => {
       if (gone) return;
       const due = Math.min(total, Math.floor(((now() - start) * rate) / 1000) + 1);
-      for (; sent < due; sent++) {
-        res.write(frame({ id: 'bench', object: 'chat.completion.chunk', choices: [{ index: 0, delta: { content: `${now().toFixed(3)} ${sent % 50 === 49 ? '\n\n' : ''}` } }] }));
+      while (sent < due) {
+        const taken = res.write(frame({ id: 'bench', object: 'chat.completion.chunk', choices: [{ index: 0, delta: { content: `${now().toFixed(3)} ${sent % 50 === 49 ? '\n\n' : ''}` } }] }));
+        sent++;
+        if (!taken) {
+          res.once('drain', tick);
+          return;
+        }
       }
       if (sent < total) {
         setTimeout(tick, 1);

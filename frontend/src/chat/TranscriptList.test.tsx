@@ -1,3 +1,5 @@
+import v8 from 'node:v8';
+import vm from 'node:vm';
 import { act, useRef } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
@@ -104,6 +106,8 @@ const observed = () =>
   FakeObserver.all
     .flatMap((o) => [...o.targets])
     .sort((a, b) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
+/** Every report made, held weakly. */
+let reports: WeakRef<object>[] = [];
 async function report(near: (index: number, count: number) => boolean) {
   const targets = observed();
   await act(async () => {
@@ -113,6 +117,7 @@ async function report(near: (index: number, count: number) => boolean) {
         isIntersecting: near(targets.indexOf(target), targets.length),
         boundingClientRect: { height: 480 } as DOMRectReadOnly,
       }));
+      reports.push(...entries.map((entry) => new WeakRef(entry)));
       o.callback(entries as IntersectionObserverEntry[], o as unknown as IntersectionObserver);
     }
   });
@@ -171,6 +176,25 @@ describe('a long reply in the transcript', () => {
     expect(first.innerHTML).toBe(html);
     expect(first.style.height).toBe('');
     expect(second.innerHTML).toBe('');
+  }, 60_000);
+
+  it('keeps nothing of the reports on parts that stay where they are', async () => {
+    // However often the observer reports that a part stays far (or near), nothing
+    // of it is kept: a far part does not render again, and what it was told to
+    // set must not wait for it.
+    await stream(200);
+    reports = [];
+    for (let i = 0; i < 20; i++) await report(lastTwo);
+    const made = reports.length;
+    expect(made).toBeGreaterThan(100);
+    v8.setFlagsFromString('--expose-gc');
+    const gc = vm.runInNewContext('gc') as () => void;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    gc();
+    expect(reports.filter((r) => r.deref() !== undefined).length).toBe(0);
+    // The parts are as they were.
+    expect(view!.container.textContent).toContain('Paragraph 199 of the reply');
+    expect((observed()[0] as HTMLElement).style.height).toBe('480px');
   }, 60_000);
 
   it('keeps a part holding the selection rendered until the selection leaves it', async () => {

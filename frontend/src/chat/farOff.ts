@@ -93,6 +93,12 @@ function startWatching(root: HTMLElement, element: Element, watcher: Watcher): (
   };
 }
 
+interface Far {
+  height: number;
+  /** What the part showed when it was measured. */
+  content: unknown;
+}
+
 /**
  * The height to keep `element` at while it is far from the transcript's visible part,
  * or null while it is to be rendered: near, not measured yet, holding part of the
@@ -102,22 +108,31 @@ function startWatching(root: HTMLElement, element: Element, watcher: Watcher): (
  */
 export function useFarHeight(element: RefObject<HTMLElement | null>, content: unknown): number | null {
   const scroller = useContext(TranscriptScroller);
-  const [far, setFar] = useState<{ height: number; content: unknown } | null>(null);
+  const [far, setFar] = useState<Far | null>(null);
   const height = far !== null && far.content === content ? far.height : null;
+  // The state last asked for. A report that changes nothing sets nothing: React keeps
+  // every state update of a part that does not render again (as a far part does not)
+  // until it does, and with each the report it came from.
+  const asked = useRef<Far | null>(null);
 
   useEffect(() => {
     const root = scroller?.current;
     const target = element.current;
     if (content === null || !root || !target || typeof IntersectionObserver === 'undefined') return;
+    const ask = (next: Far | null) => {
+      if (next === asked.current) return;
+      asked.current = next;
+      setFar(next);
+    };
     return startWatching(root, target, {
       moved(entry) {
-        if (entry.isIntersecting) setFar(null);
+        if (entry.isIntersecting) ask(null);
         else if (selectionReaches(target)) watches.get(root)?.held.add(target);
-        else setFar((f) => (f?.content === content ? f : { height: entry.boundingClientRect.height, content }));
+        else if (asked.current?.content !== content) ask({ height: entry.boundingClientRect.height, content });
       },
       resized(ratio) {
         // Until it is rendered again, a far part's text is taken to wrap in proportion.
-        setFar((f) => f && { ...f, height: f.height * ratio });
+        if (asked.current) ask({ ...asked.current, height: asked.current.height * ratio });
       },
     });
   }, [scroller, element, content]);

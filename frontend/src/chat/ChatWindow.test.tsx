@@ -264,6 +264,17 @@ function Probe({ onValue }: { onValue(value: ChatValue): void }) {
   return null;
 }
 
+/** A host with one backend, signed in, that opens session "s1". */
+function oneSession(cmd: string): unknown {
+  switch (cmd) {
+    case 'agent_status': return { available: true, has_key: true };
+    case 'agent_backends': return { available: ['vorel-code'], active: 'vorel-code' };
+    case 'agent_open_session': return { session_id: 's1', config_options: [] };
+    case 'agent_list_sessions': return [];
+    default: return null;
+  }
+}
+
 describe('ChatProvider with the host', () => {
   it('opens a session, streams a reply, queues a permission and ends the turn once', async () => {
     const calls: [string, unknown][] = [];
@@ -317,15 +328,7 @@ describe('ChatProvider with the host', () => {
   });
 
   it('applies a burst of updates together, in order with the events around it', async () => {
-    const { emit } = installBridge((cmd) => {
-      switch (cmd) {
-        case 'agent_status': return { available: true, has_key: true };
-        case 'agent_backends': return { available: ['vorel-code'], active: 'vorel-code' };
-        case 'agent_open_session': return { session_id: 's1', config_options: [] };
-        case 'agent_list_sessions': return [];
-        default: return null;
-      }
-    });
+    const { emit } = installBridge(oneSession);
     let chat!: ChatValue;
     view = await render(
       <ChatProvider cwd="/repo">
@@ -361,15 +364,7 @@ describe('ChatProvider with the host', () => {
 describe("the Stop button's pulsing ring", () => {
   /** A window on a session, with a prompt sent and the reply still to come, under fake timers. */
   async function waitingForReply() {
-    const { emit } = installBridge((cmd) => {
-      switch (cmd) {
-        case 'agent_status': return { available: true, has_key: true };
-        case 'agent_backends': return { available: ['vorel-code'], active: 'vorel-code' };
-        case 'agent_open_session': return { session_id: 's1', config_options: [] };
-        case 'agent_list_sessions': return [];
-        default: return null;
-      }
-    });
+    const { emit } = installBridge(oneSession);
     let chat!: ChatValue;
     view = await render(
       <ChatProvider cwd="/repo">

@@ -7,7 +7,7 @@ import { useAccount } from '../account/AccountProvider';
 import { useEnvironment } from '../account/EnvironmentProvider';
 import { failureText } from '../lib/errorToText';
 import { giveBackMemory } from '../lib/webProcess';
-import { advancePulses } from '../ui/pulseClock';
+import { advancePulses, holdPulses, resumePulses } from '../ui/pulseClock';
 import type { ClaudeModes, PermissionRequestEvent, SessionSummary, SessionUpdateEvent, TurnEndedEvent } from '../models/agent';
 import {
   agentEmailDiffers,
@@ -189,9 +189,11 @@ function useSessionReducer(): [SessionState, (action: SessionAction) => void, (e
     };
     // Only the timer's reductions pace the stream: after a turn end or any other
     // action, an update shows once the task that brought it is over.
+    // While a reduction is due, the rings wait for its commit rather than paint alone.
     const onTimer = () => {
       if (queued.length > 0) lastFlush = performance.now();
       flush();
+      resumePulses();
     };
     return {
       dispatch: (action: SessionAction) => {
@@ -200,6 +202,7 @@ function useSessionReducer(): [SessionState, (action: SessionAction) => void, (e
       },
       add: (event: SessionUpdateEvent) => {
         if (queued.push(event) !== 1) return;
+        holdPulses();
         setTimeout(onTimer, Math.max(0, lastFlush + UPDATE_INTERVAL_MS - performance.now()));
       },
     };

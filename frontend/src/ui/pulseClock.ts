@@ -3,7 +3,8 @@
  * A CSS animation asks the engine for a rendering update of its own every frame;
  * while a reply streams, the transcript is already painted every other frame, so a
  * ring drawn by `advancePulses` in that same task adds no update of its own. When
- * nothing has advanced the rings for `PULSE_FALLBACK_MS`, a timer does it instead.
+ * nothing has advanced the rings for `PULSE_FALLBACK_MS` and no repaint is on its way
+ * (`holdPulses`), a timer does it instead.
  */
 
 /** How long the rings wait for someone else's update before moving on their own. */
@@ -24,6 +25,7 @@ interface Pulse {
 
 const pulses = new Set<Pulse>();
 let fallback: ReturnType<typeof setTimeout> | undefined;
+let held = false;
 
 // The style sheets' `ease-out`, cubic-bezier(0, 0, 0.58, 1): find the curve's
 // parameter for the time fraction by bisection (x grows with it), then its y.
@@ -54,7 +56,24 @@ export function advancePulses(): void {
   if (pulses.size === 0) return;
   const now = performance.now();
   for (const pulse of pulses) draw(pulse, now);
-  fallback = setTimeout(advancePulses, PULSE_FALLBACK_MS);
+  if (!held) fallback = setTimeout(advancePulses, PULSE_FALLBACK_MS);
+}
+
+/**
+ * Something will repaint the page shortly and advance the rings then: the timer stands
+ * down until `resumePulses`, so it never draws them in a rendering update of its own
+ * while a stream keeps coming.
+ */
+export function holdPulses(): void {
+  held = true;
+  clearTimeout(fallback);
+  fallback = undefined;
+}
+
+/** Lets the timer move the rings again if nothing else does. */
+export function resumePulses(): void {
+  held = false;
+  if (pulses.size > 0) fallback ??= setTimeout(advancePulses, PULSE_FALLBACK_MS);
 }
 
 /** Pulses `element` from now on; the returned function stops it and clears its style. */
@@ -62,7 +81,7 @@ export function addPulse(element: HTMLElement, look: PulseLook): () => void {
   const pulse: Pulse = { element, look, born: performance.now() };
   pulses.add(pulse);
   draw(pulse, pulse.born);
-  fallback ??= setTimeout(advancePulses, PULSE_FALLBACK_MS);
+  if (!held) fallback ??= setTimeout(advancePulses, PULSE_FALLBACK_MS);
   return () => {
     pulses.delete(pulse);
     element.style.transform = '';

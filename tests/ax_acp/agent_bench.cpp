@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,7 @@ int stream(int lines) {
         if (at != std::string::npos) data.replace(at, 3, std::to_string(now));
     };
     for (int i = 0; i < lines; ++i) {
-        reply.steps.push_back(axtest::FakeLlm::write(R"(data: {"choices":[{"delta":{"content":"@T@"}}]})" "\n"));
+        reply.steps.push_back(axtest::FakeLlm::write(R"(data: {"choices":[{"delta":{"content":"@T@ "}}]})" "\n"));
     }
     reply.steps.push_back(axtest::FakeLlm::write("data: [DONE]\n"));
     server.push(reply);
@@ -135,8 +136,9 @@ int stream(int lines) {
                                         auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                        Clock::now().time_since_epoch()).count();
                                         if (p["update"]["sessionUpdate"] == "agent_message_chunk") {
-                                            long long sent = std::stoll(p["update"]["content"]["text"].get<std::string>());
-                                            delays.push_back((now - sent) / 1e6);
+                                            // Lines read together arrive joined: one stamp each.
+                                            std::istringstream stamps(p["update"]["content"]["text"].get<std::string>());
+                                            for (long long sent = 0; stamps >> sent;) delays.push_back((now - sent) / 1e6);
                                         }
                                         co_return;
                                     });
@@ -175,7 +177,7 @@ int stream_curl(int lines) {
         if (at != std::string::npos) data.replace(at, 3, std::to_string(now));
     };
     for (int i = 0; i < lines; ++i) {
-        reply.steps.push_back(axtest::FakeLlm::write(R"(data: {"choices":[{"delta":{"content":"@T@"}}]})" "\n"));
+        reply.steps.push_back(axtest::FakeLlm::write(R"(data: {"choices":[{"delta":{"content":"@T@ "}}]})" "\n"));
     }
     reply.steps.push_back(axtest::FakeLlm::write("data: [DONE]\n"));
     server.push(reply);

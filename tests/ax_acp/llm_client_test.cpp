@@ -143,8 +143,8 @@ TEST(ModelClient, EventsThatArriveTogetherGoOnAsOneDeltaPerRunOfAKind) {
     EXPECT_EQ(together.result->tool_calls.at(0).arguments, R"({"p":1})");
     expect_same_completion(*together.result, *apart.result);
 
-    // Text pending at the end of a read goes on before the next read; a run is
-    // bounded, and a failing stream still reports what came before it.
+    // Text pending at the end of a read goes on before the next read, and a failing
+    // stream still reports what came before it.
     std::string big;
     for (int i = 0; i < 2000; ++i) big += "data: " + delta("content", std::string(99, 'a' + i % 26) + "\n") + "\n\n";
     server.push(FakeLlm::Reply{200, {FakeLlm::write(big), FakeLlm::write("data: " + delta("reasoning", "x") + "\n\n"),
@@ -152,10 +152,9 @@ TEST(ModelClient, EventsThatArriveTogetherGoOnAsOneDeltaPerRunOfAKind) {
     Outcome cut = call(server);
     ASSERT_FALSE(cut.result);
     EXPECT_EQ(cut.result.error().message(), "reading response stream");
-    ASSERT_GE(cut.deltas.size(), 4u);
+    ASSERT_GE(cut.deltas.size(), 2u);
     EXPECT_EQ(cut.deltas.back(), "R:x");
     EXPECT_GT(cut.ended - cut.times.back(), std::chrono::milliseconds(300));
-    for (const auto& d : cut.deltas) EXPECT_LE(d.size() - 2, kMaxJoinedDelta + 100);
     const std::string text = kinds_text(cut.deltas, 'T');
     EXPECT_EQ(text.size(), 2000u * 100);
     EXPECT_EQ(text.substr(0, 101), std::string(99, 'a') + "\n" + "b");

@@ -60,11 +60,8 @@ void merge_chunk(Completion& c, const Chunk& chunk, OnDelta&& on_delta) {
     }
 }
 
-// A joined delta stops growing at this size; a single larger delta still goes whole.
-inline constexpr std::size_t kMaxJoinedDelta = std::size_t{64} << 10;
-
 // Joins consecutive deltas of one kind into one delta for `sink`, handed on when the
-// kind changes, the join reaches kMaxJoinedDelta, or on flush(); order is kept.
+// kind changes or on flush(); order is kept. A join holds what came since the last flush.
 template <class Sink>
 class DeltaJoiner {
 public:
@@ -74,7 +71,6 @@ public:
         if (!pending_.empty() && d.kind != kind_) flush();
         kind_ = d.kind;
         pending_ += d.text;
-        if (pending_.size() >= kMaxJoinedDelta) flush();
     }
     void flush() {
         if (pending_.empty()) return;

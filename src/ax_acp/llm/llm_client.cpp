@@ -88,7 +88,8 @@ asio::awaitable<Result<Completion>> stream_chat_completion(LlmClient client, std
     Completion completion;
     std::string buffer;
     // What one read delivered goes on as one delta per run of a kind: a fast stream
-    // costs an update per read, not per event, and nothing waits past its read.
+    // costs an update per read, not per event, and nothing waits past its read. So a
+    // joined delta is bounded as a read is (about 1 MiB, or one line longer than that).
     DeltaJoiner joined(on_delta);
     for (;;) {
         joined.flush();

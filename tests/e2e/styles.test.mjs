@@ -1,10 +1,11 @@
 // The build trims the Radix Themes style sheet to the rules the scripts can
-// reach. Each screen is drawn with the trimmed sheet and with the untrimmed one
-// (kept beside the build) put in its place: the screenshots and every
-// element's computed style must be the same.
+// reach, and moves the rules the start scripts cannot reach into a sheet loaded
+// on demand. Each screen is drawn with the trimmed sheets and with the untrimmed
+// start sheet (kept beside the build, as one sheet before the move) put in
+// their place: the screenshots and every element's computed style must be the same.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { inflateSync } from 'node:zlib';
@@ -80,20 +81,22 @@ function sameImage(a, b) {
   return differing <= (pa.length / channels) * 0.0025;
 }
 
-// Puts the untrimmed text in a style element where the linked sheet is (same
-// place in the cascade), or puts the link back.
+// Puts the untrimmed start sheet (which still holds every Radix rule) in a
+// style element where the start sheet is (same place in the cascade), with
+// every linked sheet off (the start sheet and the Radix rules loaded on
+// demand), or puts the links back.
 const SWAP = `const [css] = arguments;
-  const link = document.querySelector('link[rel="stylesheet"]');
+  const links = [...document.querySelectorAll('link[rel="stylesheet"]')];
   let full = document.getElementById('untrimmed-sheet');
   if (css !== null) {
     full = document.createElement('style');
     full.id = 'untrimmed-sheet';
     full.textContent = css;
-    link.after(full);
-    link.disabled = true;
+    links[0].after(full);
+    for (const link of links) link.disabled = true;
   } else {
     full.remove();
-    link.disabled = false;
+    for (const link of links) link.disabled = false;
   }`;
 
 // Every element's computed style (and its ::before and ::after), one string each.
@@ -116,14 +119,15 @@ describe('the trimmed style sheet', () => {
 
   before(async () => {
     mkdirSync(SCREENSHOT_DIR, { recursive: true });
-    const sheets = readdirSync(UNTRIMMED).filter((f) => f.endsWith('.css'));
-    assert.equal(sheets.length, 1, `one untrimmed style sheet in ${UNTRIMMED}`);
-    css = readFileSync(path.join(UNTRIMMED, sheets[0]), 'utf8');
     const home = makeHome();
     makeRepo(home);
     app = await startApp({ home });
     await app.setWindowRect({ width: 1100, height: 720 });
     await app.splashGone();
+    const start = await app.exec(`return new URL(document.querySelector('link[rel="stylesheet"]').href).pathname;`);
+    const sheet = path.join(UNTRIMMED, path.basename(start));
+    assert.ok(existsSync(sheet), `the untrimmed start sheet ${sheet}`);
+    css = readFileSync(sheet, 'utf8');
   });
   after(async () => { await app?.quit(); });
 

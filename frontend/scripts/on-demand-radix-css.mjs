@@ -21,13 +21,12 @@ import { canMatch, scriptWords } from './trim-radix-css.mjs';
 
 export const ON_DEMAND_SHEET = 'src/ui/radix-components.css';
 
-// Splits `css` into [start, moved]: the rules no selector of which can match
-// with `startWords`, with their at-rule context, appended to `onDemandCss`.
-export function splitCss(css, startWords, onDemandCss) {
-  const root = postcss.parse(css);
-  const out = postcss.parse(onDemandCss);
+const VAR_REF = /var\(\s*(--[A-Za-z0-9_-]+)/g;
+const SCRIPT_VAR = /--[A-Za-z0-9_-]+/g;
+
+// The copy in `out` of `node`'s at-rule context, made (empty) when first needed.
+function copier(root, out) {
   const copies = new Map();
-  // The copy in `out` of an at-rule of `root`, made (empty) when first needed.
   const copyOf = (node) => {
     if (node === root) return out;
     let copy = copies.get(node);
@@ -38,23 +37,88 @@ export function splitCss(css, startWords, onDemandCss) {
     }
     return copy;
   };
+  return copyOf;
+}
+
+const inKeyframes = (rule) => rule.parent?.type === 'atrule' && /keyframes$/i.test(rule.parent.name);
+const inLayer = (node, name) => {
+  for (let p = node.parent; p; p = p.parent) if (p.type === 'atrule' && p.name === 'layer' && p.params === name) return true;
+  return false;
+};
+
+// Removes the at-rules the move left empty (an empty block that was there
+// before stays: a layer's block may be what places the layer).
+function dropEmptied(root, emptied) {
+  for (let node of emptied) {
+    while (node !== root && node.parent && node.nodes.length === 0) {
+      const parent = node.parent;
+      node.remove();
+      node = parent;
+    }
+  }
+}
+
+// Splits `css` into [start, moved]: the rules no selector of which can match
+// with `startWords`, with their at-rule context, appended to `onDemandCss`;
+// before them, the Radix theme variables that nothing left in the start sheet
+// and no script names (`scriptVars`, every "--name" the scripts hold) reads.
+export function splitCss(css, startWords, onDemandCss, scriptVars = new Set()) {
+  const root = postcss.parse(css);
+  const out = postcss.parse(onDemandCss);
+  const tokens = postcss.root();
+  const rules = postcss.root();
+  const copyRule = copier(root, rules);
   const emptied = new Set();
   root.walkRules((rule) => {
-    if (rule.parent?.type === 'atrule' && /keyframes$/i.test(rule.parent.name)) return;
+    if (inKeyframes(rule)) return;
     if (rule.selectors.some((s) => canMatch(s, startWords))) return;
-    copyOf(rule.parent).append(rule.clone());
+    copyRule(rule.parent).append(rule.clone());
     emptied.add(rule.parent);
     rule.remove();
   });
-  // At-rules left empty by the move go (an empty block that was there before stays:
-  // a layer's block may be what places the layer).
-  for (let at of emptied) {
-    while (at !== root && at.nodes.length === 0) {
-      const parent = at.parent;
-      at.remove();
-      at = parent;
+  // The variables the start still reads: what its other declarations and the
+  // scripts name, and what those variables' values name in turn.
+  const read = new Set(scriptVars);
+  const declared = new Map();
+  root.walkDecls((decl) => {
+    if (decl.prop.startsWith('--')) {
+      if (!declared.has(decl.prop)) declared.set(decl.prop, []);
+      declared.get(decl.prop).push(decl);
+    } else {
+      for (const m of decl.value.matchAll(VAR_REF)) read.add(m[1]);
+    }
+  });
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const name of [...read]) {
+      for (const decl of declared.get(name) ?? []) {
+        for (const m of decl.value.matchAll(VAR_REF)) if (!read.has(m[1])) { read.add(m[1]); grew = true; }
+      }
     }
   }
+  // A variable moves whole (every declaration, in order) and only when all of
+  // them sit in the radix layer, so which one wins never changes.
+  const copyToken = copier(root, tokens);
+  const tokenRules = new Map();
+  for (const [name, decls] of declared) {
+    if (read.has(name) || !decls.every((d) => d.parent.type === 'rule' && !inKeyframes(d.parent) && inLayer(d.parent, 'radix'))) continue;
+    for (const decl of decls) decl.moving = true;
+  }
+  root.walkRules((rule) => {
+    const moving = (rule.nodes ?? []).filter((d) => d.moving);
+    if (moving.length === 0) return;
+    let copy = tokenRules.get(rule);
+    if (!copy) {
+      copy = rule.clone({ nodes: [] });
+      copyToken(rule.parent).append(copy);
+      tokenRules.set(rule, copy);
+    }
+    for (const decl of moving) { delete decl.moving; copy.append(decl.clone()); decl.remove(); }
+    if (rule.nodes.length === 0) { emptied.add(rule.parent); rule.remove(); }
+  });
+  dropEmptied(root, emptied);
+  out.append(tokens.nodes);
+  out.append(rules.nodes);
   return [root.toString(), out.toString()];
 }
 
@@ -95,9 +159,10 @@ export function onDemandRadixCss() {
       const sheet = bundle[onDemand[0]];
       const text = (f) => (typeof f.source === 'string' ? f.source : Buffer.from(f.source).toString('utf8'));
       const words = scriptWords(start.map((c) => c.code));
+      const vars = new Set(chunks.flatMap((c) => c.code.match(SCRIPT_VAR) ?? []));
       let moved = text(sheet);
       for (const name of new Set(start.flatMap(cssOf))) {
-        const [kept, out] = splitCss(text(bundle[name]), words, moved);
+        const [kept, out] = splitCss(text(bundle[name]), words, moved, vars);
         bundle[name].source = kept;
         moved = out;
       }

@@ -4,26 +4,26 @@ import { describe, it } from 'node:test';
 import { splitCss } from './on-demand-radix-css.mjs';
 import { scriptWords } from './trim-radix-css.mjs';
 
-describe('moving the Radix rules the start scripts cannot reach', () => {
+describe('moving what the start cannot reach into the on-demand sheet', () => {
   const css = '@layer theme,radix,utilities;'
-    + '@layer radix{:root{--x:1}.rt-Card{color:red}.rt-Text,.own{color:blue}'
-    + '@media (hover:hover){.rt-Card:hover{color:green}}.radix-themes{--y:2}.rt-r-size-1{width:1px}'
-    + '@supports (color:red){@media (min-width:1px){.rt-Card{margin:0}}.dark{--z:3}}}'
-    + '@keyframes rt-fade{0%{opacity:0}to{opacity:1}}@layer utilities{.flex{display:flex}}';
+    + '@layer radix{:root{--v:0;--x:var(--v);--w:1}.rt-Card{color:var(--w)}.rt-Text,.own{color:var(--x)}'
+    + '@media (hover:hover){.rt-Card:hover{color:green}}.radix-themes{--y:2;--q:3}.rt-r-size-1{width:1px}'
+    + '@supports (color:red){@media (min-width:1px){.rt-Card{margin:0}}.dark{--z:3}.light{--y:4}}}'
+    + '@keyframes rt-fade{0%{opacity:0}to{opacity:1}}@layer utilities{.flex{display:flex;--q:5}}';
 
-  it('moves them with their layer and conditions, in order, and keeps the rest in place', () => {
+  it('moves the rules with their layer and conditions, in order, after the variables only they read', () => {
     const [start, later] = splitCss(css, scriptWords(['const a="rt-Text";']), '@layer radix;');
     assert.equal(start, '@layer theme,radix,utilities;'
-      + '@layer radix{:root{--x:1}.rt-Text,.own{color:blue}.radix-themes{--y:2}'
-      + '@supports (color:red){.dark{--z:3}}}'
-      + '@keyframes rt-fade{0%{opacity:0}to{opacity:1}}@layer utilities{.flex{display:flex}}');
+      + '@layer radix{:root{--v:0;--x:var(--v)}.rt-Text,.own{color:var(--x)}.radix-themes{--q:3}}'
+      + '@keyframes rt-fade{0%{opacity:0}to{opacity:1}}@layer utilities{.flex{display:flex;--q:5}}');
     assert.equal(later, '@layer radix;'
-      + '@layer radix{.rt-Card{color:red}@media (hover:hover){.rt-Card:hover{color:green}}.rt-r-size-1{width:1px}'
+      + '@layer radix{:root{--w:1}.radix-themes{--y:2}@supports (color:red){.dark{--z:3}.light{--y:4}}}'
+      + '@layer radix{.rt-Card{color:var(--w)}@media (hover:hover){.rt-Card:hover{color:green}}.rt-r-size-1{width:1px}'
       + '@supports (color:red){@media (min-width:1px){.rt-Card{margin:0}}}}');
   });
 
-  it('moves nothing the start scripts can make', () => {
+  it('keeps every variable a script names, and the rules the start scripts can make', () => {
     const words = scriptWords(['const a="rt-Card",b="rt-Text",c={className:"rt-r-size"};']);
-    assert.deepEqual(splitCss(css, words, ''), [css, '']);
+    assert.deepEqual(splitCss(css, words, '', new Set(['--y', '--z'])), [css, '']);
   });
 });

@@ -100,14 +100,19 @@ const SWAP = `const [css] = arguments;
   }`;
 
 // Every element's computed style (and its ::before and ::after), one string each.
-const STYLES = `const out = [];
+// Until the on-demand sheet is in, the page lacks the theme variables that only
+// its rules read (by the build's rule, no start rule or script names them), so
+// before that the variables themselves are left out: any use of one would show
+// in the properties compared.
+const STYLES = `const [variables] = arguments;
+  const out = [];
   // The editor restarts its caret's blink by switching the layer's animation name.
   const all = document.querySelectorAll('*:not(#untrimmed-sheet):not(.cm-cursorLayer)');
   all.forEach((el, i) => {
     for (const pseudo of [null, '::before', '::after']) {
       const cs = getComputedStyle(el, pseudo);
       let s = '';
-      for (let k = 0; k < cs.length; k++) s += cs[k] + ':' + cs.getPropertyValue(cs[k]) + ';';
+      for (let k = 0; k < cs.length; k++) if (variables || !cs[k].startsWith('--')) s += cs[k] + ':' + cs.getPropertyValue(cs[k]) + ';';
       out.push(i + ' ' + el.tagName + '.' + (el.getAttribute('class') || '') + (pseudo || '') + ' ' + s);
     }
   });
@@ -139,13 +144,14 @@ describe('the trimmed style sheet', () => {
     let diff = null;
     // A blinking caret would differ between any two shots.
     await app.exec('document.activeElement?.blur();');
+    const variables = await app.exec(`return document.querySelectorAll('link[rel="stylesheet"]').length > 1;`);
     for (let attempt = 0; attempt < 2; attempt++) {
       await settle();
-      const trimmedStyles = await app.exec(STYLES);
+      const trimmedStyles = await app.exec(STYLES, variables);
       const trimmed = await shoot();
       await app.exec(SWAP, css);
       await settle();
-      const fullStyles = await app.exec(STYLES);
+      const fullStyles = await app.exec(STYLES, variables);
       const full = await shoot();
       await app.exec(SWAP, null);
       const styleDiff = trimmedStyles.filter((s, i) => s !== fullStyles[i]).slice(0, 3);

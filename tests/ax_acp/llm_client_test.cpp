@@ -66,7 +66,8 @@ TEST(ModelClient, StreamsTextAndReasoningByTheLineRules) {
     axtest::LogCapture log;
     Outcome o = call(server);
     ASSERT_TRUE(o.result) << o.result.error().chain_text();
-    EXPECT_EQ(o.deltas, (std::vector<std::string>{"R:think", "T:Hel", "T:lo \xC3\xA9", "T:!"}));
+    // "lo \xC3\xA9" and "!" end in the same write: one delta.
+    EXPECT_EQ(o.deltas, (std::vector<std::string>{"R:think", "T:Hel", "T:lo \xC3\xA9!"}));
     EXPECT_EQ(o.result->content, "Hello \xC3\xA9!");
     EXPECT_EQ(o.result->finish_reason, "stop");
     EXPECT_EQ(o.result->usage->total_tokens, 7u);
@@ -86,6 +87,78 @@ TEST(ModelClient, StreamsTextAndReasoningByTheLineRules) {
     EXPECT_NE(seen[0].head.find("Content-Type: application/json"), std::string::npos);
     EXPECT_EQ(seen[0].body,
               R"({"model":"m1","messages":[{"role":"user","content":"hi"}],"tools":[],"stream":true,"stream_options":{"include_usage":true}})");
+}
+
+std::string kinds_text(const std::vector<std::string>& deltas, char kind) {
+    std::string all;
+    for (const auto& d : deltas) {
+        if (d[0] == kind) all += d.substr(2);
+    }
+    return all;
+}
+
+void expect_same_completion(const Completion& a, const Completion& b) {
+    EXPECT_EQ(a.content, b.content);
+    EXPECT_EQ(a.finish_reason, b.finish_reason);
+    ASSERT_EQ(a.usage.has_value(), b.usage.has_value());
+    if (a.usage) {
+        EXPECT_EQ(a.usage->total_tokens, b.usage->total_tokens);
+    }
+    ASSERT_EQ(a.tool_calls.size(), b.tool_calls.size());
+    for (size_t i = 0; i < a.tool_calls.size(); ++i) {
+        EXPECT_EQ(a.tool_calls[i].id, b.tool_calls[i].id);
+        EXPECT_EQ(a.tool_calls[i].name, b.tool_calls[i].name);
+        EXPECT_EQ(a.tool_calls[i].arguments, b.tool_calls[i].arguments);
+    }
+}
+
+TEST(ModelClient, EventsThatArriveTogetherGoOnAsOneDeltaPerRunOfAKind) {
+    const std::vector<std::string> events = {
+        delta("reasoning_content", "Let "),
+        delta("reasoning_content", "me think. "),
+        delta("content", "He"),
+        R"({"choices":[{"delta":{"content":"l","tool_calls":[{"index":0,"id":"c1","function":{"name":"read","arguments":"{\"p\""}}]}}]})",
+        delta("content", "lo"),
+        delta("reasoning", "Again."),
+        R"({"choices":[{"delta":{"content":" w","tool_calls":[{"index":0,"function":{"arguments":":1}"}}]}}]})",
+        "{not json}",
+        delta("content", "orld"),
+        R"({"choices":[{"finish_reason":"tool_calls","delta":{}}],"usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})",
+    };
+    FakeLlm server;
+    // Every event and the end in one write, then the same events one write each.
+    std::string all;
+    for (const auto& e : events) all += "data: " + e + "\n\n";
+    server.push(FakeLlm::Reply{200, {FakeLlm::write(all + "data: [DONE]\n\n")}});
+    server.push(FakeLlm::events(events));
+    Outcome together = call(server);
+    server.pace_us = 20000;
+    Outcome apart = call(server);
+    ASSERT_TRUE(together.result) << together.result.error().chain_text();
+    ASSERT_TRUE(apart.result) << apart.result.error().chain_text();
+
+    EXPECT_EQ(together.deltas, (std::vector<std::string>{"R:Let me think. ", "T:Hello", "R:Again.", "T: world"}));
+    for (char kind : {'T', 'R'}) EXPECT_EQ(kinds_text(together.deltas, kind), kinds_text(apart.deltas, kind));
+    EXPECT_EQ(together.result->content, "Hello world");
+    EXPECT_EQ(together.result->tool_calls.at(0).arguments, R"({"p":1})");
+    expect_same_completion(*together.result, *apart.result);
+
+    // Text pending at the end of a read goes on before the next read; a run is
+    // bounded, and a failing stream still reports what came before it.
+    std::string big;
+    for (int i = 0; i < 2000; ++i) big += "data: " + delta("content", std::string(99, 'a' + i % 26) + "\n") + "\n\n";
+    server.push(FakeLlm::Reply{200, {FakeLlm::write(big), FakeLlm::write("data: " + delta("reasoning", "x") + "\n\n"),
+                                     FakeLlm::pause(400), FakeLlm::reset()}});
+    Outcome cut = call(server);
+    ASSERT_FALSE(cut.result);
+    EXPECT_EQ(cut.result.error().message(), "reading response stream");
+    ASSERT_GE(cut.deltas.size(), 4u);
+    EXPECT_EQ(cut.deltas.back(), "R:x");
+    EXPECT_GT(cut.ended - cut.times.back(), std::chrono::milliseconds(300));
+    for (const auto& d : cut.deltas) EXPECT_LE(d.size() - 2, kMaxJoinedDelta + 100);
+    const std::string text = kinds_text(cut.deltas, 'T');
+    EXPECT_EQ(text.size(), 2000u * 100);
+    EXPECT_EQ(text.substr(0, 101), std::string(99, 'a') + "\n" + "b");
 }
 
 TEST(ModelClient, EndsWithoutDoneAndDropsAnUnfinishedLine) {

@@ -2,6 +2,7 @@
 // finish reason and the last usage record; and the pieces reported while it streams.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,5 +59,33 @@ void merge_chunk(Completion& c, const Chunk& chunk, OnDelta&& on_delta) {
         if (choice.finish_reason) c.finish_reason = choice.finish_reason;
     }
 }
+
+// A joined delta stops growing at this size; a single larger delta still goes whole.
+inline constexpr std::size_t kMaxJoinedDelta = std::size_t{64} << 10;
+
+// Joins consecutive deltas of one kind into one delta for `sink`, handed on when the
+// kind changes, the join reaches kMaxJoinedDelta, or on flush(); order is kept.
+template <class Sink>
+class DeltaJoiner {
+public:
+    explicit DeltaJoiner(Sink& sink) : sink_(sink) {}
+
+    void operator()(const StreamDelta& d) {
+        if (!pending_.empty() && d.kind != kind_) flush();
+        kind_ = d.kind;
+        pending_ += d.text;
+        if (pending_.size() >= kMaxJoinedDelta) flush();
+    }
+    void flush() {
+        if (pending_.empty()) return;
+        sink_(StreamDelta{kind_, pending_});
+        pending_.clear();
+    }
+
+private:
+    Sink& sink_;
+    StreamDelta::Kind kind_ = StreamDelta::Kind::Text;
+    std::string pending_;
+};
 
 }  // namespace ax_acp

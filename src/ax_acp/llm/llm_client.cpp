@@ -87,7 +87,11 @@ asio::awaitable<Result<Completion>> stream_chat_completion(LlmClient client, std
 
     Completion completion;
     std::string buffer;
+    // What one read delivered goes on as one delta per run of a kind: a fast stream
+    // costs an update per read, not per event, and nothing waits past its read.
+    DeltaJoiner joined(on_delta);
     for (;;) {
+        joined.flush();
         auto piece = co_await response.body.next();
         if (!piece) co_return fail(http_error("reading response stream", piece.error()));
         if (!*piece) break;
@@ -105,6 +109,7 @@ asio::awaitable<Result<Completion>> stream_chat_completion(LlmClient client, std
             if (!trimmed.starts_with("data:")) continue;
             std::string_view payload = workspace::text::trim_white_space(trimmed.substr(5));
             if (payload == "[DONE]") {
+                joined.flush();
                 response.body.cancel();
                 co_return completion;
             }
@@ -113,15 +118,16 @@ asio::awaitable<Result<Completion>> stream_chat_completion(LlmClient client, std
                 vlog::warn(kLlmLog, "skipping unparseable chunk ({}): {}", chunk.error(), payload);
                 continue;
             }
-            merge_chunk(completion, *chunk, on_delta);
+            merge_chunk(completion, *chunk, joined);
         }
         buffer.erase(0, start);
         if (buffer.size() > kMaxStreamLine) {
+            joined.flush();
             response.body.cancel();
             co_return fail(Error("line too long").context("reading response stream"));
         }
     }
-    co_return completion;
+    co_return completion;  // the read that found the end flushed what was pending
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The agent's model client: a provider configuration paired with an HTTP client of
 // its own. Copies share the connection pool. `stream_chat_completion` streams one
-// chat completion, reporting text and reasoning the moment each line is complete.
+// chat completion, reporting the text and reasoning of each read as soon as it is
+// parsed, consecutive events of one kind joined into one delta.
 #pragma once
 
 #include <chrono>

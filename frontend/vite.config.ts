@@ -4,6 +4,7 @@ import tailwindcss from '@tailwindcss/vite';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
+import { onDemandRadixCss } from './scripts/on-demand-radix-css.mjs';
 import { trimRadixCss } from './scripts/trim-radix-css.mjs';
 
 // The page asks for its style sheet before its script: the first paint waits on
@@ -30,8 +31,9 @@ const MOCKING_TESTS = readdirSync(SOURCES, { recursive: true, encoding: 'utf8' }
   .map((file) => `src/${file}`);
 
 export default defineConfig({
-  // The style sheet keeps only the Radix Themes rules the built scripts can reach.
-  plugins: [tailwindcss(), trimRadixCss(), styleSheetFirst()],
+  // The style sheet keeps only the Radix Themes rules the built scripts can reach,
+  // and the start sheet only those the start scripts can reach (the rest load on demand).
+  plugins: [tailwindcss(), trimRadixCss(), onDemandRadixCss(), styleSheetFirst()],
   // JSX goes through esbuild's automatic runtime; nothing here needs a React
   // transform plugin (no fast refresh in the embedded build).
   esbuild: {

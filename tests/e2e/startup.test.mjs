@@ -99,3 +99,34 @@ describe('script engine', { skip: !process.env.DISPLAY }, () => {
     }
   });
 });
+
+// The first screen draws no Radix component: their rules (most of the Radix
+// style sheet) arrive with the first part that draws one, so the start-up page
+// neither parses nor indexes them. Once there, the menu draws styled.
+describe('start style sheet', { skip: !process.env.DISPLAY }, () => {
+  const SHEETS = `return [...document.styleSheets].filter((s) => s.href).map((s) => {
+    let radix = 0;
+    const walk = (rules) => { for (const r of rules) { if (r.selectorText && /\\.-?rt-/.test(r.selectorText)) radix++; if (r.cssRules) walk(r.cssRules); } };
+    walk(s.cssRules);
+    return { href: new URL(s.href).pathname, radix };
+  });`;
+
+  it('holds no Radix component rules; they load with the first screen that draws one', async () => {
+    const app = await startApp({ home: makeHome() });
+    try {
+      await app.splashGone();
+      const atStart = await app.exec(SHEETS);
+      assert.equal(atStart.length, 1, `one style sheet at start-up: ${JSON.stringify(atStart)}`);
+      assert.equal(atStart[0].radix, 0, `the start style sheet ${atStart[0].href} holds ${atStart[0].radix} Radix component rules`);
+      await app.click(await app.find('[data-testid="add-repository"]'));
+      await app.find('[data-testid="add-open-folder"]', { timeout: 15000 });
+      const later = await app.exec(SHEETS);
+      assert.ok(later.some((s) => s.radix > 0), `a sheet with the component rules once the add menu is open: ${JSON.stringify(later)}`);
+      // Styled by that sheet: the menu is a column of items, not a plain block.
+      const look = await app.exec(`const cs = getComputedStyle(document.querySelector('.rt-DropdownMenuContent')); return [cs.display, cs.flexDirection];`);
+      assert.deepEqual(look, ['flex', 'column']);
+    } finally {
+      await app.quit();
+    }
+  });
+});

@@ -1,10 +1,11 @@
 // The build trims the Radix Themes style sheet to the rules the scripts can
-// reach. Each screen is drawn with the trimmed sheet and with the untrimmed one
-// (kept beside the build) put in its place: the screenshots and every
-// element's computed style must be the same.
+// reach, and moves the rules the start scripts cannot reach into a sheet loaded
+// on demand. Each screen is drawn with the trimmed sheets and with the untrimmed
+// start sheet (kept beside the build, as one sheet before the move) put in
+// their place: the screenshots and every element's computed style must be the same.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { inflateSync } from 'node:zlib';
@@ -80,31 +81,38 @@ function sameImage(a, b) {
   return differing <= (pa.length / channels) * 0.0025;
 }
 
-// Puts the untrimmed text in a style element where the linked sheet is (same
-// place in the cascade), or puts the link back.
+// Puts the untrimmed start sheet (which still holds every Radix rule) in a
+// style element where the start sheet is (same place in the cascade), with
+// every linked sheet off (the start sheet and the Radix rules loaded on
+// demand), or puts the links back.
 const SWAP = `const [css] = arguments;
-  const link = document.querySelector('link[rel="stylesheet"]');
+  const links = [...document.querySelectorAll('link[rel="stylesheet"]')];
   let full = document.getElementById('untrimmed-sheet');
   if (css !== null) {
     full = document.createElement('style');
     full.id = 'untrimmed-sheet';
     full.textContent = css;
-    link.after(full);
-    link.disabled = true;
+    links[0].after(full);
+    for (const link of links) link.disabled = true;
   } else {
     full.remove();
-    link.disabled = false;
+    for (const link of links) link.disabled = false;
   }`;
 
 // Every element's computed style (and its ::before and ::after), one string each.
-const STYLES = `const out = [];
+// Until the on-demand sheet is in, the page lacks the theme variables that only
+// its rules read (by the build's rule, no start rule or script names them), so
+// before that the variables themselves are left out: any use of one would show
+// in the properties compared.
+const STYLES = `const [variables] = arguments;
+  const out = [];
   // The editor restarts its caret's blink by switching the layer's animation name.
   const all = document.querySelectorAll('*:not(#untrimmed-sheet):not(.cm-cursorLayer)');
   all.forEach((el, i) => {
     for (const pseudo of [null, '::before', '::after']) {
       const cs = getComputedStyle(el, pseudo);
       let s = '';
-      for (let k = 0; k < cs.length; k++) s += cs[k] + ':' + cs.getPropertyValue(cs[k]) + ';';
+      for (let k = 0; k < cs.length; k++) if (variables || !cs[k].startsWith('--')) s += cs[k] + ':' + cs.getPropertyValue(cs[k]) + ';';
       out.push(i + ' ' + el.tagName + '.' + (el.getAttribute('class') || '') + (pseudo || '') + ' ' + s);
     }
   });
@@ -116,14 +124,15 @@ describe('the trimmed style sheet', () => {
 
   before(async () => {
     mkdirSync(SCREENSHOT_DIR, { recursive: true });
-    const sheets = readdirSync(UNTRIMMED).filter((f) => f.endsWith('.css'));
-    assert.equal(sheets.length, 1, `one untrimmed style sheet in ${UNTRIMMED}`);
-    css = readFileSync(path.join(UNTRIMMED, sheets[0]), 'utf8');
     const home = makeHome();
     makeRepo(home);
     app = await startApp({ home });
     await app.setWindowRect({ width: 1100, height: 720 });
     await app.splashGone();
+    const start = await app.exec(`return new URL(document.querySelector('link[rel="stylesheet"]').href).pathname;`);
+    const sheet = path.join(UNTRIMMED, path.basename(start));
+    assert.ok(existsSync(sheet), `the untrimmed start sheet ${sheet}`);
+    css = readFileSync(sheet, 'utf8');
   });
   after(async () => { await app?.quit(); });
 
@@ -135,13 +144,14 @@ describe('the trimmed style sheet', () => {
     let diff = null;
     // A blinking caret would differ between any two shots.
     await app.exec('document.activeElement?.blur();');
+    const variables = await app.exec(`return document.querySelectorAll('link[rel="stylesheet"]').length > 1;`);
     for (let attempt = 0; attempt < 2; attempt++) {
       await settle();
-      const trimmedStyles = await app.exec(STYLES);
+      const trimmedStyles = await app.exec(STYLES, variables);
       const trimmed = await shoot();
       await app.exec(SWAP, css);
       await settle();
-      const fullStyles = await app.exec(STYLES);
+      const fullStyles = await app.exec(STYLES, variables);
       const full = await shoot();
       await app.exec(SWAP, null);
       const styleDiff = trimmedStyles.filter((s, i) => s !== fullStyles[i]).slice(0, 3);

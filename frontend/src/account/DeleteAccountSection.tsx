@@ -1,4 +1,5 @@
 import { AlertDialog, Checkbox } from '@radix-ui/themes';
+import '../ui/radix-components.css';
 import { useState } from 'react';
 
 import { removeAccount } from '../api/account';

@@ -1,4 +1,5 @@
 import { Select } from '@radix-ui/themes';
+import '../ui/radix-components.css';
 import { useEffect, useState } from 'react';
 
 import { isDebugBuild } from '../api/app';

@@ -1,4 +1,5 @@
 import { Popover, Tooltip } from '@radix-ui/themes';
+import '../ui/radix-components.css';
 import { useRef, useState, type KeyboardEvent } from 'react';
 
 import { gitBranches, gitSwitchBranch } from '../api/git';

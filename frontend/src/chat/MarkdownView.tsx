@@ -156,6 +156,24 @@ interface Split {
   whole: boolean;
 }
 
+/**
+ * The blocks of `lastBlock + added`, each taken from `added` (or `lastBlock`) where it
+ * lies wholly in it. A block cut from the joined text would hold all of it, a copy of
+ * text the transcript entry already holds in `added`; taken from `added`, it shares
+ * that text, and a long reply is held once, not twice.
+ */
+function blocksAfter(lastBlock: string, added: string): string[] {
+  const from = lastBlock.length;
+  let at = 0;
+  return markdownBlocks(lastBlock + added).map(({ length }) => {
+    const start = at;
+    at += length;
+    if (start >= from) return added.slice(start - from, at - from);
+    if (at <= from) return lastBlock.slice(start, at);
+    return lastBlock.slice(start) + added.slice(0, at - from);
+  });
+}
+
 /** The blocks of `text`, which is `prev`'s text with `added` at its end, cut again only from where its last block starts. */
 function grown(prev: Split, text: string, added: string, source: TranscriptEntry | undefined): Split {
   const last = prev.blocks.length - 1;
@@ -166,7 +184,7 @@ function grown(prev: Split, text: string, added: string, source: TranscriptEntry
   return {
     text,
     source,
-    blocks: whole ? [text] : prev.blocks.slice(0, last).concat(markdownBlocks(lastBlock + added)),
+    blocks: whole ? [text] : prev.blocks.slice(0, last).concat(blocksAfter(lastBlock, added)),
     whole,
   };
 }
@@ -251,25 +269,34 @@ function useGroups(blocks: string[], grouped: boolean): string[][] {
   return groups;
 }
 
+/** The blocks of a group, as the whole-text rendering puts them. */
+const GroupBlocks = memo(function GroupBlocks({ blocks, compact }: { blocks: string[]; compact: boolean }) {
+  return blocks.map((block, i) => (
+    <Fragment key={i}>
+      {i > 0 && '\n'}
+      <MarkdownBlock text={block} compact={compact} />
+    </Fragment>
+  ));
+});
+
 /**
  * Blocks in a group: finished ones render while near the reader and are an empty box
  * of their height while far; the open group at the end (the blocks not grouped yet)
  * always renders, and keeps its blocks' renderings when it closes. Its own formatting
  * context keeps the margins of its blocks inside it, so the box takes exactly the room
  * the blocks took.
+ *
+ * The blocks are one child element, not one per block: the box keeps the children it
+ * had before it went far (React holds a host element's previous props until it renders
+ * again, and a far box does not), and in the page's engine each block's elements and
+ * what they hold would stay alive with them for as long as the transcript is shown.
  */
 const BlockGroup = memo(function BlockGroup({ blocks, compact, open }: { blocks: string[]; compact: boolean; open: boolean }) {
   const element = useRef<HTMLDivElement>(null);
   const far = useFarHeight(element, open ? null : blocks);
   return (
     <div ref={element} className="flow-root" style={far === null ? undefined : { height: far }} data-far={far === null ? undefined : ''}>
-      {far === null &&
-        blocks.map((block, i) => (
-          <Fragment key={i}>
-            {i > 0 && '\n'}
-            <MarkdownBlock text={block} compact={compact} />
-          </Fragment>
-        ))}
+      {far === null && <GroupBlocks blocks={blocks} compact={compact} />}
     </div>
   );
 });

@@ -7,6 +7,29 @@ import { render } from '../lib/testRender';
 import { transcriptReduceAll, type TranscriptAction, type TranscriptEntry } from './transcript';
 import { FIRST_ENTRIES, MORE_ENTRIES, TranscriptList } from './TranscriptList';
 
+// Every element of a markdown block that JSX makes, held weakly: what of a far part the
+// page still holds. The runtime is otherwise the real one.
+const blockElements = vi.hoisted(() => {
+  const state = { made: [] as WeakRef<object>[], record: false, recording: (runtime: Record<string, unknown>) => runtime };
+  state.recording = (runtime) => {
+    const out = { ...runtime };
+    for (const name of ['jsx', 'jsxs', 'jsxDEV']) {
+      const make = runtime[name] as ((type: { type?: { name?: string } }, ...rest: unknown[]) => object) | undefined;
+      if (typeof make !== 'function') continue;
+      out[name] = (type: { type?: { name?: string } }, ...rest: unknown[]) => {
+        const element = make(type, ...rest);
+        // (The bundler may number the component's name.)
+        if (state.record && /^MarkdownBlock\d*$/.test(type?.type?.name ?? '')) state.made.push(new WeakRef(element));
+        return element;
+      };
+    }
+    return out;
+  };
+  return state;
+});
+vi.mock('react/jsx-runtime', async (original) => blockElements.recording(await original()));
+vi.mock('react/jsx-dev-runtime', async (original) => blockElements.recording(await original()));
+
 let view: Awaited<ReturnType<typeof render>> | undefined;
 afterEach(async () => {
   await view?.unmount();
@@ -195,6 +218,35 @@ describe('a long reply in the transcript', () => {
     // The parts are as they were.
     expect(view!.container.textContent).toContain('Paragraph 199 of the reply');
     expect((observed()[0] as HTMLElement).style.height).toBe('480px');
+  }, 60_000);
+
+  it('keeps nothing of the blocks of a far part but their text', async () => {
+    // A box that was rendered keeps the children it last had until it renders
+    // again, and a far part does not: its blocks' elements, and in the page's engine
+    // all they hold, must not be among them.
+    blockElements.made = [];
+    blockElements.record = true;
+    try {
+      await stream(300);
+    } finally {
+      blockElements.record = false;
+    }
+    const parts = observed();
+    expect(parts.length).toBeGreaterThan(4);
+    expect(blockElements.made.length).toBeGreaterThan(300);
+    v8.setFlagsFromString('--expose-gc');
+    const gc = vm.runInNewContext('gc') as () => void;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    gc();
+    // What the two near parts show, in the tree shown and the one React keeps beside
+    // it, at most; nothing of the far ones.
+    const near = parts.slice(-2).reduce((n, part) => n + part.querySelectorAll('p').length, 0);
+    expect(near).toBeLessThan(100);
+    expect(blockElements.made.filter((e) => e.deref() !== undefined).length).toBeLessThanOrEqual(2 * near);
+    // The far parts are still boxes, and come back as they were.
+    expect((parts[0] as HTMLElement).style.height).toBe('480px');
+    await report(() => true);
+    expect(parts[0].textContent).toContain('Paragraph 0 of the reply');
   }, 60_000);
 
   it('keeps a part holding the selection rendered until the selection leaves it', async () => {

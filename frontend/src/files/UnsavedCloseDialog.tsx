@@ -1,4 +1,5 @@
 import { AlertDialog } from '@radix-ui/themes';
+import '../ui/radix-components.css';
 
 import { Button } from '../ui/Button';
 

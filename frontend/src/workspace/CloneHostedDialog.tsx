@@ -1,4 +1,5 @@
 import { Dialog, TextField } from '@radix-ui/themes';
+import '../ui/radix-components.css';
 import { useEffect, useMemo, useState } from 'react';
 
 import { useAccount } from '../account/AccountProvider';

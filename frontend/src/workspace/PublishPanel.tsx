@@ -1,4 +1,5 @@
 import { Dialog, Switch, TextField } from '@radix-ui/themes';
+import '../ui/radix-components.css';
 import { useState, type FormEvent } from 'react';
 
 import { useAccount } from '../account/AccountProvider';

@@ -1,4 +1,5 @@
 import { Dialog, Select, TextField } from '@radix-ui/themes';
+import '../ui/radix-components.css';
 import { useState, type FormEvent } from 'react';
 
 import { logError } from '../api/log';

@@ -1,4 +1,5 @@
 import { AlertDialog, Dialog, TextField } from '@radix-ui/themes';
+import '../ui/radix-components.css';
 import { useEffect, useState } from 'react';
 
 import { serviceWebDomain } from '../lib/config';

@@ -4,7 +4,7 @@ import remarkGfm from 'remark-gfm';
 
 import { copyText } from '../api/clipboard';
 import { openUrl } from '../api/opener';
-import { TranscriptScroller, useFarHeight } from './farOff';
+import { measuredHeightPerChar, NEAR_HEIGHTS, TranscriptScroller, useFarHeight } from './farOff';
 import { textAddedSince, type TranscriptEntry } from './transcript';
 import { plainParagraph } from './plainParagraph';
 
@@ -253,20 +253,83 @@ const sameItems = (a: string[], b: string[]) => a.length === b.length && a.every
 /**
  * The groups of finished blocks, each the same array from one render to the next while
  * its blocks are the same: a group is told apart by it (a far one is kept for the
- * blocks it was measured with).
+ * blocks it was measured with). `fresh` is the first group never rendered before: the
+ * groups from there on closed in this render without ever having been the open one.
  */
-function useGroups(blocks: string[], grouped: boolean): string[][] {
-  const cache = useRef<string[][]>([]);
-  if (!grouped) return (cache.current = []);
+function useGroups(blocks: string[], grouped: boolean): { groups: string[][]; fresh: number } {
+  const cache = useRef<string[][] | null>(null);
   const prev = cache.current;
+  if (!grouped) {
+    cache.current = [];
+    return { groups: cache.current, fresh: 0 };
+  }
   let from = 0;
   const groups = groupEnds(blocks).map((end, g) => {
     const items = blocks.slice(from, end);
     from = end;
-    return g < prev.length && sameItems(prev[g], items) ? prev[g] : items;
+    return prev && g < prev.length && sameItems(prev[g], items) ? prev[g] : items;
   });
   cache.current = groups;
-  return groups;
+  return { groups, fresh: prev === null ? 0 : prev.length + 1 };
+}
+
+// The text's look, for the heights of text not rendered: the font size and line height
+// of the transcript's text (see the class names below), the narrowest a visible
+// character of a plain paragraph can be, a typical character's width, and a paragraph's margins.
+const FONT = { full: 12, compact: 11 };
+const LINE = { full: 17, compact: 15 };
+const NARROWEST_EM = 0.15;
+const TYPICAL_EM = 0.5;
+const MARGINS = { full: 12, compact: 4 };
+
+/**
+ * The least height `block` can take `width` px wide: a plain paragraph takes at least a
+ * line for each `capacity` of its visible characters (spaces may collapse to nothing);
+ * any other block is counted as nothing.
+ */
+function leastHeight(block: string, capacity: number, line: number): number {
+  const plain = plainParagraph(block);
+  if (plain === null) return 0;
+  let visible = 0;
+  for (let i = 0; i < plain.length; i++) if (plain.charCodeAt(i) !== 32) visible++;
+  return Math.ceil(visible / capacity) * line;
+}
+
+/**
+ * The heights of the groups that closed together in this render and are sure to be far
+ * from the reader when they first show: the view follows the transcript's end with every
+ * change, and the text after them in this render alone is higher, at its least, than the
+ * reader's screen and the distance that counts as near. Each is the group's estimated
+ * height: its text at the height per character measured in the transcript so far, or
+ * else in lines of typical characters. Nothing is far at birth when fewer than two
+ * groups closed (text streaming at a reader's pace) or the scroller has no size.
+ */
+function bornFar(groups: string[][], open: string[], fresh: number, root: HTMLElement | null | undefined, compact: boolean): Map<string[], number> | null {
+  if (!root || groups.length - fresh < 2) return null;
+  const width = root.clientWidth;
+  const screen = root.clientHeight;
+  if (width <= 0 || screen <= 0) return null;
+  const look = compact ? 'compact' : 'full';
+  const line = LINE[look];
+  const capacity = Math.max(1, Math.floor(width / (NARROWEST_EM * FONT[look])));
+  const far = (1 + NEAR_HEIGHTS) * screen;
+  let after = 0;
+  for (const block of open) after += leastHeight(block, capacity, line);
+  const perChar = measuredHeightPerChar(root);
+  const typical = Math.max(1, Math.floor(width / (TYPICAL_EM * FONT[look])));
+  let born: Map<string[], number> | null = null;
+  for (let g = groups.length - 1; g >= fresh; g--) {
+    const group = groups[g];
+    // What is after a group only grows towards the start: once far, all before are too.
+    if (after <= far) {
+      for (const block of group) after += leastHeight(block, capacity, line);
+      continue;
+    }
+    let height = 0;
+    for (const block of group) height += perChar !== null ? block.length * perChar : Math.ceil(block.length / typical) * line + MARGINS[look];
+    (born ??= new Map()).set(group, Math.round(height));
+  }
+  return born;
 }
 
 /** The blocks of a group, as the whole-text rendering puts them. */
@@ -291,9 +354,22 @@ const GroupBlocks = memo(function GroupBlocks({ blocks, compact }: { blocks: str
  * again, and a far box does not), and in the page's engine each block's elements and
  * what they hold would stay alive with them for as long as the transcript is shown.
  */
-const BlockGroup = memo(function BlockGroup({ blocks, compact, open }: { blocks: string[]; compact: boolean; open: boolean }) {
+const BlockGroup = memo(function BlockGroup({
+  blocks,
+  compact,
+  open,
+  born,
+}: {
+  blocks: string[];
+  compact: boolean;
+  open: boolean;
+  /** The estimated height of a group that is far when it first renders, which it keeps until it comes near. */
+  born: number | null;
+}) {
   const element = useRef<HTMLDivElement>(null);
-  const far = useFarHeight(element, open ? null : blocks);
+  let chars = 0;
+  for (const block of blocks) chars += block.length;
+  const far = useFarHeight(element, open ? null : blocks, born, chars);
   return (
     <div ref={element} className="flow-root" style={far === null ? undefined : { height: far }} data-far={far === null ? undefined : ''}>
       {far === null && <GroupBlocks blocks={blocks} compact={compact} />}
@@ -318,17 +394,22 @@ export const MarkdownView = memo(function MarkdownView({
   source?: TranscriptEntry;
 }) {
   const blocks = useBlocks(text, source);
-  const groups = useGroups(blocks, useContext(TranscriptScroller) !== null && typeof IntersectionObserver !== 'undefined');
+  const scroller = useContext(TranscriptScroller);
+  const { groups, fresh } = useGroups(blocks, scroller !== null && typeof IntersectionObserver !== 'undefined');
+  // The estimated heights of groups born far, kept for as long as the group is the same.
+  const bornHeights = useRef(new WeakMap<string[], number>());
   const className = compact ? 'text-[11px] leading-[15px]' : 'text-[12px] leading-[17px]';
   if (groups.length > 0) {
     const rest = groups.reduce((n, group) => n + group.length, 0);
+    const born = bornFar(groups, blocks.slice(rest), fresh, scroller?.current, compact);
+    if (born) for (const [group, height] of born) bornHeights.current.set(group, height);
     return (
       <div className={className}>
         {[...groups, blocks.slice(rest)].map((group, g) => (
           // The open group, last, becomes the finished one of the same key when it closes.
           <Fragment key={g}>
             {g > 0 && '\n'}
-            <BlockGroup blocks={group} compact={compact} open={g === groups.length} />
+            <BlockGroup blocks={group} compact={compact} open={g === groups.length} born={bornHeights.current.get(group) ?? null} />
           </Fragment>
         ))}
       </div>

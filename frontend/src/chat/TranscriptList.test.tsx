@@ -10,7 +10,13 @@ import { FIRST_ENTRIES, MORE_ENTRIES, TranscriptList } from './TranscriptList';
 // Every element of a markdown block that JSX makes, held weakly: what of a far part the
 // page still holds. The runtime is otherwise the real one.
 const blockElements = vi.hoisted(() => {
-  const state = { made: [] as WeakRef<object>[], record: false, recording: (runtime: Record<string, unknown>) => runtime };
+  const state = {
+    made: [] as WeakRef<object>[],
+    /** The text of each markdown block element made. */
+    texts: [] as string[],
+    record: false,
+    recording: (runtime: Record<string, unknown>) => runtime,
+  };
   state.recording = (runtime) => {
     const out = { ...runtime };
     for (const name of ['jsx', 'jsxs', 'jsxDEV']) {
@@ -19,7 +25,10 @@ const blockElements = vi.hoisted(() => {
       out[name] = (type: { type?: { name?: string } }, ...rest: unknown[]) => {
         const element = make(type, ...rest);
         // (The bundler may number the component's name.)
-        if (state.record && /^MarkdownBlock\d*$/.test(type?.type?.name ?? '')) state.made.push(new WeakRef(element));
+        if (state.record && /^MarkdownBlock\d*$/.test(type?.type?.name ?? '')) {
+          state.made.push(new WeakRef(element));
+          state.texts.push((rest[0] as { text?: string } | undefined)?.text ?? '');
+        }
         return element;
       };
     }
@@ -41,8 +50,9 @@ afterEach(async () => {
 const entries = (n: number): TranscriptEntry[] =>
   Array.from({ length: n }, (_, i) => ({ kind: 'notice', id: `n${i}`, text: `entry ${i}` }));
 
-// The scrolling element with a layout of its own: each entry 20 px high, 300 px shown.
-function Scroller({ list, sessionId }: { list: TranscriptEntry[]; sessionId: string }) {
+// The scrolling element with a layout of its own: each entry 20 px high, 300 px shown,
+// `width` px wide (by default, none: the width is unknown).
+function Scroller({ list, sessionId, width = 0 }: { list: TranscriptEntry[]; sessionId: string; width?: number }) {
   const ref = useRef<HTMLDivElement | null>(null);
   const attach = (el: HTMLDivElement | null) => {
     if (el && ref.current !== el) {
@@ -50,6 +60,7 @@ function Scroller({ list, sessionId }: { list: TranscriptEntry[]; sessionId: str
       Object.defineProperties(el, {
         scrollHeight: { get: () => (el.firstElementChild?.childElementCount ?? 0) * 20, configurable: true },
         clientHeight: { get: () => 300, configurable: true },
+        clientWidth: { get: () => width, configurable: true },
         scrollTop: { get: () => top, set: (v: number) => (top = v), configurable: true },
       });
     }
@@ -247,6 +258,52 @@ describe('a long reply in the transcript', () => {
     expect((parts[0] as HTMLElement).style.height).toBe('480px');
     await report(() => true);
     expect(parts[0].textContent).toContain('Paragraph 0 of the reply');
+  }, 60_000);
+
+  it('renders parts that close far from the reader, all in one update, only once they come near, as they would have been', async () => {
+    const plain = (i: number) => `Paragraph ${i} of the reply, with plain words to lay out in it.\n\n`;
+    const paragraphs = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => plain(from + i)).join('');
+    // A reply's start, then 390 paragraphs in one update (a model's stream read at once).
+    const start = transcriptReduceAll([], [chunk(paragraphs(0, 10))]);
+    const list = transcriptReduceAll(start, [chunk(paragraphs(10, 400))]);
+    async function show(width: number) {
+      FakeObserver.all = [];
+      vi.stubGlobal('IntersectionObserver', FakeObserver);
+      view = await render(<Scroller list={start} sessionId="s1" width={width} />);
+      blockElements.texts = [];
+      blockElements.record = true;
+      try {
+        await act(async () => view!.root.render(<Scroller list={list} sessionId="s1" width={width} />));
+      } finally {
+        blockElements.record = false;
+      }
+      return observed() as HTMLElement[];
+    }
+    // Where the width is not known, every part renders first.
+    const rendered = (await show(0)).map((part) => part.innerHTML);
+    expect(rendered.length).toBeGreaterThan(8);
+    expect(blockElements.texts.some((text) => text.startsWith('Paragraph 40 of'))).toBe(true);
+    await view!.unmount();
+    view = undefined;
+
+    const parts = await show(600);
+    expect(parts.length).toBe(rendered.length);
+    // The second part closed with hundreds of paragraphs after it: a box of an
+    // estimated height, its blocks never made; the part the reader sees is rendered.
+    const far = parts[1];
+    expect(far.childElementCount).toBe(0);
+    expect(parseFloat(far.style.height)).toBeGreaterThan(100);
+    expect(blockElements.texts.some((text) => text.startsWith('Paragraph 40 of'))).toBe(false);
+    expect(blockElements.texts.some((text) => text.startsWith('Paragraph 398 of'))).toBe(true);
+    expect(parts.at(-1)!.innerHTML).toBe(rendered.at(-1));
+    const estimated = far.style.height;
+    await report(lastTwo);
+    expect(far.childElementCount).toBe(0);
+    expect(far.style.height).toBe(estimated);
+    // Brought near, it renders as it would have at once.
+    await report((index, count) => index === 1 || index >= count - 2);
+    expect(far.innerHTML).toBe(rendered[1]);
+    expect(far.style.height).toBe('');
   }, 60_000);
 
   it('keeps a part holding the selection rendered until the selection leaves it', async () => {

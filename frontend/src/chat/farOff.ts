@@ -7,8 +7,9 @@ import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState
 /** The element that scrolls the transcript; what is "far" is measured against its visible part. */
 export const TranscriptScroller = createContext<RefObject<HTMLElement | null> | null>(null);
 
-/** Content this far above or below the scroller's visible part stays rendered: two of its heights. */
-const NEAR = '200% 0px 200% 0px';
+/** Content this many of the scroller's heights above or below its visible part stays rendered. */
+export const NEAR_HEIGHTS = 2;
+const NEAR = `${NEAR_HEIGHTS * 100}% 0px ${NEAR_HEIGHTS * 100}% 0px`;
 
 interface Watcher {
   /** The element's new place: near the visible part or not, and its box. */
@@ -26,6 +27,8 @@ interface Watch {
   /** Far parts kept rendered because the selection reaches into them. */
   held: Set<Element>;
   onSelection: () => void;
+  /** The heights parts had when they went far, and the characters of their text, summed. */
+  measured: { height: number; chars: number };
 }
 
 const watches = new WeakMap<Element, Watch>();
@@ -59,6 +62,7 @@ function watchOf(root: HTMLElement): Watch {
           const width = entry.contentRect.width;
           const before = watch!.width;
           watch!.width = width;
+          if (width !== before) watch!.measured = { height: 0, chars: 0 };
           if (before > 0 && width > 0 && width !== before) for (const w of watch!.watchers.values()) w.resized(before / width);
         });
   const held = new Set<Element>();
@@ -70,7 +74,7 @@ function watchOf(root: HTMLElement): Watch {
       lookAgain(watch!, element);
     }
   };
-  watch = { observer, resize, width: 0, watchers: new Map(), held, onSelection };
+  watch = { observer, resize, width: 0, watchers: new Map(), held, onSelection, measured: { height: 0, chars: 0 } };
   resize?.observe(root);
   document.addEventListener('selectionchange', onSelection);
   watches.set(root, watch);
@@ -93,6 +97,12 @@ function startWatching(root: HTMLElement, element: Element, watcher: Watcher): (
   };
 }
 
+/** The height a character of text took in the parts of `root` measured so far, or null before any was. */
+export function measuredHeightPerChar(root: Element): number | null {
+  const measured = watches.get(root)?.measured;
+  return measured && measured.chars > 0 && measured.height > 0 ? measured.height / measured.chars : null;
+}
+
 interface Far {
   height: number;
   /** What the part showed when it was measured. */
@@ -105,15 +115,18 @@ interface Far {
  * selection, with `content` other than when it was measured, or with no `content`
  * (what is still changing is never kept as a box). A part brought back
  * above the reader keeps the reader's place if its height turns out other than kept.
+ * A part known to be far when it first renders starts as a box of the `born` height
+ * its caller estimates, and renders only once it comes near. `chars` is the length of
+ * the part's text, for the height per character of parts measured.
  */
-export function useFarHeight(element: RefObject<HTMLElement | null>, content: unknown): number | null {
+export function useFarHeight(element: RefObject<HTMLElement | null>, content: unknown, born: number | null = null, chars = 0): number | null {
   const scroller = useContext(TranscriptScroller);
-  const [far, setFar] = useState<Far | null>(null);
+  const [far, setFar] = useState<Far | null>(() => (born !== null && content !== null ? { height: born, content } : null));
   const height = far !== null && far.content === content ? far.height : null;
   // The state last asked for. A report that changes nothing sets nothing: React keeps
   // every state update of a part that does not render again (as a far part does not)
   // until it does, and with each the report it came from.
-  const asked = useRef<Far | null>(null);
+  const asked = useRef<Far | null>(far);
 
   useEffect(() => {
     const root = scroller?.current;
@@ -128,14 +141,22 @@ export function useFarHeight(element: RefObject<HTMLElement | null>, content: un
       moved(entry) {
         if (entry.isIntersecting) ask(null);
         else if (selectionReaches(target)) watches.get(root)?.held.add(target);
-        else if (asked.current?.content !== content) ask({ height: entry.boundingClientRect.height, content });
+        else if (asked.current?.content !== content) {
+          const height = entry.boundingClientRect.height;
+          const measured = watches.get(root)?.measured;
+          if (measured && height > 0 && chars > 0) {
+            measured.height += height;
+            measured.chars += chars;
+          }
+          ask({ height, content });
+        }
       },
       resized(ratio) {
         // Until it is rendered again, a far part's text is taken to wrap in proportion.
         if (asked.current) ask({ ...asked.current, height: asked.current.height * ratio });
       },
     });
-  }, [scroller, element, content]);
+  }, [scroller, element, content, chars]);
 
   const kept = useRef<number | null>(null);
   useLayoutEffect(() => {

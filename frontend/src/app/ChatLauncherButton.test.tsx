@@ -1,7 +1,8 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { ChatProvider, UPDATE_INTERVAL_MS, useChat, type ChatValue } from '../chat/ChatProvider';
+import { ChatProvider, UPDATE_INTERVAL_MS } from '../chat/ChatProvider';
+import { chatProbe } from '../chat/testChatProbe';
 import { installBridge, removeBridge } from '../lib/testBridge';
 import { flush, render } from '../lib/testRender';
 import { ChatLauncherButton } from './ChatLauncherButton';
@@ -39,11 +40,7 @@ describe('the launcher button', () => {
           return null;
       }
     });
-    const seen: { chat?: ChatValue } = {};
-    function Probe() {
-      seen.chat = useChat();
-      return null;
-    }
+    const { seen, Probe } = chatProbe();
     const view = await render(
       <ChatProvider cwd="/repo">
         <Probe />

@@ -4,7 +4,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AccountContext, type AccountValue } from '../account/AccountProvider';
 import { installBridge, removeBridge } from '../lib/testBridge';
 import { flush, render } from '../lib/testRender';
-import { ChatProvider, UPDATE_INTERVAL_MS, useChat, type ChatValue } from './ChatProvider';
+import { ChatProvider, UPDATE_INTERVAL_MS, type ChatValue } from './ChatProvider';
+import { chatProbe } from './testChatProbe';
 
 // The commands of the backend choice, as the page sent them.
 const TRACED = new Set([
@@ -103,11 +104,8 @@ const settle = async () => {
 /** The chat of an open window on a repository, once it has settled. */
 async function openChat(native: ReturnType<typeof host>) {
   const { emit } = installBridge(native.answer);
-  const seen: { chat?: ChatValue; emit: typeof emit } = { emit };
-  function Probe() {
-    seen.chat = useChat();
-    return null;
-  }
+  const { seen: chat, Probe } = chatProbe();
+  const seen = Object.assign(chat, { emit });
   const view = await render(
     <AccountContext.Provider value={ACCOUNT}>
       <ChatProvider cwd="/repo">
@@ -206,11 +204,7 @@ describe('opening from the window', () => {
       }
       return answer(cmd, args);
     });
-    const seen: { chat?: ChatValue } = {};
-    function Probe() {
-      seen.chat = useChat();
-      return null;
-    }
+    const { seen, Probe } = chatProbe();
     const view = await render(
       <ChatProvider cwd="/repo">
         <Probe />

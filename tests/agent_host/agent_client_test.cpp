@@ -134,9 +134,16 @@ TEST(AgentClient, StartFailuresAreReportedAndTriedAgain) {
         auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(connect_error(*client), "Agent failed to start: the agent did not answer within 2.5 seconds");
         EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
-        auto pid = std::stoi(lines_of(s.starts).at(0));
-        for (int i = 0; i < 100 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_NE(kill(pid, 0), 0) << "the silent agent is still running";
+        // On a loaded machine the bound can pass before the agent has even written its
+        // process id; an agent that was not ended writes it soon after.
+        for (int i = 0; i < 300 && lines_of(s.starts).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!lines_of(s.starts).empty()) {
+            auto pid = std::stoi(lines_of(s.starts).at(0));
+            for (int i = 0; i < 300 && kill(pid, 0) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_NE(kill(pid, 0), 0) << "the silent agent is still running";
+        }
     }
     {
         AgentClientConfig c;

@@ -322,22 +322,38 @@ void TestHost::release_held(PermissionAnswer answer) {
     state_->release.cancel();
 }
 
+void TestHost::settle() const {
+    if (!state_->agent) return;
+    Connection agent = *state_->agent;
+    auto ask = [agent]() mutable -> asio::awaitable<void> {
+        // Nothing here answers this method: the error answer is the point.
+        auto answered = co_await agent.request("test/settle", json::object());
+        (void)answered;
+    };
+    auto done = asio::co_spawn(state_->ex, ask(), asio::use_future);
+    done.wait_for(std::chrono::seconds(10));
+}
+
 std::vector<json> TestHost::questions() const {
+    settle();
     std::lock_guard lock(state_->mu);
     return state_->questions;
 }
 
 std::vector<json> TestHost::updates() const {
+    settle();
     std::lock_guard lock(state_->mu);
     return state_->updates;
 }
 
 std::vector<json> TestHost::requests() const {
+    settle();
     std::lock_guard lock(state_->mu);
     return state_->requests;
 }
 
 std::string TestHost::received_lines() const {
+    settle();
     std::lock_guard lock(state_->mu);
     return state_->received;
 }

@@ -73,7 +73,8 @@ public:
     void release_held(PermissionAnswer answer);
 
     // Params of each permission question, each "session/update", and every request
-    // ({"method", "params"}) in arrival order.
+    // ({"method", "params"}) in arrival order. When this host serves the agent's end,
+    // each read first lets the host take in everything the agent has sent so far.
     std::vector<nlohmann::ordered_json> questions() const;
     std::vector<nlohmann::ordered_json> updates() const;
     std::vector<nlohmann::ordered_json> requests() const;
@@ -85,6 +86,10 @@ public:
     struct State;
 
 private:
+    // A round trip from the agent's end: the host reads in order, so everything sent
+    // before it has been recorded when it returns.
+    void settle() const;
+
     std::shared_ptr<State> state_;
 };
 

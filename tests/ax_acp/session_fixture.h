@@ -51,19 +51,14 @@ struct Host {
     void choose(const std::string& option_id) { test_host.set_fallback_permission(PermissionAnswer::select(option_id)); }
     std::vector<json> questions() const { return test_host.questions(); }
     size_t question_count() const { return questions().size(); }
-    // A round trip to the host: every notification sent before it has been recorded
-    // when it returns (the host reads in order and records updates inline).
-    void sync() const;
     // The kinds of the updates for one session, in order.
     std::vector<std::string> kinds(const std::string& id) const {
-        sync();
         std::vector<std::string> out;
         for (const auto& u : test_host.updates())
             if (u["sessionId"] == id) out.push_back(u["update"]["sessionUpdate"].get<std::string>());
         return out;
     }
     std::vector<json> of(const std::string& id, const std::string& kind) const {
-        sync();
         std::vector<json> out;
         for (const auto& u : test_host.updates())
             if (u["sessionId"] == id && u["update"]["sessionUpdate"] == kind) out.push_back(u["update"]);
@@ -71,17 +66,9 @@ struct Host {
     }
 };
 
-inline void Host::sync() const {
-    // The request refers to its parameters until it has run.
-    const json params = json::object();
-    auto barrier = conn->request("vorel/sync", params);
-    (void)await(std::move(barrier));
-}
-
 // What the protocol's own schema (checked by the ACP SDK's JSON schema) finds wrong
 // with every update and permission question the host received: "[]" when nothing.
 inline std::string schema_complaints(const Host& host) {
-    host.sync();
     std::string lines;
     for (const auto& u : host.test_host.updates()) {
         json msg = {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", u}};

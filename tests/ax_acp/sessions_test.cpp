@@ -2,6 +2,9 @@
 // model service, with a host double that records what the agent sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "ax_acp/agent/config_options.h"
 #include "ax_acp/agent/session_end.h"
 #include "ax_acp/agent/session_list.h"
@@ -77,8 +80,19 @@ TEST(Sessions, PromptTitlesRunsSavesAndAnnounces) {
     auto answer = f.prompt(id, "  Fix the build\r\nthen test  ");
     ASSERT_TRUE(answer) << error_text(answer.error());
     EXPECT_EQ(answer->dump(), R"({"stopReason":"end_turn"})");
-    EXPECT_EQ(f.host->kinds(id), (std::vector<std::string>{"session_info_update", "agent_message_chunk",
-                                                            "agent_message_chunk", "session_info_update"}));
+    // Text that arrives in one read goes on as one chunk, so "Hel" and "lo" may be
+    // one chunk or two, of one message.
+    std::vector<std::string> kinds = f.host->kinds(id);
+    kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"session_info_update", "agent_message_chunk", "session_info_update"}));
+    std::string said;
+    std::set<std::string> message_ids;
+    for (const json& c : f.host->of(id, "agent_message_chunk")) {
+        said += c["content"]["text"].get<std::string>();
+        message_ids.insert(c["messageId"].get<std::string>());
+    }
+    EXPECT_EQ(said, "Hello");
+    EXPECT_EQ(message_ids.size(), 1u);
     auto infos = f.host->of(id, "session_info_update");
     EXPECT_EQ(infos[0]["title"], "Fix the build");
     EXPECT_FALSE(infos[1].contains("title"));

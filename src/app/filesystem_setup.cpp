@@ -31,7 +31,9 @@ bool probe_temp(const std::filesystem::path& tmp) {
     if (fd < 0) return false;
     bool written = ::write(fd, "probe", 5) == 5;
     written = (::close(fd) == 0) && written;
-    bool deleted = ::unlink(probe.c_str()) == 0;
+    // Another process starting at the same moment probes the same file name: when
+    // it deleted the file first, the folder still took the write and the delete.
+    bool deleted = ::unlink(probe.c_str()) == 0 || errno == ENOENT;
     return written && deleted;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include "app/filesystem_setup.h"
 #include "app_fixture.h"
@@ -85,6 +86,35 @@ TEST(FilesystemSetup, EnvironmentCases) {
                                        app::debug_path(dir / "tmp") + " (original was not writable)";
         return !out.error && env("TMPDIR") == (dir / "tmp").string() && logged;
     })) << "TMPDIR naming a missing folder";
+}
+
+// Processes that start together probe the same file; none of them may take the
+// other's deletion for an unwritable folder and move its temporary files.
+TEST(FilesystemSetup, ProcessesProbingTogetherKeepTheirTemporaryFolder) {
+    test::TempHome home;
+    const auto dir = home.data_dir();
+    auto tmp = home.root / "sharedtmp";
+    std::filesystem::create_directories(tmp);
+    std::vector<pid_t> children;
+    for (int c = 0; c < 4; ++c) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            bool kept = true;
+            for (int i = 0; i < 400 && kept; ++i) {
+                ::setenv("TMPDIR", tmp.c_str(), 1);
+                app::prepare_application_filesystem(dir);
+                kept = env("TMPDIR") == tmp.string();
+            }
+            ::_exit(kept ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a process moved TMPDIR";
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "tmp"));
 }
 
 TEST(FilesystemSetup, EveryHomeIsPreparedAtItsOwnSetUp) {

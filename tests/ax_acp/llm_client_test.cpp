@@ -148,13 +148,13 @@ TEST(ModelClient, EventsThatArriveTogetherGoOnAsOneDeltaPerRunOfAKind) {
     std::string big;
     for (int i = 0; i < 2000; ++i) big += "data: " + delta("content", std::string(99, 'a' + i % 26) + "\n") + "\n\n";
     server.push(FakeLlm::Reply{200, {FakeLlm::write(big), FakeLlm::write("data: " + delta("reasoning", "x") + "\n\n"),
-                                     FakeLlm::pause(400), FakeLlm::reset()}});
+                                     FakeLlm::pause(1500), FakeLlm::reset()}});
     Outcome cut = call(server);
     ASSERT_FALSE(cut.result);
     EXPECT_EQ(cut.result.error().message(), "reading response stream");
     ASSERT_GE(cut.deltas.size(), 2u);
     EXPECT_EQ(cut.deltas.back(), "R:x");
-    EXPECT_GT(cut.ended - cut.times.back(), std::chrono::milliseconds(300));
+    EXPECT_GT(cut.ended - cut.times.back(), std::chrono::milliseconds(1000));
     const std::string text = kinds_text(cut.deltas, 'T');
     EXPECT_EQ(text.size(), 2000u * 100);
     EXPECT_EQ(text.substr(0, 101), std::string(99, 'a') + "\n" + "b");

@@ -63,18 +63,33 @@ rules:
       content: |
         {"object":"list","data":[{"id":"zeta","object":"model"},{"id":"alpha","object":"model","owned_by":"o"}]}
 )");
-        port_ = free_port();
-        env_.set("HOST", "127.0.0.1");
-        env_.set("PORT", std::to_string(port_));
         const std::string script = main.string(), config = (dir_ / "mock.yaml").string();
         char* argv[] = {const_cast<char*>("node"), const_cast<char*>(script.c_str()), const_cast<char*>("--config"),
                         const_cast<char*>(config.c_str()), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(posix_spawnp(&pid_, "node", &fa, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        for (int i = 0; i < 200 && !can_connect(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A free port can be taken by another test before the server binds it (the
+        // server then exits), and a loaded machine starts node slowly.
+        for (int attempt = 0; attempt < 3 && !can_connect(port_); ++attempt) {
+            port_ = free_port();
+            env_.set("HOST", "127.0.0.1");
+            env_.set("PORT", std::to_string(port_));
+            posix_spawn_file_actions_t fa;
+            posix_spawn_file_actions_init(&fa);
+            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+            ASSERT_EQ(posix_spawnp(&pid_, "node", &fa, nullptr, argv, environ), 0);
+            posix_spawn_file_actions_destroy(&fa);
+            for (int i = 0; i < 600 && !can_connect(port_); ++i) {
+                if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (pid_ > 0 && !can_connect(port_)) {
+                ::kill(pid_, SIGTERM);
+                ::waitpid(pid_, nullptr, 0);
+                pid_ = -1;
+            }
+        }
         ASSERT_TRUE(can_connect(port_));
     }
     void TearDown() override {

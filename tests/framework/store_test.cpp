@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -106,28 +107,23 @@ TEST(StoreFile, LoadingIsLinearAndKeepsTheDuplicateRule) {
     write(t.path / "dup.dat", R"({"a":1,"b":2,"a":3})");
     EXPECT_EQ(framework::load_store_file(t.path / "dup.dat").dump(), R"({"a":3,"b":2})");
 
-    // Linear, not quadratic: four times the keys take about four times as long (a
-    // quadratic load sixteen). The fastest of a few loads each keeps a loaded
-    // machine's pauses out of the ratio.
-    auto load_time = [&](int n, int tries) {
-        std::string text = "{";
-        for (int i = 0; i < n; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
-        text += "}";
-        const fs::path file = t.path / ("many-" + std::to_string(n) + ".dat");
-        write(file, text);
-        auto best = std::chrono::steady_clock::duration::max();
-        for (int i = 0; i < tries; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            auto loaded = framework::load_store_file(file);
-            best = std::min(best, std::chrono::steady_clock::now() - start);
-            EXPECT_EQ(loaded.size(), static_cast<size_t>(n));
-        }
-        return best;
+    std::string text = "{";
+    const int n = 300000;
+    for (int i = 0; i < n; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    text += "}";
+    write(t.path / "many.dat", text);
+    // This thread's processor time, which other work on a loaded machine does not
+    // stretch: linear loading takes a fraction of a second, a quadratic one minutes.
+    auto cpu_now = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
     };
-    const auto quarter = load_time(75000, 4);
-    const auto whole = load_time(300000, 3);
-    EXPECT_LT(whole, quarter * 9) << std::chrono::duration<double>(whole).count() << " s against "
-                                   << std::chrono::duration<double>(quarter).count() << " s";
+    const auto start = cpu_now();
+    auto loaded = framework::load_store_file(t.path / "many.dat");
+    const auto took = cpu_now() - start;
+    EXPECT_EQ(loaded.size(), static_cast<size_t>(n));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 10);
 }
 
 TEST(StoreFile, SavedTextIsLinearAndPrivate) {

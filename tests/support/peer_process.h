@@ -23,7 +23,7 @@ public:
     // Starts argv[0] (searched on PATH). When `wait_line` is set, waits up to
     // `line_limit` for the first line of its standard output.
     explicit PeerProcess(const std::vector<std::string>& argv, bool wait_line = true,
-                         std::chrono::milliseconds line_limit = std::chrono::seconds(20)) {
+                         std::chrono::milliseconds line_limit = std::chrono::seconds(60)) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t fa;

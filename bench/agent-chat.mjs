@@ -400,6 +400,12 @@ async function memoryBench(startApp, repo, base) {
     await openChat(session);
     const counting = await session.execAsync(COUNT_TEXT);
     if (counting !== true) throw new Error(`cannot count the page's text: ${counting}`);
+    // Shown beside the rows: what opening the chat costs before any reply (its code,
+    // the agent's start and the new session), which the first reply's growth includes.
+    await sleep(3000);
+    const open = totalPss(session);
+    console.log(`  chat open + 3 s: ${mib(open.total)} MiB (ui ${mib(open.ui ?? 0)}, web ${mib(open.web ?? 0)}), ` +
+      `${fmt((open.total - rows[0].total) / 1024, 1)} MiB over pre-chat`);
     let text = 0;
     for (let i = 1; i <= REPLIES; i++) {
       await sendPrompt(session, streamPrompt(LONG, FAST_RATE));

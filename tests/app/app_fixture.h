@@ -76,6 +76,14 @@ struct AppFixture {
         }
     }
 
+    // An autosave already under way when the application goes would write the store
+    // after the home is removed, making its folders again: it finishes first, and
+    // a save still to come then finds nothing to write.
+    ~AppFixture() {
+        if (app) app->stores().flush();
+    }
+    AppFixture(const AppFixture&) = delete;
+
     // The reply envelope: {"ok": answer} or {"err": error value}.
     nlohmann::json call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
         return nlohmann::json::parse(call_text(name, std::move(args)));

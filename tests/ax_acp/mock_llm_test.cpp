@@ -1,12 +1,9 @@
 // Against a real OpenAI-compatible mock server from npm (@dwmkerr/mock-llm).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,17 +23,7 @@ using namespace ax_acp;
 using json = nlohmann::ordered_json;
 
 using testsupport::free_port;
-
-bool can_connect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
+using testsupport::port_accepts;
 
 class MockLlm : public ::testing::Test {
 protected:
@@ -68,7 +55,7 @@ rules:
                         const_cast<char*>(config.c_str()), nullptr};
         // A free port can be taken by another test before the server binds it (the
         // server then exits), and a loaded machine starts node slowly.
-        for (int attempt = 0; attempt < 3 && !can_connect(port_); ++attempt) {
+        for (int attempt = 0; attempt < 3 && !port_accepts(port_); ++attempt) {
             port_ = free_port();
             env_.set("HOST", "127.0.0.1");
             env_.set("PORT", std::to_string(port_));
@@ -77,20 +64,20 @@ rules:
             posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
             ASSERT_EQ(posix_spawnp(&pid_, "node", &fa, nullptr, argv, environ), 0);
             posix_spawn_file_actions_destroy(&fa);
-            for (int i = 0; i < 600 && !can_connect(port_); ++i) {
+            for (int i = 0; i < 600 && !port_accepts(port_); ++i) {
                 if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
                     pid_ = -1;
                     break;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            if (pid_ > 0 && !can_connect(port_)) {
+            if (pid_ > 0 && !port_accepts(port_)) {
                 ::kill(pid_, SIGTERM);
                 ::waitpid(pid_, nullptr, 0);
                 pid_ = -1;
             }
         }
-        ASSERT_TRUE(can_connect(port_));
+        ASSERT_TRUE(port_accepts(port_));
     }
     void TearDown() override {
         if (pid_ > 0) {

@@ -1,5 +1,5 @@
-// Test helper: a loopback TCP port that was free a moment ago, for a peer program
-// that must be told its port on its command line.
+// Test helpers: a loopback TCP port that was free a moment ago, for a peer program
+// that must be told its port on its command line, and whether a peer listens there.
 #pragma once
 
 #include <arpa/inet.h>
@@ -19,6 +19,18 @@ inline int free_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+// True when a connection to the loopback port is accepted.
+inline bool port_accepts(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace testsupport

@@ -42,7 +42,10 @@ TEST(AcpSdk, EveryMethodInTurn) {
     testsupport::PeerProcess model(
         {"node", (peers / "node_modules/@dwmkerr/mock-llm/dist/main.js").string(), "--config", (dir / "mock.yaml").string()},
         false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Node starts slowly on a loaded machine.
+    for (int i = 0; i < 600 && !testsupport::port_accepts(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testsupport::port_accepts(port)) << "the mock model server never listened";
     fs::create_directories(dir / "cwd");
     write_file(dir / "data/env", "AX_CLAUDE_API_KEY=sk-test\n");
     env.set("AX_CLAUDE_DATA_DIR", (dir / "data").string());

@@ -207,6 +207,9 @@ TEST(VorelCredentials, FolderIsFixedOnce) {
             const bool ok = vv::credentials_dir() == a.path() && lines.size() == 2 &&
                             lines[0] == "WARN vorel_agent::credentials: session config dir is already " +
                                             a.path().string() + "; ignoring " + b.path().string();
+            // The child ends without unwinding: its own folders go first.
+            std::filesystem::remove_all(a.path());
+            std::filesystem::remove_all(b.path());
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -2,9 +2,6 @@
 // free 127.0.0.1 port (no namespace needed), ended by its process id when dropped.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,14 +40,7 @@ public:
 private:
     bool listening() const {
         for (int i = 0; i < 100; ++i) {
-            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(port_));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            ::close(fd);
-            if (ok) return true;
+            if (port_accepts(port_)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;

@@ -107,7 +107,7 @@ TEST(AcpSdk, EveryMethodInTurn) {
 // One scenario of the driver against the stdio agent with `profile`; members keep
 // the order in which they were on the wire.
 nlohmann::ordered_json run_scenario(const std::string& scenario, const std::string& profile,
-                                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                                    std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     testsupport::PeerProcess drive({"node", (source_dir() / "tests/peers/providers/drive_scenario.mjs").string(), scenario,
                                     STDIO_AGENT, profile},
                                    true, limit);

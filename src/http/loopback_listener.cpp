@@ -123,21 +123,24 @@ struct LoopbackListener::Impl : std::enable_shared_from_this<Impl> {
                                            options.reply_page
                                      : std::string(not_found_reply());
         co_await asio::async_write(socket, asio::buffer(reply), use_tuple);
+        asio::error_code ec;
+        // The handler hears of the callback once its page is written, not after the
+        // drain below: a browser that keeps the connection open would otherwise hold
+        // it back, and a later callback could be heard first or end the wait before it.
+        if (running && callback) {
+            std::string url = "http://" + (head.host.empty() ? "127.0.0.1:" + std::to_string(port) : head.host) + head.target;
+            if (!handler(url)) {
+                acceptor.close(ec);
+                running = false;
+            }
+        }
         // Half-close and drain briefly: unread bytes would make the kernel reset the
         // connection and the browser show an error instead of the page.
-        asio::error_code ec;
         socket.shutdown(tcp::socket::shutdown_send, ec);
         timer.expires_after(std::chrono::milliseconds(500));
         char sink[1024];
         co_await (socket.async_read_some(asio::buffer(sink), use_tuple) || timer.async_wait(use_tuple));
         socket.close(ec);
-
-        if (!running || !callback) co_return;
-        std::string url = "http://" + (head.host.empty() ? "127.0.0.1:" + std::to_string(port) : head.host) + head.target;
-        if (!handler(url)) {
-            acceptor.close(ec);
-            running = false;
-        }
     }
 };
 

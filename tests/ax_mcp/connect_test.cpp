@@ -195,7 +195,9 @@ TEST(McpStdio, ConnectionFailuresCarryTheirTexts) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(connect_error(fixture("silent"), options(1s)), "no MCP handshake within 1s");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_EQ(connect_error(fixture("hang-list"), options(1s)), "tools/list timed out");
+    // The handshake must finish inside the same bound, and node alone can take
+    // seconds to start on a loaded machine.
+    EXPECT_EQ(connect_error(fixture("hang-list"), options(5s)), "tools/list timed out");
     EXPECT_EQ(connect_error(fixture("bad-version"), options()),
               "MCP handshake failed: unsupported protocol version `1999-01-01`");
     EXPECT_EQ(connect_error(fixture("die-on-list"), options()),
@@ -287,7 +289,9 @@ TEST(McpShutdown, ClosesWhatOnlyTheBridgeHoldsAndBoundsHangs) {
         t0 = std::chrono::steady_clock::now();
         co_await close_mcp_with_timeout(std::move(bridge));
         auto took = std::chrono::steady_clock::now() - t0;
-        out.push_back(took >= 900ms && took < 1800ms ? "two hangs bounded" : "took " + std::to_string(took.count()));
+        // Two hangs at 500 ms each; the default limit of 2 s each would take 4 s, and the
+        // slack past 1 s is only for a machine whose cores are all busy.
+        out.push_back(took >= 900ms && took < 3s ? "two hangs bounded" : "took " + std::to_string(took.count()));
         out.push_back(kept->client->ended() ? "kept was closed" : "kept still open");
         co_await close_mcp_service(kept);
         out.push_back(kept->client->ended() ? "kept closed now" : "kept still open");

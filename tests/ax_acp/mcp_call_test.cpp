@@ -200,7 +200,9 @@ TEST(SessionMcp, ProgressAndCancelOfALongOperation) {
 
 TEST(SessionMcp, OutcomesOfTheSdkFixture) {
     Fixture f;
-    f.agent->mcp_call_timeout = 1s;
+    // Short enough for the one call that never ends, long enough for the others'
+    // answers on a loaded machine.
+    f.agent->mcp_call_timeout = 5s;
     const fs::path log = f.dir / "fixture.log";
     const std::string id = f.create("/w", {}, json::array({fixture_entry(log.string())}));
     Caller c(f, id);

@@ -100,8 +100,10 @@ exit 2
     cli::Settings settings() const {
         cli::Settings s;
         s.app_data_dir = data;
-        s.login_bound = std::chrono::milliseconds(800);
-        s.query_bound = std::chrono::milliseconds(800);
+        // Short for the tests that wait them out, long enough for the fake tools to
+        // answer on a loaded machine.
+        s.login_bound = std::chrono::seconds(3);
+        s.query_bound = std::chrono::seconds(3);
         return s;
     }
     fs::path install() const { return data / "agents" / "claude-agent-acp" / "0.99.1"; }

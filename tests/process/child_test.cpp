@@ -64,9 +64,13 @@ TEST(Child, EndingStopsTheWholeGroupEvenWhenMembersIgnoreTerm) {
         Command c{.program = "sh", .args = {"-c", "sh -c 'trap \"\" TERM; sleep 100' & sleep 100"}};
         auto child = Child::start(ex, c);
         group = child->pid();
-        asio::steady_timer t(ex, 100ms);
-        co_await t.async_wait(asio::use_awaitable);
-        EXPECT_GE(process::live_group_members(group).size(), 3u);
+        // Both shells and both sleeps: the inner shell starts its sleep only once its
+        // trap is set. A loaded machine can take a while to get there.
+        for (int i = 0; i < 500 && process::live_group_members(group).size() < 4; ++i) {
+            asio::steady_timer t(ex, 20ms);
+            co_await t.async_wait(asio::use_awaitable);
+        }
+        EXPECT_EQ(process::live_group_members(group).size(), 4u);
         auto start = std::chrono::steady_clock::now();
         auto status = co_await child->end(300ms);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);

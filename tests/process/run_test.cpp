@@ -102,24 +102,29 @@ TEST(Run, ChildSeesOnlyItsThreeDescriptorsAndDefaultSignals) {
 
 TEST(Run, TimeoutEndsTheGroupEvenWhenABackgroundChildHoldsThePipes) {
     RunOptions o;
-    o.timeout = 300ms;
+    // Long enough for a loaded machine to start the shell and set its trap first.
+    o.timeout = 1s;
     o.grace = 200ms;
     auto start = std::chrono::steady_clock::now();
     auto r = run_sync(sh("echo $$; sleep 100 & trap '' TERM; while :; do sleep 1; done"), o);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.status.describe(), "killed by SIGKILL");
+    ASSERT_FALSE(r.out.empty());
     pid_t group = std::stoi(r.out);
     EXPECT_TRUE(process::live_group_members(group).empty());
 }
 
 TEST(Run, SilenceBeyondTheQuietLimitEndsTheGroup) {
     RunOptions o;
-    o.quiet = 300ms;
+    // The quiet spell starts with the program, so it leaves a loaded machine time to
+    // start the shell and print its id.
+    o.quiet = 1s;
     o.grace = 200ms;
     auto r = run_sync(sh("echo $$; sleep 100 & sleep 100"), o);
     EXPECT_TRUE(r.stalled);
     EXPECT_FALSE(r.timed_out);
+    ASSERT_FALSE(r.out.empty());
     pid_t group = std::stoi(r.out);
     EXPECT_TRUE(process::live_group_members(group).empty());
 
@@ -152,13 +157,14 @@ TEST(Run, CancellingTheCallerEndsTheGroup) {
     await_sync([&]() -> asio::awaitable<void> {
         auto strand = asio::make_strand(co_await asio::this_coro::executor);
         co_await asio::co_spawn(strand, [&]() -> asio::awaitable<void> {
-            asio::steady_timer t(co_await asio::this_coro::executor, 300ms);
+            // Long enough for a loaded machine to start the shell and write its id.
+            asio::steady_timer t(co_await asio::this_coro::executor, 1s);
             auto which = co_await (process::run(sh("echo $$ > " + pid_file + "; sleep 100 & sleep 100")) ||
                                    t.async_wait(asio::use_awaitable));
             EXPECT_EQ(which.index(), 1u);
         }, asio::use_awaitable);
     }, 2);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     std::ifstream in(pid_file);
     pid_t group = 0;
     in >> group;

@@ -36,7 +36,7 @@ TEST_F(AccountCommands, LoginStoresOnlyAReadyToken) {
     struct stat st{};
     ASSERT_EQ(::stat(f->account_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    auto sent = f->journal_of("product").back();
+    auto sent = f->last_of("product");
     EXPECT_EQ(nlohmann::json::parse(sent["body"].get<std::string>()), (nlohmann::json{{"email", "a@b.c"}, {"password", "pw-1"}}));
 
     struct Case {
@@ -150,7 +150,7 @@ TEST_F(AccountCommands, RequestsAreNeverSentTwice) {
 
 TEST_F(AccountCommands, VerificationResend) {
     EXPECT_EQ(f->call("resend_email_verification", {{"env", "Dev"}, {"email", " NEW@b.C "}}), (nlohmann::json{{"ok", nullptr}}));
-    auto sent = f->journal_of("product").back();
+    auto sent = f->last_of("product");
     EXPECT_EQ(sent["body"], R"({"email":"new@b.c"})");
     EXPECT_FALSE(sent["headers"].contains("authorization"));
     EXPECT_EQ(f->call("resend_email_verification", {{"env", "Dev"}, {"email", "none@b.c"}})["err"]["error_code"], 1000);
@@ -163,8 +163,8 @@ TEST_F(AccountCommands, AccountStatusMatrix) {
     EXPECT_EQ(f->call("check_email_oauth", {{"env", "Dev"}, {"email", "new@b.c"}}),
               (nlohmann::json{{"ok", {{"Incomplete", {{"status", 1001}}}}}}));
     EXPECT_EQ(f->call("check_email_oauth", {{"env", "Dev"}, {"email", "x+y&z#@b.c"}}), (nlohmann::json{{"ok", "NotFound"}}));
-    EXPECT_EQ(f->journal_of("cloud").back()["query"]["email"], "x+y&z#@b.c");
-    EXPECT_NE(f->journal_of("cloud").back()["rawQuery"].get<std::string>().find("email=x%2By%26z%23%40b.c"), std::string::npos);
+    EXPECT_EQ(f->last_of("cloud")["query"]["email"], "x+y&z#@b.c");
+    EXPECT_NE(f->last_of("cloud")["rawQuery"].get<std::string>().find("email=x%2By%26z%23%40b.c"), std::string::npos);
     struct Case {
         int status;
         std::string body;
@@ -189,7 +189,7 @@ TEST_F(AccountCommands, AccountStatusMatrix) {
 
 TEST_F(AccountCommands, PasswordReset) {
     EXPECT_EQ(f->call("resend_reset_password_instruction", {{"env", "Dev"}, {"email", "a@b.c"}}), (nlohmann::json{{"ok", nullptr}}));
-    auto sent = f->journal_of("cloud").back();
+    auto sent = f->last_of("cloud");
     EXPECT_EQ(sent["body"], "email=a%40b.c");
     EXPECT_EQ(sent["headers"]["user-agent"], "cli");
     std::string reset_token = f->fake.control("state")["resetTokens"].begin().key();
@@ -198,7 +198,7 @@ TEST_F(AccountCommands, PasswordReset) {
     EXPECT_EQ(bad, (nlohmann::json{{"err", {{"error_code", 100}, {"message", "Unauthorized access."}}}}));
     auto ok = f->call("reset_password", {{"env", "Dev"}, {"token", reset_token}, {"password", "pw-new"}});
     EXPECT_EQ(ok, (nlohmann::json{{"ok", {{"code", nullptr}, {"message", "Password updated."}}}}));
-    auto put = f->journal_of("cloud").back();
+    auto put = f->last_of("cloud");
     EXPECT_EQ(put["method"], "PUT");
     EXPECT_EQ(nlohmann::json::parse(put["body"].get<std::string>())["user"]["password_confirmation"], "pw-new");
     EXPECT_TRUE(f->call("login", {{"env", "Dev"}, {"username", "a@b.c"}, {"password", "pw-new"}})["ok"].contains("Ready"));
@@ -220,7 +220,7 @@ TEST_F(AccountCommands, Billing) {
     EXPECT_EQ(f->call("start_billing_checkout", {{"env", "Dev"}, {"plan", "Team"}}), (nlohmann::json{{"err", "Unknown plan 'Team'."}}));
     EXPECT_TRUE(f->call("start_billing_checkout", {{"env", "Dev"}, {"plan", 3}})["err"].is_string());
     EXPECT_EQ(f->call("start_billing_checkout", {{"env", "Dev"}, {"plan", nullptr}}), (nlohmann::json{{"ok", nullptr}}));
-    EXPECT_EQ(nlohmann::json::parse(f->journal_of("product").back()["body"].get<std::string>())["plan"], "pro");
+    EXPECT_EQ(nlohmann::json::parse(f->last_of("product")["body"].get<std::string>())["plan"], "pro");
     auto opened = f->opened(1);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], "https://checkout.invalid/pro?session=s1");
@@ -240,7 +240,7 @@ TEST_F(AccountCommands, GoogleExchangeAndProfile) {
     auto token = f->call("get_token", {{"oauthRedirect", {{"code", "c-1"}, {"scope", "email"}, {"authuser", 0}, {"prompt", "consent"}}}});
     ASSERT_TRUE(token.contains("ok")) << token;
     EXPECT_EQ(token["ok"]["refresh_token"], nullptr);
-    EXPECT_EQ(nlohmann::json::parse(f->journal_of("tls").back()["body"].get<std::string>())["redirect_uri"], "http://localhost:8000");
+    EXPECT_EQ(nlohmann::json::parse(f->last_of("tls")["body"].get<std::string>())["redirect_uri"], "http://localhost:8000");
     auto profile = f->call("get_profile", {{"accessToken", token["ok"]["access_token"]}});
     EXPECT_EQ(profile["ok"]["email"], "g@b.c") << profile;
     EXPECT_FALSE(profile["ok"].contains("locale"));

@@ -66,6 +66,15 @@ public:
             if (e["origin"] == origin) out.push_back(e);
         return out;
     }
+    // The last request `origin` saw; an empty object, and a failure, when it saw none.
+    nlohmann::json last_of(const std::string& origin) {
+        auto all = journal_of(origin);
+        if (all.empty()) {
+            ADD_FAILURE() << "the " << origin << " listener saw no request";
+            return nlohmann::json::object();
+        }
+        return all.back();
+    }
 
     AppFixture app;
     testsupport::ServiceFake fake;

@@ -182,7 +182,9 @@ TEST_F(McpHttp, BadAnswersAndForeignRedirectsFailClearly) {
             co_return "connected";
         });
         EXPECT_EQ(r, c.error) << c.path;
-        if (c.path == "/silent") EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+        if (c.path == "/silent") {
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+        }
         EXPECT_EQ(r.find(kToken), std::string::npos);
         EXPECT_EQ(r.find(kHeaderSecret), std::string::npos);
     }

@@ -72,6 +72,15 @@ protected:
             if (e["origin"] == "cloud") out.push_back(e);
         return out;
     }
+    // The last request the cloud saw; an empty object, and a failure, when it saw none.
+    json last_cloud_request() {
+        auto all = cloud_requests();
+        if (all.empty()) {
+            ADD_FAILURE() << "the cloud fake saw no request";
+            return json::object();
+        }
+        return all.back();
+    }
     void fault(const std::string& route, int status, const std::string& body) {
         fake.control("fault", {{"route", route}, {"kind", "raw"}, {"status", status}, {"body", body},
                                {"headers", {{"Content-Type", "application/json"}}}});
@@ -95,7 +104,7 @@ TEST_F(CloudCommands, CreateAndListWithExactRequests) {
     ASSERT_TRUE(c.contains("ok")) << created;
     EXPECT_EQ(c["ok"].size(), 26u);  // no pm2_env
     EXPECT_EQ(c["ok"]["name"], "a");
-    auto sent = cloud_requests().back();
+    auto sent = last_cloud_request();
     EXPECT_EQ(sent["method"], "POST");
     EXPECT_EQ(sent["path"], "/v1/projects");
     EXPECT_EQ(sent["query"], json({{"client_id", "cli"}, {"client_secret", "vorelcloudcli"}}));
@@ -106,7 +115,7 @@ TEST_F(CloudCommands, CreateAndListWithExactRequests) {
 
     auto listed = f.call("get_list_projects", args());
     ASSERT_EQ(listed["ok"], json::array({c["ok"]})) << listed;
-    EXPECT_EQ(cloud_requests().back()["method"], "GET");
+    EXPECT_EQ(last_cloud_request()["method"], "GET");
     EXPECT_NE(logs().find("- vorel_lib::project::command_create_project_cloud Creating Brelmont project: a\n"),
               std::string::npos);
     EXPECT_NE(logs().find("- vorel_lib::git::command_list_projects Getting all projects.\n"), std::string::npos);
@@ -177,12 +186,12 @@ TEST_F(CloudCommands, DeploymentsAndFrontendApps) {
               R"({"ok":[{"id":7,"project_id":)" + std::to_string(id) +
                   R"(,"frontend_app_id":null,"frontend_app_name":null,"commit_hash":"abc","status":2,)"
                   R"("created_at":"2024-05-01 12:34:56","updated_at":"2024-05-01 10:35:00.500"}]})");
-    EXPECT_EQ(cloud_requests().back()["path"], "/v1/projects/" + std::to_string(id) + "/deployment");
+    EXPECT_EQ(last_cloud_request()["path"], "/v1/projects/" + std::to_string(id) + "/deployment");
     EXPECT_NE(logs().find("Getting project deployments: " + std::to_string(id)), std::string::npos);
 
     EXPECT_EQ(f.call("get_deployments", args({{"projectId", -5}})),
               json({{"err", {{"error_code", 2000}, {"message", "Project not found."}}}}));
-    EXPECT_EQ(cloud_requests().back()["path"], "/v1/projects/-5/deployment");
+    EXPECT_EQ(last_cloud_request()["path"], "/v1/projects/-5/deployment");
 
     fake.control("cloud/frontend_apps",
                  {{"projectId", -5},
@@ -193,7 +202,7 @@ TEST_F(CloudCommands, DeploymentsAndFrontendApps) {
     ASSERT_EQ(apps["ok"].size(), 1u) << apps;
     EXPECT_EQ(apps["ok"][0]["created_at"], "2024-05-01T08:00:00Z");
     EXPECT_EQ(apps["ok"][0]["project_ids"], json::array());
-    auto sent = cloud_requests().back();
+    auto sent = last_cloud_request();
     EXPECT_EQ(sent["path"], "/v1/frontend_apps");
     EXPECT_EQ(sent["query"], json({{"client_id", "cli"}, {"client_secret", "vorelcloudcli"}, {"project_id", "-5"}}));
     EXPECT_EQ(sent["headers"]["authorization"], token);
@@ -215,7 +224,7 @@ TEST_F(CloudCommands, ProjectFromRepositoryFile) {
     auto got = from_repo();
     ASSERT_TRUE(got.contains("ok")) << got;
     EXPECT_EQ(got["ok"]["runner"], 255);
-    EXPECT_EQ(cloud_requests().back()["path"], "/v1/projects/" + std::to_string(p["id"].get<int>()));
+    EXPECT_EQ(last_cloud_request()["path"], "/v1/projects/" + std::to_string(p["id"].get<int>()));
     EXPECT_NE(logs().find("Getting project from: Repository { is_brelmont_project: true, short_name: \"s\", name: \"n\", path: \"" +
                           repo.string() + "\", runner: NodeJs }"),
               std::string::npos);

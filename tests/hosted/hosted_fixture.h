@@ -11,9 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app_fixture.h"
-#include "http/client.h"
 #include "log/log.h"
-#include "support/run_async.h"
+#include "support/fake_control.h"
 #include "workspace/test_support.h"
 
 namespace hostedtest {
@@ -48,13 +47,7 @@ protected:
 
     // Posts to the fake's control route /__fake/<what>.
     json control(const std::string& what, const json& body = json::object()) {
-        http::Request r;
-        r.method = http::Method::Post;
-        r.url = std::string(kDev) + "/__fake/" + what;
-        r.body = body.dump();
-        auto res = testsupport::run_async(client.send(std::move(r)));
-        if (!res) throw std::runtime_error("control " + what + " failed");
-        return json::parse(res->body, nullptr, false);
+        return testsupport::fake_control(std::string(kDev) + "/__fake/" + what, body);
     }
     // Product-service requests the fake saw, as "METHOD path".
     std::vector<std::string> service_calls() {
@@ -127,7 +120,6 @@ protected:
     fs::path server;
     std::unique_ptr<test::AppFixture> app;
     std::string token;
-    http::Client client;
     testsupport::TempDir scratch;
     size_t journal_seen = 0;
     int server_clones = 0;

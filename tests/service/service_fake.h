@@ -8,9 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/client.h"
+#include "support/fake_control.h"
 #include "support/peer_process.h"
-#include "support/run_async.h"
 #include "support/test_ca.h"
 
 namespace testsupport {
@@ -31,13 +30,7 @@ public:
 
     // Posts `body` to /__fake/<what> on the product listener; answers the reply's JSON.
     nlohmann::json control(const std::string& what, const nlohmann::json& body = nlohmann::json::object()) {
-        http::Request r;
-        r.method = http::Method::Post;
-        r.url = product + "/__fake/" + what;
-        r.body = body.dump();
-        auto res = run_async(client.send(std::move(r)));
-        if (!res) return nullptr;
-        return nlohmann::json::parse(res->body, nullptr, false);
+        return fake_control(product + "/__fake/" + what, body);
     }
     nlohmann::json journal() { return control("journal"); }
 
@@ -52,7 +45,6 @@ public:
     TestCa ca;
     std::unique_ptr<PeerProcess> process;
     std::string product, cloud, tls_host;
-    http::Client client;
 };
 
 }  // namespace testsupport

@@ -1,20 +1,21 @@
 // Test helper: starts a loopback peer (a Node or system server) as a child, reads the
-// first line it prints (its ports) and ends it by its process id when dropped.
+// first line it prints (its ports) and ends it by its process id when dropped, or
+// when the test's process dies. Made on the test's main thread: the peer dies with
+// the thread that started it.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -24,24 +25,38 @@ public:
     // `line_limit` for the first line of its standard output.
     explicit PeerProcess(const std::vector<std::string>& argv, bool wait_line = true,
                          std::chrono::milliseconds line_limit = std::chrono::seconds(60)) {
-        int fds[2];
+        int fds[2], failed[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
+        if (::pipe2(failed, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        int rc = posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        posix_spawnattr_destroy(&attr);
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Its own group, ended as one; and it dies with the test: a test that
+            // crashes would otherwise leave the peer holding the runner's output open.
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::dup2(fds[1], 1);
+            ::execvp(args[0], args.data());
+            const int err = errno;
+            (void)!::write(failed[1], &err, sizeof err);
+            ::_exit(127);
+        }
         ::close(fds[1]);
+        ::close(failed[1]);
         out_ = fds[0];
-        if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+        // The child's end closes at exec; an errno arrives instead when exec failed.
+        int err = 0;
+        const bool exec_failed = pid_ > 0 && ::read(failed[0], &err, sizeof err) == sizeof err;
+        ::close(failed[0]);
+        if (pid_ < 0 || exec_failed) {
+            if (exec_failed) ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            throw std::runtime_error("cannot start " + argv[0]);
+        }
         if (wait_line) first_line_ = read_line(line_limit);
     }
     PeerProcess(const PeerProcess&) = delete;

@@ -23,8 +23,11 @@ struct Sinks {
 };
 
 Sinks& sinks() {
-    static Sinks s;
-    return s;
+    // Never destroyed: worker threads outlive the static destructors at exit and may
+    // still write a record then (the runtime is never destroyed for the same reason).
+    // Every record is flushed as it is written, so nothing waits for a destructor.
+    static Sinks* s = new Sinks();
+    return *s;
 }
 
 }  // namespace

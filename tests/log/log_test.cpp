@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "log/log.h"
 #include "support/temp_dir.h"
@@ -95,6 +98,23 @@ TEST(Log, JoinedRecordsAreTheRecordOfTheWholeText) {
         EXPECT_EQ(seen[1], seen[0]) << body.size();
     }
     vlog::set_observer({});
+}
+
+// Worker threads outlive the static destructors at exit; a record they write then
+// must not crash the process on its way out.
+TEST(Log, RecordsWrittenWhileTheProcessExitsDoNotCrashIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto exit_while_writing = [] {
+        if (!std::freopen("/dev/null", "w", stdout)) std::_Exit(3);
+        vlog::write(vlog::Level::Info, "t", "started");
+        for (int i = 0; i < 4; ++i)
+            std::thread([] {
+                for (;;) vlog::write(vlog::Level::Info, "t", "still working");
+            }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::exit(0);
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EXIT(exit_while_writing(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ std::size_t status_kib(const char* field) {
 
 struct Outcome {
     bool ok = false;
-    double seconds = 0;
+    double seconds = 0;        // the child's processor time: a loaded machine does not stretch it
     std::size_t work_kib = 0;  // peak resident memory of the work, beyond what the child held before it
 };
 
@@ -48,7 +48,6 @@ struct Outcome {
 Outcome bounded(std::size_t budget, const std::function<void()>& prepare, const std::function<bool()>& work) {
     int pipefd[2];
     if (::pipe(pipefd) != 0) return {};
-    const auto start = std::chrono::steady_clock::now();
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipefd[0]);
@@ -73,10 +72,12 @@ Outcome bounded(std::size_t budget, const std::function<void()>& prepare, const 
     ::close(pipefd[1]);
     Outcome out;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
     (void)!::read(pipefd[0], &out.work_kib, sizeof out.work_kib);
     ::close(pipefd[0]);
-    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    out.seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return out;
 }
@@ -84,7 +85,7 @@ Outcome bounded(std::size_t budget, const std::function<void()>& prepare, const 
 constexpr std::size_t MiB = std::size_t{1} << 20;
 
 void report(const char* what, const Outcome& o) {
-    std::printf("[ measured ] %s: %.2f s, peak %.1f MiB beyond the input\n", what, o.seconds, o.work_kib / 1024.0);
+    std::printf("[ measured ] %s: %.2f s of processor time, peak %.1f MiB beyond the input\n", what, o.seconds, o.work_kib / 1024.0);
 }
 
 Json nested_arrays(std::size_t depth) {

@@ -16,6 +16,7 @@
 #include "framework/store.h"
 #include "framework/store_names.h"
 #include "support/temp_dir.h"
+#include "support/thread_cpu.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -112,16 +113,10 @@ TEST(StoreFile, LoadingIsLinearAndKeepsTheDuplicateRule) {
     for (int i = 0; i < n; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
     text += "}";
     write(t.path / "many.dat", text);
-    // This thread's processor time, which other work on a loaded machine does not
-    // stretch: linear loading takes a fraction of a second, a quadratic one minutes.
-    auto cpu_now = [] {
-        timespec ts{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-    };
-    const auto start = cpu_now();
+    // Linear loading takes a fraction of a second of processor time, a quadratic one minutes.
+    const auto start = testsupport::thread_cpu_time();
     auto loaded = framework::load_store_file(t.path / "many.dat");
-    const auto took = cpu_now() - start;
+    const auto took = testsupport::thread_cpu_time() - start;
     EXPECT_EQ(loaded.size(), static_cast<size_t>(n));
     EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 10);
 }

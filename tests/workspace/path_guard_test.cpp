@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "support/thread_cpu.h"
 #include "sys/beneath.h"
 #include "workspace/path_guard.h"
 #include "workspace/test_support.h"
@@ -201,9 +202,10 @@ TEST_P(PathGuard, LongAndDeepPathsAreBoundedAndCheap) {
     fs::create_directories(deep);
     std::string target = deep_text;
     for (int i = 0; i < 4; ++i) target += "/m";
-    auto start = std::chrono::steady_clock::now();
+    // Processor time: a loaded machine does not stretch it.
+    auto start = testsupport::thread_cpu_time();
     auto g = resolve_in_workspace(state, target, true);
-    auto took = std::chrono::steady_clock::now() - start;
+    auto took = testsupport::thread_cpu_time() - start;
     ASSERT_TRUE(g);
     EXPECT_EQ(g->target().string().size(), target.size() - root.string().size() - 1);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);

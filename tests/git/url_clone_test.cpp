@@ -284,6 +284,12 @@ TEST_F(UrlClone, AStalledRemoteEndsAndClonesWaitTheirTurn) {
                 most = std::max(most, open.size());
             }
         }
+        // A loaded machine may leave this thread behind the clones: connections that
+        // were made while it waited are still in the backlog, and count.
+        for (pollfd p{listener, POLLIN, 0}; ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN); p.revents = 0) {
+            open.push_back(::accept(listener, nullptr, nullptr));
+            ++accepted;
+        }
         for (int fd : open) ::close(fd);
     });
 

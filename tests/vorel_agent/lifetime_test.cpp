@@ -21,6 +21,7 @@
 
 #include "peers_support.h"
 #include "process/spawn.h"
+#include "support/processes.h"
 #include "support.h"
 
 extern char** environ;
@@ -36,8 +37,7 @@ std::vector<pid_t> children_of(pid_t parent) {
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const std::string text = testsupport::proc_file(e.path() / "stat");
         auto close = text.rfind(')');
         if (close == std::string::npos) continue;
         char state = 0;
@@ -160,6 +160,14 @@ TEST_P(AgentLifetime, NoServerOutlivesTheAgent) {
     ASSERT_TRUE(opened.contains("result")) << opened.dump();
     // Each server leads a process group of its own.
     const auto started = children_of(agent.pid);
+    // However the test ends, no server is left behind: one that outlived the agent
+    // would hold the runner's output open.
+    struct EndGroups {
+        const std::vector<pid_t>& groups;
+        ~EndGroups() {
+            for (pid_t g : groups) ::kill(-g, SIGKILL);
+        }
+    } end_groups{started};
     ASSERT_EQ(started.size(), 3u);
     std::map<pid_t, std::size_t> members;
     std::size_t all = 0;
@@ -176,7 +184,6 @@ TEST_P(AgentLifetime, NoServerOutlivesTheAgent) {
         // the rest.
         if (sig == SIGKILL && members[g] > 1) EXPECT_TRUE(leader_ends(g)) << "group " << g;
         else EXPECT_TRUE(group_ends(g)) << "group " << g << " after signal " << sig;
-        ::kill(-g, SIGKILL);
     }
 }
 

@@ -183,7 +183,9 @@ TEST(Run, KeepsOnlyTheFirstBytesWhileDrainingEverything) {
     EXPECT_EQ(r.out.size(), 32u * 1024);
     EXPECT_EQ(r.out.substr(0, 4), "y\ny\n");
     EXPECT_TRUE(r.out_truncated);
-    EXPECT_GT(r.out_total, 50u * 1024 * 1024);  // drained, not left blocked
+    // Drained, not left blocked: a pipe nobody reads holds 64 KiB. A loaded machine
+    // runs `yes` much slower than the tens of MiB it writes otherwise.
+    EXPECT_GT(r.out_total, 1024u * 1024);
     EXPECT_LT(rss_kib() - before, 16 * 1024);
 }
 

@@ -304,6 +304,10 @@ TEST(SessionMcp, PermissionTextAndRestoredSessionsAskAgain) {
     Caller again(f, id);
     EXPECT_EQ(describe(again.call("mcp__sdk__slow", json::object())), "failed: Timed out after 0 minutes.");
     EXPECT_EQ(f.host->question_count(), 2u);
+    // Each withdrawn call reached the server with its reason; waiting for the last one
+    // also keeps the server from writing into the test's folder as it is removed.
+    EXPECT_TRUE(wait_until([&] { return file_lines(log).size() == 3; }));
+    EXPECT_EQ(file_lines(log), std::vector<std::string>(3, "aborted: timed out"));
 }
 
 }  // namespace

@@ -4,18 +4,17 @@
 // the thread that started it.
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "process/spawn.h"
 
 namespace testsupport {
 
@@ -25,38 +24,16 @@ public:
     // `line_limit` for the first line of its standard output.
     explicit PeerProcess(const std::vector<std::string>& argv, bool wait_line = true,
                          std::chrono::milliseconds line_limit = std::chrono::seconds(60)) {
-        int fds[2], failed[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        if (::pipe2(failed, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // Its own group, ended as one; and it dies with the test: a test that
-            // crashes would otherwise leave the peer holding the runner's output open.
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            ::dup2(fds[1], 1);
-            ::execvp(args[0], args.data());
-            const int err = errno;
-            (void)!::write(failed[1], &err, sizeof err);
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        ::close(failed[1]);
-        out_ = fds[0];
-        // The child's end closes at exec; an errno arrives instead when exec failed.
-        int err = 0;
-        const bool exec_failed = pid_ > 0 && ::read(failed[0], &err, sizeof err) == sizeof err;
-        ::close(failed[0]);
-        if (pid_ < 0 || exec_failed) {
-            if (exec_failed) ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-            throw std::runtime_error("cannot start " + argv[0]);
-        }
+        // The product's own start: a group of its own, ended as one, and a child that
+        // dies with the test, since a test that crashes would otherwise leave the peer
+        // holding the runner's output open.
+        process::Command c{.program = argv.at(0), .args = {argv.begin() + 1, argv.end()}};
+        c.in = process::Stdio::Inherit;
+        c.err = process::Stdio::Inherit;
+        auto started = process::spawn(c);
+        if (!started) throw std::runtime_error("cannot start " + argv[0] + ": " + started.error());
+        pid_ = started->pid;
+        out_ = started->out.release();
         if (wait_line) first_line_ = read_line(line_limit);
     }
     PeerProcess(const PeerProcess&) = delete;

@@ -2,26 +2,21 @@
 // line (to show that nothing a test started is left running).
 #pragma once
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 
+#include "sys/read_file.h"
+
 namespace testsupport {
 
-// The text of a /proc file, or "" once the process is gone. A stream would throw
+// The text of a /proc file, or "" once the process is gone: a stream would throw
 // (reading the file of a process that has just ended fails), and on a busy machine
 // processes end all the time.
 inline std::string proc_file(const std::filesystem::path& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
+    return sys::read_regular_file(path).value_or(std::string());
 }
 
 inline std::size_t processes_naming(const std::string& text) {

@@ -101,15 +101,16 @@ export function writeRegistry(home, entries) {
 }
 
 // Compiles the small C helpers into build/bench-tools when they are older than their source.
-export function buildTool(name, pkgs) {
-  const src = path.join(BENCH, `${name}.c`);
+// extra: more arguments for the compiler; rebuild: build even when the tool is newer than its source.
+export function buildTool(name, pkgs, { source = name, extra = [], rebuild = false } = {}) {
+  const src = path.join(BENCH, `${source}.c`);
   const out = path.join(TOOLS, name);
-  if (existsSync(out) && statSync(out).mtimeMs >= statSync(src).mtimeMs) return out;
+  if (!rebuild && existsSync(out) && statSync(out).mtimeMs >= statSync(src).mtimeMs) return out;
   mkdirSync(TOOLS, { recursive: true });
   const flags = spawnSync('pkg-config', ['--cflags', '--libs', ...pkgs], { encoding: 'utf8' });
   if (flags.status !== 0) throw new Error(`pkg-config ${pkgs.join(' ')}: ${flags.stderr}`);
-  const cc = spawnSync('cc', ['-O2', '-o', out, src, ...flags.stdout.trim().split(/\s+/)], { stdio: 'inherit' });
-  if (cc.status !== 0) throw new Error(`cc ${name}.c failed`);
+  const cc = spawnSync('cc', ['-O2', '-o', out, src, ...flags.stdout.trim().split(/\s+/), ...extra], { stdio: 'inherit' });
+  if (cc.status !== 0) throw new Error(`cc ${source}.c failed`);
   return out;
 }
 

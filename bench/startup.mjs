@@ -15,18 +15,19 @@
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { brotliCompressSync, constants as zc } from 'node:zlib';
 
 import {
-  USER_LAUNCH, BIN, BUILD, anonKiB, atExit, benchHome, buildTool, cleanup, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
+  USER_LAUNCH, BENCH, BIN, BUILD, ROOT, anonKiB, atExit, benchHome, buildTool, cleanup, commName, descendants, ensureBinary, ensureDisplay, fmt, median,
   pssKiB, ratioText, spawnQuiet, table, tempDir, runBench } from './lib.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS || 5);
 const SETTLE_MS = Number(process.env.BENCH_SETTLE_MS || 4000);
-const PAINT_TARGET = 1.15;
+const PAINT_TARGET = 1.10;
+const PSS_TARGET = 1.15;
 const CORES = process.env.BENCH_CORES || '';
 const SPINNERS = Number(process.env.BENCH_SPINNERS || 0);
 
@@ -148,6 +149,30 @@ async function elementsOnlyPage() {
   return pathToFileURL(file).href;
 }
 
+// The stack's own floor: the bare window linked against every library the
+// application's binary loads (nothing of them called), showing a page of React
+// alone (bench/stack-floor-page.jsx, built here for production). Its memory over
+// the bare window is what the decided stack costs before any of the
+// application's own code, style sheet or messages.
+function stackFloor(policy) {
+  const needed = spawnSync('readelf', ['-d', BIN], { encoding: 'utf8' });
+  if (needed.status !== 0) throw new Error(`readelf -d ${BIN}: ${needed.stderr}`);
+  const libs = [...needed.stdout.matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => `-l:${m[1]}`);
+  const floor = buildTool('floor-stack', ['webkit2gtk-4.1'], { source: 'floor', extra: ['-Wl,--no-as-needed', ...libs], rebuild: true });
+  const dir = tempDir('stack');
+  const frontend = path.join(ROOT, 'frontend');
+  const script = path.join(dir, 'page.js');
+  const esbuild = spawnSync(path.join(frontend, 'node_modules', '.bin', 'esbuild'),
+    [path.join(BENCH, 'stack-floor-page.jsx'), '--bundle', '--minify', '--format=iife', '--jsx=automatic',
+      '--define:process.env.NODE_ENV="production"', `--outfile=${script}`, '--log-level=warning'],
+    { encoding: 'utf8', env: { ...process.env, NODE_PATH: path.join(frontend, 'node_modules') } });
+  if (esbuild.status !== 0) throw new Error(`esbuild stack-floor-page.jsx: ${esbuild.stderr}`);
+  const page = path.join(dir, 'page.html');
+  // A classic script: a file page may not load a module script.
+  writeFileSync(page, '<!doctype html><html style="background:#15171a"><body><div id="root"></div><script src="page.js"></script></body></html>');
+  return [floor, [policy ?? '', pathToFileURL(page).href]];
+}
+
 async function paintAndMemory() {
   const watch = buildTool('paintwatch', ['x11']);
   const floor = buildTool('floor', ['webkit2gtk-4.1']);
@@ -158,6 +183,7 @@ async function paintAndMemory() {
     ...(BASELINE ? { baseline: () => [BASELINE, []] } : {}),
     floor: () => [floor, []],
     [`floor-${same}`]: () => [floor, [policy ?? '']],
+    'floor-stack': () => stackFloor(policy),
     'floor-css': () => [floor, [policy ?? '', styleOnlyPage()]],
     'floor-elements': async () => [floor, [policy ?? '', await elementsOnlyPage()], { memoryOnly: true }],
   };
@@ -179,18 +205,22 @@ async function paintAndMemory() {
   }
   stopLoad();
   const med = (name, key) => median(results[name].map((r) => r[key]));
-  const peers = names.filter((n) => n === 'baseline' || n === 'floor' || n === `floor-${same}`);
+  const peers = names.filter((n) => n === 'baseline' || n === 'floor' || n === `floor-${same}` || n === 'floor-stack');
   console.log(`\nLaunch to first paint and PSS (median of ${RUNS}; PSS ${SETTLE_MS} ms after first paint, UI + network + web processes)`);
   if (names.includes('vorel')) {
     const row = (label, key, target) => [label, fmt(med('vorel', key)), ...peers.map((f) => fmt(med(f, key))),
-      ...peers.map((f) => ratioText(med('vorel', key), med(f, key), f === 'baseline' ? undefined : target))];
+      ...peers.map((f) => ratioText(med('vorel', key), med(f, key), f === 'baseline' || f === 'floor-stack' ? undefined : target))];
     table([
       ['', 'vorel', ...peers, ...peers.map((f) => `vs ${f}`)],
       row('window mapped (ms)', 'map'),
       row('first paint (ms)', 'paint', PAINT_TARGET),
       row('map to first paint (ms)', 'page'),
-      row('PSS total (MiB)', 'pssMiB', PAINT_TARGET),
+      row('PSS total (MiB)', 'pssMiB', PSS_TARGET),
     ]);
+  }
+  if (names.includes('floor-stack') && names.includes(`floor-${same}`)) {
+    console.log(`\nThe stack's own floor (libraries and React alone) against floor-${same}: PSS ` +
+      `${ratioText(med('floor-stack', 'pssMiB'), med(`floor-${same}`, 'pssMiB'), PSS_TARGET)}`);
   }
   const procs = [...new Set(names.flatMap((n) => results[n].flatMap((r) => Object.keys(r.byName))))];
   const byProcess = (title, key) => {

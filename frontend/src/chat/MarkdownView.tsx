@@ -116,9 +116,35 @@ const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const CLOSING_FENCE = /^ {0,3}(`{3,}|~{3,})\s*$/;
 
 /**
+ * A block grows to about this much text at most. A model may write megabytes without a
+ * blank line (one chunk of 8 MiB, one endless line): as one block, all of it would be
+ * parsed and laid out at once, for seconds, and again with every chunk while it grows.
+ */
+export const LONGEST_BLOCK = 32768;
+const LETTER = /[A-Za-z]/;
+
+/**
+ * Where a line is cut whose text from `from` is longer than LONGEST_BLOCK: after the
+ * last space that a letter follows in the second half of the allowance, else (one
+ * endless word) at the allowance, never between the two halves of a surrogate pair.
+ */
+function cutInLine(text: string, from: number): number {
+  const limit = from + LONGEST_BLOCK;
+  for (let i = limit; i > limit - LONGEST_BLOCK / 2; i--) {
+    if (text.charCodeAt(i - 1) === 32 && LETTER.test(text[i])) return i;
+  }
+  const high = text.charCodeAt(limit - 1);
+  return high >= 0xd800 && high <= 0xdbff ? limit - 1 : limit;
+}
+
+/**
  * The text cut at the blank lines where cutting changes nothing the reader sees:
  * outside fenced code, and only before a line that is not indented (an indented one
- * may continue a list item or a code block). The pieces put together give the text.
+ * may continue a list item or a code block). A block past LONGEST_BLOCK is also cut,
+ * outside fenced code, before a line that starts with a letter, and a line longer than
+ * it is cut between words: the reader then sees a paragraph break there. Each cut depends only
+ * on the text from its block's start, so a growing text cut again from its last
+ * block's start gets the cuts the whole text gets. The pieces put together give the text.
  */
 export function markdownBlocks(text: string): string[] {
   const blocks: string[] = [];
@@ -128,19 +154,26 @@ export function markdownBlocks(text: string): string[] {
   for (let at = 0; at < text.length; ) {
     const end = text.indexOf('\n', at);
     const next = end < 0 ? text.length : end + 1;
-    const line = text.slice(at, end < 0 ? text.length : end);
+    const lineEnd = end < 0 ? text.length : end;
+    const line = text.slice(at, lineEnd);
     if (fence !== null) {
       const close = CLOSING_FENCE.exec(line)?.[1];
       if (close && close[0] === fence[0] && close.length >= fence.length) fence = null;
     } else if (line.trim() === '') {
       blank = true;
     } else {
-      if (blank && at > start && !/^\s/.test(line)) {
+      if (at > start && !/^\s/.test(line) && (blank || (at - start >= LONGEST_BLOCK && LETTER.test(line[0])))) {
         blocks.push(text.slice(start, at));
         start = at;
       }
       blank = false;
       fence = FENCE.exec(line)?.[1] ?? null;
+      // A line longer than the allowance goes in pieces of its own length.
+      while (fence === null && lineEnd - Math.max(start, at) > LONGEST_BLOCK) {
+        const cut = cutInLine(text, Math.max(start, at));
+        blocks.push(text.slice(start, cut));
+        start = cut;
+      }
     }
     at = next;
   }

@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { render } from '../lib/testRender';
 import { transcriptReduceAll, type TranscriptAction, type TranscriptEntry } from './transcript';
+import { LONGEST_BLOCK } from './MarkdownView';
 import { FIRST_ENTRIES, MORE_ENTRIES, TranscriptList } from './TranscriptList';
 
 // Every element of a markdown block that JSX makes, held weakly: what of a far part the
@@ -304,6 +305,34 @@ describe('a long reply in the transcript', () => {
     await report((index, count) => index === 1 || index >= count - 2);
     expect(far.innerHTML).toBe(rendered[1]);
     expect(far.style.height).toBe('');
+  }, 60_000);
+
+  it('renders one endless line that arrives at once only where the reader is, and all of it once scrolled to', async () => {
+    // 2 MiB of words with no line break, in one update after a short start.
+    const line = 'plain words of an endless reply '.repeat(1 << 16);
+    const start = transcriptReduceAll([], [chunk('The answer:\n\n')]);
+    const list = transcriptReduceAll(start, [chunk(line)]);
+    FakeObserver.all = [];
+    vi.stubGlobal('IntersectionObserver', FakeObserver);
+    view = await render(<Scroller list={start} sessionId="s1" width={600} />);
+    blockElements.texts = [];
+    blockElements.record = true;
+    try {
+      await act(async () => view!.root.render(<Scroller list={list} sessionId="s1" width={600} />));
+    } finally {
+      blockElements.record = false;
+    }
+    // Only the few pieces near its end were made; the rest are boxes.
+    const made = blockElements.texts.reduce((n, text) => n + text.length, 0);
+    expect(made).toBeGreaterThan(0);
+    expect(made).toBeLessThan(4 * LONGEST_BLOCK);
+    const parts = observed() as HTMLElement[];
+    expect(parts.length).toBeGreaterThan(2 * 1024 * 1024 / LONGEST_BLOCK - 4);
+    expect(parts[1].childElementCount).toBe(0);
+    // Brought near, every piece shows, and together they are the whole line (a piece's
+    // end and the next one's start are a paragraph break apart).
+    await report(() => true);
+    expect(view!.container.textContent!.replace(/\s+/g, ' ')).toContain(line.trim());
   }, 60_000);
 
   it('keeps a part holding the selection rendered until the selection leaves it', async () => {

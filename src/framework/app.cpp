@@ -163,9 +163,14 @@ void App::emit(const std::string& event, std::string payload_json) {
     });
 }
 
-std::string App::take_events() {
+std::string App::take_events(std::size_t max_bytes) {
     std::lock_guard lock(events_mu_);
-    return events_.empty() ? std::string() : events_.take_json();
+    return events_.empty() ? std::string() : events_.take_json(max_bytes);
+}
+
+bool App::events_left() {
+    std::lock_guard lock(events_mu_);
+    return !events_.empty();
 }
 
 void App::route(Call call) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,8 +79,10 @@ public:
     // order they were emitted; a command's answer goes after every event emitted before it.
     void emit(const std::string& event, std::string payload_json) override;
     // The events gathered so far as one JSON array of [name, payload] pairs, or an empty
-    // text when there are none (the window's thread).
-    std::string take_events();
+    // text when there are none (the window's thread): all of them, or the oldest that fit
+    // `max_bytes` (at least one); events_left() tells whether any stayed behind.
+    std::string take_events(std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+    bool events_left();
     void post_main(std::function<void()> fn) override;
     void open_url(const std::string& url, std::function<void(std::optional<std::string>)> done) override;
     void choose_folder(std::string title,

@@ -27,6 +27,8 @@ namespace framework {
 
 namespace {
 constexpr const char* kWebviewTarget = "vorel_framework::webview";
+// The most event text one frame's script call carries, unless a single event is larger.
+constexpr std::size_t kFrameEventBytes = 256u << 10;
 // Messages up to this size take well under a millisecond to parse.
 constexpr std::size_t kParseHereBytes = 64u << 10;
 
@@ -129,10 +131,14 @@ struct WebWindow::Impl {
         webkit_uri_scheme_request_finish_with_response(request, response.get());
     }
 
-    // The events gathered so far, in one script call.
-    void flush_events() {
+    // The events gathered so far, in one script call: all of them (before a command's
+    // answer, which must come after them), or, once a frame, the oldest that fit
+    // kFrameEventBytes, the rest a frame later. Copying a script call's text and handing
+    // it to the page takes the window's thread about 15 ms a megabyte, time in which
+    // input waits.
+    void flush_events(bool all = true) {
         if (events_source) g_source_remove(std::exchange(events_source, 0));
-        std::string batch = app.take_events();
+        std::string batch = all ? app.take_events() : app.take_events(kFrameEventBytes);
         if (batch.empty()) return;
         last_events = g_get_monotonic_time();
         GVariantDict dict;
@@ -144,6 +150,24 @@ struct WebWindow::Impl {
         webkit_web_view_call_async_javascript_function(
             view, "if (window.__VOREL__) window.__VOREL__.__emitAll(batch);", -1, args.get(), nullptr, nullptr,
             nullptr, nullptr, nullptr);
+        if (!all && app.events_left()) schedule_events();
+    }
+
+    // The next flush: at most one script call a frame; after a quiet spell the first goes
+    // at once, once the events handed over together with it are in.
+    void schedule_events() {
+        if (events_source) return;
+        constexpr gint64 kFrameUs = 16'000;
+        const gint64 wait_us = last_events + kFrameUs - g_get_monotonic_time();
+        auto flush = +[](gpointer data) -> gboolean {
+            auto* impl = static_cast<Impl*>(data);
+            impl->events_source = 0;
+            impl->flush_events(false);
+            return G_SOURCE_REMOVE;
+        };
+        events_source = wait_us <= 0 ? g_idle_add_full(G_PRIORITY_DEFAULT, flush, this, nullptr)
+                                     : g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000),
+                                                          flush, this, nullptr);
     }
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -358,23 +382,7 @@ WebWindow::~WebWindow() = default;
 
 void WebWindow::show() { gtk_widget_show_all(impl_->window); }
 
-void WebWindow::events_waiting() {
-    if (impl_->events_source) return;
-    // At most one script call a frame; after a quiet spell the first goes at once, once
-    // the events handed over together with it are in.
-    constexpr gint64 kFrameUs = 16'000;
-    const gint64 wait_us = impl_->last_events + kFrameUs - g_get_monotonic_time();
-    auto flush = +[](gpointer data) -> gboolean {
-        auto* impl = static_cast<Impl*>(data);
-        impl->events_source = 0;
-        impl->flush_events();
-        return G_SOURCE_REMOVE;
-    };
-    impl_->events_source = wait_us <= 0
-                               ? g_idle_add_full(G_PRIORITY_DEFAULT, flush, impl_.get(), nullptr)
-                               : g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000),
-                                                    flush, impl_.get(), nullptr);
-}
+void WebWindow::events_waiting() { impl_->schedule_events(); }
 
 std::string WebWindow::title() const { return gtk_window_get_title(GTK_WINDOW(impl_->window)); }
 void WebWindow::inner_size(int& w, int& h) const {

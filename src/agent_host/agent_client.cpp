@@ -11,6 +11,7 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "agent_host/update_pieces.h"
 #include "ax_acp/protocol.h"
 #include "ax_acp/tools/local_files.h"
 #include "ax_acp/workspace/paths.h"
@@ -296,8 +297,12 @@ void register_handlers(Connection& conn, const Handlers& h) {
                                  vlog::warn(kTarget, "Ignoring a session update without a session id, an update and its kind");
                                  co_return;
                              }
-                             if (auto err = h.window.emit(h.update_event, *update))
-                                 vlog::error(kTarget, "Failed to emit agent session update: {}", *err);
+                             for (auto& piece : update_pieces(std::move(*update))) {
+                                 if (auto err = h.window.emit(h.update_event, piece)) {
+                                     vlog::error(kTarget, "Failed to emit agent session update: {}", *err);
+                                     break;
+                                 }
+                             }
                              co_return;
                          });
     conn.on_request(

@@ -1,0 +1,54 @@
+#include "agent_host/update_pieces.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace agent_host {
+
+namespace {
+
+// The text of a chunk update that may be cut, or null.
+const std::string* chunk_text(const nlohmann::ordered_json& payload) {
+    auto update = payload.find("update");
+    if (update == payload.end() || !update->is_object()) return nullptr;
+    auto kind = update->find("sessionUpdate");
+    if (kind == update->end() || !kind->is_string()) return nullptr;
+    const auto& k = kind->get_ref<const std::string&>();
+    if (k != "agent_message_chunk" && k != "agent_thought_chunk" && k != "user_message_chunk") return nullptr;
+    auto content = update->find("content");
+    if (content == update->end() || !content->is_object()) return nullptr;
+    auto type = content->find("type");
+    auto text = content->find("text");
+    if (type == content->end() || *type != "text" || text == content->end() || !text->is_string()) return nullptr;
+    return &text->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+std::vector<nlohmann::ordered_json> update_pieces(nlohmann::ordered_json payload, std::size_t max_bytes) {
+    std::vector<nlohmann::ordered_json> out;
+    const std::string* text = chunk_text(payload);
+    if (!text || text->size() <= max_bytes || max_bytes < 4) {
+        out.push_back(std::move(payload));
+        return out;
+    }
+    std::string whole = std::move(payload["update"]["content"]["text"].get_ref<std::string&>());
+    std::string_view rest = whole;
+    while (!rest.empty()) {
+        std::size_t cut = rest.size();
+        if (cut > max_bytes) {
+            cut = max_bytes;
+            // Never inside a character: back to the start of the one the cut falls in.
+            while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) cut--;
+            if (cut == 0) cut = max_bytes;
+        }
+        auto piece = payload;
+        piece["update"]["content"]["text"] = std::string(rest.substr(0, cut));
+        out.push_back(std::move(piece));
+        rest.remove_prefix(cut);
+    }
+    return out;
+}
+
+}  // namespace agent_host

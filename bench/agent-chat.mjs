@@ -22,6 +22,16 @@
 //       after each reply and 10 s at rest, and 20 s after "New conversation" (goals:
 //       growth at most 10x the text the page holds, four replies no worse than one plus
 //       their text, back within 30 MiB of the pre-chat figure after the new conversation)
+//   (f) bad input from the model, each in a new conversation: 1,000,000 one-byte chunks
+//       as fast as the reader takes them, one chunk of just under 8 MiB (the longest
+//       line the model client reads), one of 9 MiB (over it: the turn must fail with
+//       a clear error), and a stream that stalls after 2,000 chunks until Stop is
+//       pressed; while each runs, the page's longest wait for its own thread (a timer
+//       every 10 ms, how late it ran) and the longest round trip of a script call
+//       from outside, through the UI process, like input (goal: input answered within
+//       100 ms), and the PSS growth 10 s after the turn beside the text the page holds
+//       (goal as (e): at most 10x, where the page holds half a megabyte or more); a short
+//       reply goes first, so that the first case does not carry the first reply's own cost
 //   (c) a stored 5,000-update session (the session store's own file format, owned by the
 //       signed-in account) opened in the chat window: a click on the chat button, which
 //       restores the repository's latest conversation, until its last entry shows, in a
@@ -36,7 +46,7 @@
 // Knobs: BENCH_RUNS (default 5), BENCH_UPDATES (default 5000), BENCH_LONG (default 100000),
 // BENCH_FAST (default 100000), BENCH_REPLIES (the replies of (e), default 4), BENCH_RATE
 // (chunks per second, default 1000), BENCH_PARTS
-// (default abcde), VOREL_BIN.
+// (default abcdef), VOREL_BIN.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -58,8 +68,8 @@ const FAST = Number(process.env.BENCH_FAST || 100000);
 const REPLIES = Number(process.env.BENCH_REPLIES || 4);
 // "As fast as it can": every chunk is due at once.
 const FAST_RATE = 1e9;
-// Which of (a) to (e) to run.
-const PARTS = process.env.BENCH_PARTS || 'abcde';
+// Which of (a) to (f) to run.
+const PARTS = process.env.BENCH_PARTS || 'abcdef';
 const STORED = 5000;
 const WARM_UP = 200;
 const now = () => performance.timeOrigin + performance.now();
@@ -426,6 +436,91 @@ async function memoryBench(startApp, repo, base) {
   }
 }
 
+// ---- (f) ---------------------------------------------------------------------
+
+// How late a timer due every 10 ms runs on the page's thread: the longest such wait is
+// the longest an input would have waited for the page.
+const PROBE = `
+  const p = window.__probe = { max: 0, over: 0, ticks: 0, long: [], start: performance.now(), last: performance.now(), on: true };
+  const tick = () => {
+    const t = performance.now();
+    const late = t - p.last - 10;
+    if (late > p.max) p.max = late;
+    if (late > 100) p.over++;
+    if (late > 30) p.long.push(Math.round(late) + '@' + Math.round(t - p.start));
+    p.ticks++;
+    p.last = t;
+    if (p.on) setTimeout(tick, 10);
+  };
+  setTimeout(tick, 10);
+  return true;`;
+
+const BAD_INPUT = [
+  { name: '1,000,000 one-byte chunks', ask: 'bytes 1000000' },
+  { name: 'one chunk just under 8 MiB', ask: `big ${(8 << 20) - 4096}` },
+  { name: 'one chunk of 9 MiB (over the line limit)', ask: `big ${9 << 20}`, fails: true },
+  { name: 'stalls after 2,000 chunks, then Stop', ask: 'stall 2000', stall: 2000 },
+];
+
+async function badInputBench(startApp, repo, base) {
+  const session = await startChatApp(startApp, repo, base, false);
+  const rows = [];
+  try {
+    await openChat(session);
+    const counting = await session.execAsync(COUNT_TEXT);
+    if (counting !== true) throw new Error(`cannot count the page's text: ${counting}`);
+    // A short reply first: what the first reply of all costs (item (e) counts it) is not
+    // put on the first case.
+    await sendPrompt(session, streamPrompt(WARM_UP));
+    await idleChat(session);
+    for (const c of BAD_INPUT) {
+      await session.click(await session.find('.chat-window button[title="New conversation"]:not([disabled])', { timeout: 30000 }));
+      await session.find('.chat-window textarea:not([disabled])', { timeout: 30000 });
+      await sleep(3000);
+      await session.exec('window.__benchText = 0; return true;');
+      const before = totalPss(session);
+      await session.exec(PROBE);
+      const t0 = now();
+      await sendPrompt(session, c.ask);
+      let roundTrip = 0;
+      let stoppedAt = null;
+      let seenAt = null;
+      for (;;) {
+        const r0 = now();
+        const st = await session.exec(`return { idle: !!document.querySelector('.chat-window textarea:not([disabled])'), text: window.__benchText,
+          error: [...document.querySelectorAll('.chat-window [role=alert]')].map((n) => n.textContent).join(' | ') };`);
+        roundTrip = Math.max(roundTrip, now() - r0);
+        if (st.idle && now() - t0 > 500) { c.error = st.error; break; }
+        if (c.stall && stoppedAt === null) {
+          // Every chunk before the stall has arrived: five seconds of silence, then Stop.
+          if (st.text > 0 && seenAt === null && st.text >= c.stall * 15) seenAt = now();
+          if (seenAt !== null && now() - seenAt > 5000) {
+            await session.click(await session.find('.chat-window button[title="Stop"]'));
+            stoppedAt = now();
+          }
+        }
+        if (now() - t0 > 600000) throw new Error(`${c.name}: the turn did not end within 10 minutes`);
+        await sleep(100);
+      }
+      const turnMs = now() - t0;
+      const probe = await session.exec('window.__probe.on = false; return window.__probe;');
+      await sleep(10000);
+      const text = await session.exec('return window.__benchText;');
+      const after = totalPss(session);
+      rows.push({ name: c.name, turnMs, wait: probe.max, over: probe.over, roundTrip, growth: (after.total - before.total) / 1024,
+        ui: ((after.ui ?? 0) - (before.ui ?? 0)) / 1024, web: ((after.web ?? 0) - (before.web ?? 0)) / 1024,
+        text: text / 1048576, error: c.error, fails: !!c.fails });
+      const r = rows.at(-1);
+      console.log(`  ${c.name}: turn ${fmt(turnMs)} ms; page thread's longest wait ${fmt(r.wait)} ms (${r.over} over 100 ms); ` +
+        `waits over 30 ms (length@ms after the prompt): [${probe.long.slice(0, 12).join(', ')}]; longest round trip ${fmt(r.roundTrip)} ms; PSS ${fmt(r.growth, 1)} MiB (ui ${fmt(r.ui, 1)}, web ${fmt(r.web, 1)}) for ${fmt(r.text, 2)} MiB of text` +
+        `${r.error ? `; shown: "${r.error.slice(0, 120)}"` : ''}`);
+    }
+    return rows;
+  } finally {
+    await session.quit();
+  }
+}
+
 // ---- (c) ---------------------------------------------------------------------
 
 // Opening the chat window restores the folder's latest conversation: timed in the
@@ -484,6 +579,8 @@ async function main() {
   const stream = /[abd]/.test(PARTS) ? await streamBench(startApp, repo, base) : { page: [], peer: [], samples: [], fast: [] };
 
   const memory = PARTS.includes('e') ? await memoryBench(startApp, repo, base) : [];
+
+  const bad = PARTS.includes('f') ? await badInputBench(startApp, repo, base) : [];
 
   const opened = [];
   const server = { ours: [], floor: [] };
@@ -545,6 +642,21 @@ async function main() {
     console.log(`(e) goal growth <= 10x the page's text after each reply: ${perReply ? 'met' : 'MISSED'}; ` +
       `four replies no worse than one plus their text (${fmt(g(four), 1)} <= ${fmt(g(one) + t(four) - t(one), 1)} MiB): ${g(four) <= g(one) + t(four) - t(one) ? 'met' : 'MISSED'}; ` +
       `"New conversation" within 30 MiB of pre-chat (${fmt(back, 1)} MiB): ${back <= 30 ? 'met' : 'MISSED'}`);
+  }
+  if (bad.length) {
+    console.log('(f) bad input from the model (page thread: the longest a 10 ms timer ran late; round trip: a script call from outside):');
+    table([
+      ['case', 'turn ms', 'page thread ms', 'over 100 ms', 'round trip ms', 'growth MiB (ui / web)', 'page text MiB', 'growth/text'],
+      ...bad.map((b) => [b.name, fmt(b.turnMs), fmt(b.wait), b.over, fmt(b.roundTrip), `${fmt(b.growth, 1)} (${fmt(b.ui, 1)} / ${fmt(b.web, 1)})`,
+        fmt(b.text, 2), b.text >= 0.5 ? `${fmt(b.growth / b.text, 1)}x` : '']),
+    ]);
+    const responsive = bad.every((b) => b.wait <= 100 && b.roundTrip <= 100);
+    // Where the page holds little text, what a turn costs anyway (its session's state,
+    // the give-back's timing) swamps the ratio: only cases of half a megabyte or more count.
+    const memoryOk = bad.every((b) => b.text < 0.5 || b.growth <= 10 * b.text);
+    const failed = bad.filter((b) => b.fails).every((b) => /line too long/.test(b.error || ''));
+    console.log(`(f) goal input answered within 100 ms: ${responsive ? 'met' : 'MISSED'}; growth <= 10x the page's text: ` +
+      `${memoryOk ? 'met' : 'MISSED'}; the over-long chunk fails with its error shown: ${failed ? 'met' : 'MISSED'}`);
   }
   if (stream.samples.length) {
     console.log(`(b) one reply of ${LONG} chunks, memory (MiB PSS) and delay by stretch:`);

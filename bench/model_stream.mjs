@@ -5,6 +5,12 @@
 // the wall time at which it was written ("<ms since the epoch, 3 decimals> "), so a
 // reader anywhere on this machine can tell how long the chunk took to reach it; every
 // 50th chunk also ends a paragraph ("\n\n"), as a model's long answer does.
+// Other asks, for the page under bad input ((f) of agent-chat.mjs):
+//   "bytes N": N chunks of one byte each, as fast as the reader takes them (words and
+//     a paragraph break every ~500 bytes);
+//   "big N": one chunk of N bytes of words, with no paragraph break;
+//   "stall N": N stamped chunks at 1000 per second, then nothing more, the connection
+//     held open until the reader goes.
 // It prints {"port": P} once listening, and runs until killed.
 //   node bench/model_stream.mjs
 import { createServer } from 'node:http';
@@ -28,6 +34,60 @@ function frame(obj) {
   return `data: ${JSON.stringify(obj)}\n\n`;
 }
 
+const WORDS = 'the quick brown fox jumps over the lazy dog while a model writes on ';
+
+// Writes each frame as the socket takes it (waiting for 'drain'), then calls end.
+function pump(res, next, end) {
+  let gone = false;
+  res.on('close', () => { gone = true; });
+  const go = () => {
+    for (;;) {
+      if (gone) return;
+      const f = next();
+      if (f === null) return end();
+      if (!res.write(f)) return void res.once('drain', go);
+    }
+  };
+  go();
+}
+
+const chunk = (content) => frame({ id: 'bench', object: 'chat.completion.chunk', choices: [{ index: 0, delta: { content } }] });
+const finish = (res) => {
+  res.write(frame({ id: 'bench', object: 'chat.completion.chunk', choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] }));
+  res.end('data: [DONE]\n\n');
+};
+
+function badInput(res, kind, n) {
+  res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+  res.socket.setNoDelay(true);
+  if (kind === 'bytes') {
+    let i = 0;
+    pump(res, () => {
+      if (i >= n) return null;
+      const at = i++ % 502;
+      return chunk(at >= 500 ? '\n' : WORDS[at % WORDS.length]);
+    }, () => finish(res));
+  } else if (kind === 'big') {
+    let sent = false;
+    pump(res, () => {
+      if (sent) return null;
+      sent = true;
+      return chunk(WORDS.repeat(Math.ceil(n / WORDS.length)).slice(0, n));
+    }, () => finish(res));
+  } else {
+    const start = now();
+    let sent = 0;
+    const tick = () => {
+      if (res.destroyed) return;
+      const due = Math.min(n, Math.floor(((now() - start) * 1000) / 1000) + 1);
+      while (sent < due) res.write(chunk(`${now().toFixed(3)} ${sent++ % 50 === 49 ? '\n\n' : ''}`));
+      // The rest never comes: the connection stays open until the reader closes it.
+      if (sent < n) setTimeout(tick, 1);
+    };
+    tick();
+  }
+}
+
 const server = createServer((req, res) => {
   let body = '';
   req.setEncoding('utf8');
@@ -38,7 +98,13 @@ const server = createServer((req, res) => {
       res.end('{"error":{"message":"not here"}}');
       return;
     }
-    const m = /stream (\d+) at (\d+)/.exec(lastUserText(body));
+    const ask = lastUserText(body);
+    const odd = /^(bytes|big|stall) (\d+)$/.exec(ask.trim());
+    if (odd) {
+      badInput(res, odd[1], Number(odd[2]));
+      return;
+    }
+    const m = /stream (\d+) at (\d+)/.exec(ask);
     const total = m ? Number(m[1]) : 10;
     const rate = m ? Number(m[2]) : 1000;
     res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });

@@ -94,13 +94,14 @@ describe('long texts in blocks', () => {
       expect(blocks.length).toBeGreaterThanOrEqual(3);
       for (const b of blocks.slice(1)) expect(b.startsWith('a short line\n')).toBe(true);
     }],
-    ['list items and fenced code are never cut', `${'- item\n'.repeat(LONGEST_BLOCK / 4)}\n\n\`\`\`\n${`${words(LONGEST_BLOCK * 2)}\n`.repeat(2)}\`\`\`\n`, (blocks) => {
-      expect(blocks).toHaveLength(2);
+    ['list items, table rows and fenced code are never cut',
+      `${'- item\n'.repeat(LONGEST_BLOCK / 4)}\na | b\n--|--\n${'cell | cell\n'.repeat(LONGEST_BLOCK / 8)}\n\`\`\`\n${`${words(LONGEST_BLOCK * 2)}\n`.repeat(2)}\`\`\`\n`, (blocks) => {
+      expect(blocks).toHaveLength(3);
     }],
   ])('a text past the longest block: %s', (_name, text, check) => {
     const blocks = markdownBlocks(text);
     expect(blocks.join('')).toBe(text);
-    for (const b of blocks) if (!b.startsWith('- ') && !b.startsWith('```')) expect(b.length).toBeLessThanOrEqual(LONGEST_BLOCK + 13);
+    for (const b of blocks) if (!/^(- |a \| b|```)/.test(b)) expect(b.length).toBeLessThanOrEqual(LONGEST_BLOCK + 13);
     check(blocks);
     // A growing text, cut again only from its last block's start, gets the same cuts.
     let grown = markdownBlocks(text.slice(0, 1000));

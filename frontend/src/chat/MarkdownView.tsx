@@ -141,10 +141,11 @@ function cutInLine(text: string, from: number): number {
  * The text cut at the blank lines where cutting changes nothing the reader sees:
  * outside fenced code, and only before a line that is not indented (an indented one
  * may continue a list item or a code block). A block past LONGEST_BLOCK is also cut,
- * outside fenced code, before a line that starts with a letter, and a line longer than
- * it is cut between words: the reader then sees a paragraph break there. Each cut depends only
- * on the text from its block's start, so a growing text cut again from its last
- * block's start gets the cuts the whole text gets. The pieces put together give the text.
+ * outside fenced code, before a line that starts with a letter and holds no table
+ * cell mark, and a line longer than it is cut between words: the reader then sees a
+ * paragraph break there. Each cut depends only on the text from its block's start, so
+ * a growing text cut again from its last block's start gets the cuts the whole text
+ * gets. The pieces put together give the text.
  */
 export function markdownBlocks(text: string): string[] {
   const blocks: string[] = [];
@@ -162,7 +163,8 @@ export function markdownBlocks(text: string): string[] {
     } else if (line.trim() === '') {
       blank = true;
     } else {
-      if (at > start && !/^\s/.test(line) && (blank || (at - start >= LONGEST_BLOCK && LETTER.test(line[0])))) {
+      const past = at - start >= LONGEST_BLOCK && LETTER.test(line[0]) && !line.includes('|');
+      if (at > start && !/^\s/.test(line) && (blank || past)) {
         blocks.push(text.slice(start, at));
         start = at;
       }

@@ -384,6 +384,40 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     await waitChatText('Hello from the scripted model. It streams in pieces.');
   });
 
+  it('hands one chunk of 1.5 MiB to the page in pieces over several script calls, all before its turn end', async () => {
+    await app.click(await chatTitled('New conversation'));
+    await waitChatText('Ask anything about this repository.');
+    const line = 'words of one very long line ';
+    const body = `${line.repeat(Math.ceil((1.5 * 1048576) / line.length))}the end`;
+    // Each text update of the reply as the page takes it: its text, the script call it
+    // came in, and how many turn ends the page had seen by then.
+    await app.execAsync(`const done = arguments[0];
+      const s = window.__long = { texts: [], calls: [], endsSeen: [], call: 0, inCall: false };
+      window.__VOREL__.listen('agent_session_update', (e) => {
+        const t = e && e.update && e.update.sessionUpdate === 'agent_message_chunk' && e.update.content && e.update.content.text;
+        if (typeof t !== 'string') return;
+        if (!s.inCall) { s.inCall = true; s.call++; queueMicrotask(() => { s.inCall = false; }); }
+        s.texts.push(t);
+        s.calls.push(s.call);
+        s.endsSeen.push(window.__turnEnds.length);
+      }).then((unlisten) => { s.unlisten = unlisten; done(); }, () => done());`);
+    const ends = (await turnEnds()).length;
+    model.push(text(body, { size: body.length, pauseMs: 0 }));
+    await send('One long line, please');
+    await app.waitFor(async () => (await turnEnds()).length > ends, { timeout: 30000 });
+    await idle();
+    const seen = await app.exec(`const s = window.__long; s.unlisten && s.unlisten();
+      return { text: s.texts.join(''), longest: Math.max(...s.texts.map((t) => t.length)), calls: new Set(s.calls).size, endsSeen: [...new Set(s.endsSeen)] };`);
+    assert.equal(seen.text, body);
+    // At most 256 KB of it a script call: the window's thread is never held long.
+    assert.ok(seen.longest <= 256 * 1024, `the longest update held ${seen.longest} characters`);
+    assert.ok(seen.calls >= 6, `the reply came in ${seen.calls} script calls`);
+    assert.deepEqual(seen.endsSeen, [ends]);
+    // Its end shows, its start far above is a box, not laid out.
+    await waitChatText('the end');
+    assert.ok(await app.exists('.chat-window [data-far]'));
+  });
+
   it('cycles the window through its three sizes, the full one over the code area', async () => {
     const box = (css) => app.exec(`const w = document.querySelector(arguments[0]);
       const r = w.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];`, css);

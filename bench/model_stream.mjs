@@ -79,7 +79,8 @@ function badInput(res, kind, n) {
     let sent = 0;
     const tick = () => {
       if (res.destroyed) return;
-      const due = Math.min(n, Math.floor(((now() - start) * 1000) / 1000) + 1);
+      // One a millisecond.
+      const due = Math.min(n, Math.floor(now() - start) + 1);
       while (sent < due) res.write(chunk(`${now().toFixed(3)} ${sent++ % 50 === 49 ? '\n\n' : ''}`));
       // The rest never comes: the connection stays open until the reader closes it.
       if (sent < n) setTimeout(tick, 1);

@@ -1,7 +1,9 @@
 // Start-up: launch to first paint and proportional memory of build/vorel
 // against a bare WebKitGTK window with an empty page (the floor of this stack),
 // once with WebKit's default settings and once with the compositing policy the
-// application picks here, so the page's own cost stays visible; the web
+// application picks here, so the page's own cost stays visible, and against the
+// stack's own floor (that window linked against the application's libraries,
+// showing a page of React alone); the web
 // process's anonymous memory split into empty page, style sheet, the page's
 // elements without their scripts, and the scripts; launch until the frame is
 // interactive, and the JavaScript bundle sizes.

@@ -1,8 +1,11 @@
 #include "agent_host/update_pieces.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "util/utf8.h"
 
 namespace agent_host {
 
@@ -36,13 +39,8 @@ std::vector<nlohmann::ordered_json> update_pieces(nlohmann::ordered_json payload
     std::string whole = std::move(payload["update"]["content"]["text"].get_ref<std::string&>());
     std::string_view rest = whole;
     while (!rest.empty()) {
-        std::size_t cut = rest.size();
-        if (cut > max_bytes) {
-            cut = max_bytes;
-            // Never inside a character: back to the start of the one the cut falls in.
-            while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) cut--;
-            if (cut == 0) cut = max_bytes;
-        }
+        std::size_t cut = util::utf8_cut_at_most(rest, max_bytes);
+        if (cut == 0) cut = std::min(max_bytes, rest.size());  // not UTF-8 there: the bytes as they come
         auto piece = payload;
         piece["update"]["content"]["text"] = std::string(rest.substr(0, cut));
         out.push_back(std::move(piece));

@@ -205,4 +205,11 @@ std::string_view utf8_first_chars(std::string_view text, std::size_t n) {
     return text.substr(0, i);
 }
 
+std::size_t utf8_cut_at_most(std::string_view text, std::size_t max_bytes) {
+    if (max_bytes >= text.size()) return text.size();
+    std::size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
 }  // namespace util

@@ -35,6 +35,9 @@ std::string_view trim_white_space_start(std::string_view s);
 
 // The first `n` characters (code points) of UTF-8 text, never cutting one in half.
 std::string_view utf8_first_chars(std::string_view text, std::size_t n);
+// The longest start of UTF-8 text within `max_bytes` that does not end inside a
+// character: `max_bytes` moved back to the start of the character it falls in.
+std::size_t utf8_cut_at_most(std::string_view text, std::size_t max_bytes);
 
 inline std::string path_text_lossy(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 

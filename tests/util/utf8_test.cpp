@@ -114,3 +114,10 @@ TEST(Utf8WhiteSpace, TrimsWhiteSpaceScalarsOnlyAndKeepsIllFormedBytes) {
     };
     for (const auto& [text, trimmed] : cases) EXPECT_EQ(util::trim_white_space(text), trimmed) << text;
 }
+
+TEST(Utf8Cut, EndsAtMostAtTheLimitAndNeverInsideACharacter) {
+    const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a, é (2 bytes), 😀 (4 bytes), z
+    const std::pair<std::size_t, std::size_t> cases[] = {
+        {0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 7}, {8, 8}, {100, 8}};
+    for (auto [limit, cut] : cases) EXPECT_EQ(util::utf8_cut_at_most(text, limit), cut) << "limit " << limit;
+}

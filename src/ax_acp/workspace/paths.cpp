@@ -142,9 +142,7 @@ Result<fs::path> resolve_tool_path(const fs::path& cwd, const std::vector<fs::pa
 
 std::string truncate_tool_output(std::string text) {
     if (text.size() <= kToolOutputCap) return text;
-    size_t cut = kToolOutputCap;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
+    text.resize(util::utf8_cut_at_most(text, kToolOutputCap));
     text += "\n[truncated]";
     return text;
 }

@@ -67,25 +67,13 @@ function badInput(res, kind, n) {
       const at = i++ % 502;
       return chunk(at >= 500 ? '\n' : WORDS[at % WORDS.length]);
     }, () => finish(res));
-  } else if (kind === 'big') {
+  } else {
     let sent = false;
     pump(res, () => {
       if (sent) return null;
       sent = true;
       return chunk(WORDS.repeat(Math.ceil(n / WORDS.length)).slice(0, n));
     }, () => finish(res));
-  } else {
-    const start = now();
-    let sent = 0;
-    const tick = () => {
-      if (res.destroyed) return;
-      // One a millisecond.
-      const due = Math.min(n, Math.floor(now() - start) + 1);
-      while (sent < due) res.write(chunk(`${now().toFixed(3)} ${sent++ % 50 === 49 ? '\n\n' : ''}`));
-      // The rest never comes: the connection stays open until the reader closes it.
-      if (sent < n) setTimeout(tick, 1);
-    };
-    tick();
   }
 }
 
@@ -100,12 +88,14 @@ const server = createServer((req, res) => {
       return;
     }
     const ask = lastUserText(body);
-    const odd = /^(bytes|big|stall) (\d+)$/.exec(ask.trim());
+    const odd = /^(bytes|big) (\d+)$/.exec(ask.trim());
     if (odd) {
       badInput(res, odd[1], Number(odd[2]));
       return;
     }
-    const m = /stream (\d+) at (\d+)/.exec(ask);
+    // "stall N" is "stream N at 1000" whose end never comes.
+    const stall = /^stall (\d+)$/.exec(ask.trim());
+    const m = stall ? [null, stall[1], '1000'] : /stream (\d+) at (\d+)/.exec(ask);
     const total = m ? Number(m[1]) : 10;
     const rate = m ? Number(m[2]) : 1000;
     res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
@@ -123,7 +113,7 @@ const server = createServer((req, res) => {
       if (gone) return;
       const due = Math.min(total, Math.floor(((now() - start) * rate) / 1000) + 1);
       while (sent < due) {
-        const taken = res.write(frame({ id: 'bench', object: 'chat.completion.chunk', choices: [{ index: 0, delta: { content: `${now().toFixed(3)} ${sent % 50 === 49 ? '\n\n' : ''}` } }] }));
+        const taken = res.write(chunk(`${now().toFixed(3)} ${sent % 50 === 49 ? '\n\n' : ''}`));
         sent++;
         if (!taken) {
           res.once('drain', tick);
@@ -134,8 +124,8 @@ const server = createServer((req, res) => {
         setTimeout(tick, 1);
         return;
       }
-      res.write(frame({ id: 'bench', object: 'chat.completion.chunk', choices: [{ index: 0, delta: {}, finish_reason: 'stop' }] }));
-      res.end('data: [DONE]\n\n');
+      // A stalled stream stays open, its end never sent, until the reader goes.
+      if (!stall) finish(res);
     };
     tick();
   });

@@ -141,6 +141,10 @@ function noteWait(what, started, timeout) {
   process.stderr.write(`slow wait: ${what} took ${took} ms of ${timeout} ms${frame ? ` ${frame.trim()}` : ''}\n`);
 }
 
+function lostAnswer(e) {
+  return e?.webdriver?.error === 'unknown error' && e.webdriver.message === 'Could not parse script result';
+}
+
 class Session {
   constructor(base, id, driver, home, bus) {
     this.base = base;
@@ -264,11 +268,21 @@ class Session {
     const b64 = await this.cmd('GET', '/screenshot');
     writeFileSync(file, Buffer.from(b64, 'base64'));
   }
+  // Polls fn until it answers truthy. Now and then, on a busy machine, WebKit's driver
+  // cannot read the answer of a script call ("Could not parse script result"), which
+  // says nothing about the page: that counts as one more poll, said on standard
+  // error; any other error ends the wait.
   async waitFor(fn, { timeout = 10000, interval = 100 } = {}) {
     const started = Date.now();
     const deadline = started + timeout;
     for (;;) {
-      const v = await fn();
+      let v;
+      try {
+        v = await fn();
+      } catch (e) {
+        if (!lostAnswer(e) || Date.now() > deadline) throw e;
+        process.stderr.write(`a script call lost its answer during a wait; polling again\n`);
+      }
       if (v) { noteWait('a wait', started, timeout); return v; }
       if (Date.now() > deadline) { noteWait('a wait', started, timeout); throw new Error('timed out waiting'); }
       await sleep(interval);

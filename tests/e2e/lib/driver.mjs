@@ -268,7 +268,7 @@ class Session {
     const b64 = await this.cmd('GET', '/screenshot');
     writeFileSync(file, Buffer.from(b64, 'base64'));
   }
-  // Polls fn until it answers truthy. Now and then, on a busy machine, WebKit's driver
+  // Polls fn until it answers truthy. Now and then WebKit's driver
   // cannot read the answer of a script call ("Could not parse script result"), which
   // says nothing about the page: that counts as one more poll, said on standard
   // error; any other error ends the wait.

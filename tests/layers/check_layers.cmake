@@ -1,0 +1,50 @@
+# Fails when a source under src/ includes a header of an area that the declared
+# library order puts above it. Run as:
+#   cmake -DSOURCE_DIR=<repo> "-DLAYERS=util;sys;..." -P check_layers.cmake
+# An area may include itself and any area listed before it; src/main.cpp stands
+# above every area.
+if(NOT SOURCE_DIR OR NOT LAYERS)
+  message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<repo> -DLAYERS=<areas in order> -P check_layers.cmake")
+endif()
+
+set(rank 0)
+foreach(area IN LISTS LAYERS)
+  set(rank_of_${area} ${rank})
+  math(EXPR rank "${rank} + 1")
+endforeach()
+set(top_rank ${rank})
+
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src
+  ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.hpp ${SOURCE_DIR}/src/*.cpp ${SOURCE_DIR}/src/*.c)
+set(faults "")
+set(edges 0)
+foreach(source IN LISTS sources)
+  string(REGEX MATCH "^[^/]+" area "${source}")
+  if(area STREQUAL source)
+    set(own_rank ${top_rank})
+  elseif(DEFINED rank_of_${area})
+    set(own_rank ${rank_of_${area}})
+  else()
+    list(APPEND faults "src/${source}: its folder `${area}` is not in the declared library order")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/src/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z0-9_]+/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([a-z0-9_]+)/.*$" "\\1" used "${line}")
+    if(NOT DEFINED rank_of_${used} OR used STREQUAL area)
+      continue()
+    endif()
+    math(EXPR edges "${edges} + 1")
+    if(NOT rank_of_${used} LESS own_rank)
+      string(STRIP "${line}" line)
+      list(APPEND faults "src/${source}: `${line}` reaches up from `${area}` to `${used}`")
+    endif()
+  endforeach()
+endforeach()
+
+list(LENGTH faults count)
+if(count GREATER 0)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "${count} include(s) break the library order (${LAYERS}):\n  ${text}")
+endif()
+message(STATUS "layers: ${edges} includes across areas, all downward")

@@ -15,6 +15,8 @@ protected:
         f->fake.control("seed", {{"email", "new@b.c"}, {"password", "pw-2"}, {"verified", false}});
     }
     void TearDown() override {
+        // A fixture that failed to start has already failed the test; there is no log to read.
+        if (!f) return;
         // Nothing secret reaches the log, whatever the test did.
         auto logs = f->all_logs();
         for (const char* secret : {"pw-1", "pw-2", "vorelcloudcli", "GOCSPX-", "client_secret"})

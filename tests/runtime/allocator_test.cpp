@@ -53,7 +53,7 @@ std::size_t free_after_large_blocks() {
     std::size_t held = 0;
     std::thread([&held] {
         // Kept where the compiler must assume it is read, so the block is really made.
-        static void* volatile seen;
+        [[maybe_unused]] static void* volatile seen;
         void* big = std::malloc(std::size_t{16} << 20);
         seen = big;
         std::memset(big, 1, std::size_t{16} << 20);
@@ -69,13 +69,22 @@ std::size_t free_after_large_blocks() {
     return held;
 }
 
-// Each test runs in a process of its own (CTest), so the counts start from a fresh allocator.
+// The allocator's settings are process-wide and cannot be undone, and the arenas a
+// thread made stay: each check runs in a fresh copy of this program (a death test in
+// the style that re-executes the binary), so the tests hold in any order and in one process.
+template <class Check>
+void in_fresh_process(Check check) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(check() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(MallocArenas, ThreadsShareAtMostTheCappedNumber) {
-    runtime::configure_allocator();
-    allocate_side_by_side();
-    int arenas = arena_count();
-    ASSERT_GT(arenas, 0);
-    EXPECT_LE(arenas, runtime::kMallocArenas);
+    in_fresh_process([] {
+        runtime::configure_allocator();
+        allocate_side_by_side();
+        int arenas = arena_count();
+        return arenas > 0 && arenas <= runtime::kMallocArenas;
+    });
 }
 
 TEST(MallocArenas, UncappedEachThreadGetsItsOwn) {
@@ -86,19 +95,23 @@ TEST(MallocArenas, UncappedEachThreadGetsItsOwn) {
     cpu_set_t cpus;
     if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) < 2 * runtime::kMallocArenas)
         GTEST_SKIP() << "only " << CPU_COUNT(&cpus) << " processors for this process";
-    allocate_side_by_side();
-    EXPECT_GT(arena_count(), runtime::kMallocArenas);
+    in_fresh_process([] {
+        allocate_side_by_side();
+        return arena_count() > runtime::kMallocArenas;
+    });
 }
 
 TEST(MallocThresholds, LargeBlocksGoBackWhenFreed) {
-    runtime::configure_allocator();
-    EXPECT_LT(free_after_large_blocks(), std::size_t{4} << 20);
+    in_fresh_process([] {
+        runtime::configure_allocator();
+        return free_after_large_blocks() < (std::size_t{4} << 20);
+    });
 }
 
 TEST(MallocThresholds, UntunedTheArenaKeepsThem) {
     // What the fixed thresholds prevent: the large block freed first teaches the
     // allocator to serve 2 MiB blocks from the arena and to keep its top.
-    EXPECT_GT(free_after_large_blocks(), std::size_t{16} << 20);
+    in_fresh_process([] { return free_after_large_blocks() > (std::size_t{16} << 20); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -22,7 +23,10 @@ public:
                                          "--cert", ca.cert.string(), "--key", ca.key.string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         process = std::make_unique<PeerProcess>(argv);
-        auto ports = nlohmann::json::parse(process->first_line());
+        const std::string first = process->first_line();
+        auto ports = nlohmann::json::parse(first, nullptr, false);
+        if (!ports.is_object() || !ports.contains("product"))
+            throw std::runtime_error("the service fake did not start; its first line was '" + first + "'");
         product = "http://127.0.0.1:" + std::to_string(ports["product"].get<int>());
         cloud = "http://127.0.0.1:" + std::to_string(ports["cloud"].get<int>());
         tls_host = "127.0.0.1:" + std::to_string(ports["tls"].get<int>());

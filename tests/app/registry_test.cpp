@@ -1,30 +1,56 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "app/app_commands.h"
 #include "command/table.h"
+#include "framework/grants.h"
 #include "app_fixture.h"
 
 namespace {
 
 using nlohmann::json;
 
-TEST(Registry, HasTheSeventySixCommandsWithTheirModes) {
-    const auto& reg = app::command_table().entries();
+// Every command the page calls, read from the page's own sources: plain names must be in
+// the command table, "plugin:<plugin>|<command>" names among the page's plugin grants. A
+// command renamed or dropped on either side fails here; a new one needs no change.
+std::set<std::string> commands_the_page_calls() {
+    const char* root = std::getenv("VOREL_SOURCE_DIR");
     std::set<std::string> names;
-    int inline_count = 0, sync_count = 0, task_count = 0;
-    for (const auto& c : reg) {
-        names.insert(c.name);
-        inline_count += c.mode == command::Mode::Inline;
-        sync_count += c.mode == command::Mode::Sync;
-        task_count += c.mode == command::Mode::Task;
+    if (!root) return names;
+    static const std::regex call(R"(\binvoke(?:<[^()]*>)?\(\s*['"]([A-Za-z0-9_:|-]+)['"])");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(root) / "frontend/src")) {
+        const auto file = entry.path().filename().string();
+        if (!entry.is_regular_file() || file.find(".test.") != std::string::npos) continue;
+        if (!file.ends_with(".ts") && !file.ends_with(".tsx")) continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string source = text.str();
+        for (std::sregex_iterator it(source.begin(), source.end(), call), done; it != done; ++it)
+            names.insert((*it)[1].str());
     }
-    EXPECT_EQ(reg.size(), 76u);
-    EXPECT_EQ(names.size(), 76u);
-    EXPECT_EQ(inline_count, 2);
-    EXPECT_EQ(sync_count, 17);
-    EXPECT_EQ(task_count, 57);
+    return names;
+}
+
+TEST(Registry, HoldsEveryCommandThePageCalls) {
+    std::set<std::string> table;
+    for (const auto& c : app::command_table().entries()) EXPECT_TRUE(table.insert(c.name).second) << c.name;
+    const auto& granted = framework::granted_commands();
+    const auto called = commands_the_page_calls();
+    ASSERT_GT(called.size(), 50u) << "the page's calls were not found under VOREL_SOURCE_DIR";
+    for (const auto& name : called) {
+        if (name.starts_with("plugin:"))
+            EXPECT_TRUE(std::binary_search(granted.begin(), granted.end(), name)) << name << " is not granted";
+        else
+            EXPECT_TRUE(table.contains(name)) << name << " is not in the command table";
+    }
 }
 
 struct Refusal {

@@ -150,7 +150,9 @@ TEST(ToolsTurn, FilesOverTheSizeBoundFailOnlyTheirCall) {
         server.push(FakeLlm::events({R"({"choices":[{"delta":{"content":"Done."},"finish_reason":"stop"}]})"}));
         auto stop = a.turn();
         EXPECT_TRUE(stop) << stop.error().chain_text();
-        if (stop) EXPECT_EQ(*stop, "end_turn");
+        if (stop) {
+            EXPECT_EQ(*stop, "end_turn");
+        }
     };
     auto ends = [&] {
         std::vector<std::string> out;

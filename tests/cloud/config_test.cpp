@@ -108,7 +108,9 @@ TEST(ProjectFile, FixturesJudgedByTomllibFirst) {
         ASSERT_EQ(accepted[i++], k.valid_toml) << k.toml;
         std::string got = decode(k.toml);
         EXPECT_EQ(got.substr(0, k.want.size()), k.want) << k.toml << "\n" << got;
-        if (!k.valid_toml) EXPECT_NE(got.find(" at line "), std::string::npos) << got;
+        if (!k.valid_toml) {
+            EXPECT_NE(got.find(" at line "), std::string::npos) << got;
+        }
     }
 }
 

@@ -83,7 +83,9 @@ TEST(SseParser, LinesAndEventsObeyTheLimit) {
             EXPECT_EQ(data, c.data) << c.text << " in pieces of " << piece;
             EXPECT_EQ(p.over_limit(), c.over) << c.text << " in pieces of " << piece;
             EXPECT_LE(p.pending_size(), 21u);
-            if (c.over) EXPECT_TRUE(p.feed("\n\ndata: more\n\n").empty());
+            if (c.over) {
+                EXPECT_TRUE(p.feed("\n\ndata: more\n\n").empty());
+            }
         }
     }
 }

@@ -266,7 +266,9 @@ TEST(AgentServer, ShutdownEndsEverySessionThenReturnsTheError) {
         if (e["method"] == "DELETE") deleted[e["path"]] = e["at"];
     }
     ASSERT_EQ(deleted.size(), 2u) << out.journal.dump();
-    if (deleted["/hang-delete/mcp"] < deleted["/sse/mcp"]) EXPECT_GE(deleted["/sse/mcp"] - deleted["/hang-delete/mcp"], 1900);
+    if (deleted["/hang-delete/mcp"] < deleted["/sse/mcp"]) {
+        EXPECT_GE(deleted["/sse/mcp"] - deleted["/hang-delete/mcp"], 1900);
+    }
     const auto lines = log.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) {

@@ -8,7 +8,8 @@ namespace app {
 
 inline constexpr const char* kIdentifier = "com.brelmont.vorel";
 inline constexpr const char* kProductName = "Vorel";
-inline constexpr const char* kVersion = "1.4.1";
+// From the build (frontend/package.json).
+inline constexpr const char* kVersion = VOREL_VERSION;
 
 framework::Context generated_context(const framework::AssetTable& assets);
 

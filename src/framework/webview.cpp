@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -291,7 +292,10 @@ struct WebWindow::Impl {
         auto* self = static_cast<Impl*>(data);
         GPtr<WebKitApplicationInfo> info(webkit_application_info_new());
         webkit_application_info_set_name(info.get(), self->app.context().product_name.c_str());
-        webkit_application_info_set_version(info.get(), 1, 4, 1);
+        // The automation info takes the version as numbers: "1.4.1" gives 1, 4, 1.
+        unsigned part[3] = {0, 0, 0};
+        std::sscanf(self->app.context().version.c_str(), "%u.%u.%u", &part[0], &part[1], &part[2]);
+        webkit_application_info_set_version(info.get(), part[0], part[1], part[2]);
         webkit_automation_session_set_application_info(session, info.get());
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
     }

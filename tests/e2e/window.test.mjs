@@ -163,8 +163,18 @@ describe('the web process', () => {
       } catch { return false; }
     });
     const pssMiB = () => Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${web}/smaps_rollup`, 'utf8'))[1]) / 1024;
-    await sleep(1000);
-    const before = pssMiB();
+    // A figure once two readings a quarter second apart agree within half a megabyte.
+    const settledPss = async () => {
+      let last = pssMiB();
+      return app.waitFor(async () => {
+        await sleep(250);
+        const now = pssMiB();
+        const settled = Math.abs(now - last) < 0.5;
+        last = now;
+        return settled && now;
+      }, { timeout: 15000, interval: 0 });
+    };
+    const before = await settledPss();
     // A long reply's worth, grown a piece at a time as a stream grows it: 4,000
     // paragraphs of 50 words in a scrolled box, laid out and scrolled through.
     await app.execAsync(`const done = arguments[0];
@@ -186,10 +196,10 @@ describe('the web process', () => {
         else done(n);
       };
       step();`);
-    await sleep(1000);
-    const held = pssMiB() - before;
+    const held = (await settledPss()) - before;
     await app.exec('document.getElementById("e2e-long").remove(); window.__vorelGiveBackMemory();');
-    await sleep(6000);
+    // Giving back takes the web process a few seconds: wait for it, up to a bound.
+    await app.waitFor(() => pssMiB() - before < 12, { timeout: 20000, interval: 250 }).catch(() => {});
     const left = pssMiB() - before;
     assert.ok(left < 12, `the web process still holds ${left.toFixed(1)} MiB more than before (${held.toFixed(1)} MiB with the part shown)`);
   });

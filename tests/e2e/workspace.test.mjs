@@ -33,6 +33,12 @@ function makeRepo(home) {
   return repo;
 }
 
+function visibleWindow(title) {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', title], { encoding: 'utf8' }).trim().split('\n')[0];
+  } catch { return ''; }
+}
+
 function dialogWindow(title) {
   try {
     return execFileSync('xdotool', ['search', '--name', title], { encoding: 'utf8' }).trim().split('\n')[0];
@@ -58,18 +64,19 @@ describe('workspace and editor', () => {
     await app.click(await app.find('[data-testid="rail-workspace"]'));
     await app.click(await app.find('[data-testid="add-repository"]'));
     await app.click(await app.find('[data-testid="add-open-folder"]'));
-    const dialog = await app.waitFor(() => dialogWindow('Link a repository folder'));
-    await sleep(1000);  // let the chooser finish showing its folder
-    execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
-    await sleep(300);
+    // The chooser is shown once its window is mapped and holds the keyboard.
+    const dialog = await app.waitFor(() => visibleWindow('Link a repository folder'), { timeout: 15000 });
+    await app.waitFor(() => {
+      execFileSync('xdotool', ['windowfocus', '--sync', dialog]);
+      return execFileSync('xdotool', ['getwindowfocus'], { encoding: 'utf8' }).trim() === dialog;
+    }, { timeout: 15000, interval: 200 });
     // Typing a path opens the chooser's location field; Return selects that folder.
     execFileSync('xdotool', ['type', '--delay', '5', repo]);
-    await sleep(500);
     execFileSync('xdotool', ['key', 'Return']);
     // The location completes to "demo-repo/", so the first Return may step into the
     // folder; the next one selects it.
-    await sleep(700);
-    if (dialogWindow('Link a repository folder')) execFileSync('xdotool', ['key', 'Return']);
+    const chosen = async () => !dialogWindow('Link a repository folder') || (await app.invoke('workspace_list')).ok?.length > 0;
+    if (!(await app.waitFor(chosen, { timeout: 2000 }).catch(() => false))) execFileSync('xdotool', ['key', 'Return']);
     // A linked repository opens at once and the rail moves on to its files.
     assert.equal((await app.waitFor(async () => (await app.invoke('workspace_list')).ok?.[0], { timeout: 15000 })).repo.name, 'demo-repo');
     await app.find('[data-testid="file-README.md"]', { timeout: 15000 });

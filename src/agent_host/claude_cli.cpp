@@ -14,6 +14,7 @@
 #include "process/run.h"
 #include "runtime/asio_runtime.h"
 #include "sys/remove_tree.h"
+#include "util/env_setting.h"
 #include "util/json_bounded.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
@@ -62,9 +63,9 @@ std::string package_spec() { return std::string(kPackage) + "@" + kVersion; }
 Settings load_settings(std::optional<fs::path> app_data_dir) {
     Settings s;
     s.app_data_dir = std::move(app_data_dir);
-    s.login_bound = millisecond_setting("VOREL_CLAUDE_LOGIN_TIMEOUT_MS", 600'000);
-    s.query_bound = millisecond_setting("VOREL_CLAUDE_QUERY_TIMEOUT_MS", 10'000);
-    s.install_bound = millisecond_setting("VOREL_CLAUDE_INSTALL_TIMEOUT_MS", 600'000);
+    s.login_bound = util::env::milliseconds("VOREL_CLAUDE_LOGIN_TIMEOUT_MS", std::chrono::milliseconds(600'000));
+    s.query_bound = util::env::milliseconds("VOREL_CLAUDE_QUERY_TIMEOUT_MS", std::chrono::milliseconds(10'000));
+    s.install_bound = util::env::milliseconds("VOREL_CLAUDE_INSTALL_TIMEOUT_MS", std::chrono::milliseconds(600'000));
     return s;
 }
 

@@ -8,6 +8,7 @@
 
 #include "command/task.h"
 #include "log/log.h"
+#include "util/env_setting.h"
 #include "util/lower_case.h"
 #include "util/utf8.h"
 #include "workspace/path_guard.h"
@@ -58,19 +59,11 @@ std::set<std::string> load_allow_list(const std::optional<fs::path>& data_dir) {
     return out;
 }
 
-std::chrono::milliseconds millisecond_setting(const char* name, long long fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::chrono::milliseconds(fallback);
-    char* end = nullptr;
-    long long n = std::strtoll(v, &end, 10);
-    return std::chrono::milliseconds(end && !*end && n > 0 ? n : fallback);
-}
-
 HostSettings load_host_settings(const std::optional<fs::path>& data_dir) {
     HostSettings s;
     s.allow_list = load_allow_list(data_dir);
-    s.in_process_start_bound = millisecond_setting("VOREL_AGENT_START_TIMEOUT_MS", 30'000);
-    s.external_start_bound = millisecond_setting("VOREL_EXTERNAL_AGENT_START_TIMEOUT_MS", 120'000);
+    s.in_process_start_bound = util::env::milliseconds("VOREL_AGENT_START_TIMEOUT_MS", std::chrono::milliseconds(30'000));
+    s.external_start_bound = util::env::milliseconds("VOREL_EXTERNAL_AGENT_START_TIMEOUT_MS", std::chrono::milliseconds(120'000));
     return s;
 }
 

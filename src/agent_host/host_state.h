@@ -75,10 +75,6 @@ struct HostSettings {
     std::chrono::milliseconds external_start_bound{120000};
 };
 
-// A duration setting from the environment in milliseconds; `fallback` when unset or
-// not a positive number.
-std::chrono::milliseconds millisecond_setting(const char* name, long long fallback);
-
 // The bounds from VOREL_AGENT_START_TIMEOUT_MS and VOREL_EXTERNAL_AGENT_START_TIMEOUT_MS
 // and the allow-list (below).
 HostSettings load_host_settings(const std::optional<std::filesystem::path>& data_dir);

@@ -7,19 +7,14 @@
 #include <vector>
 
 #include "command/task.h"
+#include "util/env_setting.h"
 
 namespace git {
 
 namespace {
 
 std::size_t limit() {
-    const char* v = std::getenv("VOREL_GIT_CLONES_AT_ONCE");
-    if (v && *v) {
-        char* end = nullptr;
-        long n = std::strtol(v, &end, 10);
-        if (end && *end == 0 && n > 0) return static_cast<std::size_t>(n);
-    }
-    return 4;
+    return util::env::whole("VOREL_GIT_CLONES_AT_ONCE", 4);
 }
 
 struct Gate {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "service/settings.h"
+#include "util/env_setting.h"
 #include "util/utf8.h"
 
 #ifndef VOREL_AGENT_NOREPLY_EMAIL
@@ -20,15 +21,6 @@ std::string host_of(const std::string& origin) {
     auto start = origin.find("://");
     std::string rest = start == std::string::npos ? origin : origin.substr(start + 3);
     return rest.substr(0, rest.find('/'));
-}
-
-std::chrono::milliseconds seconds_setting(const char* name, long fallback) {
-    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') {
-        char* end = nullptr;
-        const double s = std::strtod(v, &end);
-        if (end != v && *end == '\0' && s > 0 && s < 1e7) return std::chrono::milliseconds(static_cast<long>(s * 1000));
-    }
-    return std::chrono::seconds(fallback);
 }
 
 }  // namespace
@@ -56,10 +48,10 @@ std::string anthropic_base_url() {
     return "https://api.anthropic.com/v1";
 }
 
-std::chrono::milliseconds sign_in_wait() { return seconds_setting("VOREL_SIGN_IN_WAIT_S", 300); }
-std::chrono::milliseconds stored_check_timeout() { return seconds_setting("VOREL_SIGN_IN_CHECK_S", 15); }
-std::chrono::milliseconds velt_exchange_timeout() { return seconds_setting("VOREL_VELT_EXCHANGE_S", 30); }
-std::chrono::milliseconds vorel_exchange_timeout() { return seconds_setting("VOREL_VOREL_EXCHANGE_S", 60); }
+std::chrono::milliseconds sign_in_wait() { return util::env::seconds("VOREL_SIGN_IN_WAIT_S", std::chrono::seconds(300)); }
+std::chrono::milliseconds stored_check_timeout() { return util::env::seconds("VOREL_SIGN_IN_CHECK_S", std::chrono::seconds(15)); }
+std::chrono::milliseconds velt_exchange_timeout() { return util::env::seconds("VOREL_VELT_EXCHANGE_S", std::chrono::seconds(30)); }
+std::chrono::milliseconds vorel_exchange_timeout() { return util::env::seconds("VOREL_VOREL_EXCHANGE_S", std::chrono::seconds(60)); }
 
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);

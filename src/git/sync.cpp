@@ -4,6 +4,7 @@
 
 #include "git/commit.h"
 #include "git/handles.h"
+#include "git/locked_checkout.h"
 #include "git/service.h"
 #include "git/transport.h"
 #include "util/utf8.h"
@@ -99,10 +100,7 @@ Result<std::string> pull_fast_forward(const std::string& folder, const std::stri
         Tree tree;
         if (int rc = git_commit_lookup(out(commit), repo.get(), target); rc < 0) return fail(rc);
         if (int rc = git_commit_tree(out(tree), commit.get()); rc < 0) return fail(rc);
-        git_checkout_options co;
-        git_checkout_options_init(&co, GIT_CHECKOUT_OPTIONS_VERSION);
-        co.checkout_strategy = GIT_CHECKOUT_SAFE;
-        if (int rc = git_checkout_tree(repo.get(), reinterpret_cast<git_object*>(tree.get()), &co); rc < 0) {
+        if (int rc = checkout_tree_locked(repo.get(), tree.get(), GIT_CHECKOUT_SAFE); rc < 0) {
             if (rc == GIT_ECONFLICT)
                 return refuse("Your local changes would be overwritten by the pull. Commit or discard them, then pull.");
             return fail(rc);

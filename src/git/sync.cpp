@@ -32,6 +32,17 @@ std::string push_url(git_remote* remote) {
     return u ? u : "";
 }
 
+// Whether the connected remote advertises refs/heads/<branch>.
+Result<bool> remote_has_branch(git_remote* remote, const std::string& branch) {
+    const git_remote_head** heads = nullptr;
+    size_t count = 0;
+    if (int rc = git_remote_ls(&heads, &count, remote); rc < 0) return fail(rc);
+    const std::string wanted = "refs/heads/" + branch;
+    for (size_t i = 0; i < count; ++i)
+        if (heads[i]->name && heads[i]->name == wanted) return true;
+    return false;
+}
+
 Status push_branch(git_remote* remote, const std::string& branch, const std::string& token) {
     std::string spec = fmt::format("refs/heads/{0}:refs/heads/{0}", branch);
     char* specs[] = {spec.data()};
@@ -74,6 +85,14 @@ Result<std::string> pull_fast_forward(const std::string& folder, const std::stri
         const char* url = git_remote_url(origin.get());
         Session session;
         offer_token(session, url ? url : "", token);
+        // Read what the remote has first: a branch it lacks (one just made here) is
+        // named plainly, and no empty FETCH_HEAD is written. The fetch goes on with
+        // this connection.
+        git_remote_connect_options connect = session.connect_options();
+        if (int rc = git_remote_connect_ext(origin.get(), GIT_DIRECTION_FETCH, &connect); rc < 0) return fail(rc);
+        auto has = remote_has_branch(origin.get(), *branch);
+        if (!has) return util::unexpected(has.error());
+        if (!*has) return refuse(fmt::format("The remote has no branch named '{}'. Push it first.", *branch));
         git_fetch_options opts = session.fetch_options();
         char* specs[] = {branch->data()};
         git_strarray refspecs{specs, 1};

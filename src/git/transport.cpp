@@ -212,21 +212,27 @@ git_remote_callbacks Session::callbacks() {
     return cb;
 }
 
-git_fetch_options Session::fetch_options() {
-    git_fetch_options o;
-    git_fetch_options_init(&o, GIT_FETCH_OPTIONS_VERSION);
+// The callbacks, proxy and redirect rule that fetch, push and connection options share.
+template <class Options>
+Options Session::options_with(int (*init)(Options*, unsigned), unsigned version) {
+    Options o;
+    init(&o, version);
     o.callbacks = callbacks();
     o.proxy_opts.type = GIT_PROXY_AUTO;
     if (!redirects_) o.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
     return o;
 }
 
+git_fetch_options Session::fetch_options() {
+    return options_with(git_fetch_options_init, GIT_FETCH_OPTIONS_VERSION);
+}
+
+git_remote_connect_options Session::connect_options() {
+    return options_with(git_remote_connect_options_init, GIT_REMOTE_CONNECT_OPTIONS_VERSION);
+}
+
 git_push_options Session::push_options() {
-    git_push_options o;
-    git_push_options_init(&o, GIT_PUSH_OPTIONS_VERSION);
-    o.callbacks = callbacks();
-    o.proxy_opts.type = GIT_PROXY_AUTO;
-    if (!redirects_) o.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
+    auto o = options_with(git_push_options_init, GIT_PUSH_OPTIONS_VERSION);
     // The pack is built with one thread per processor, as git does, not one in all.
     o.pb_parallelism = 0;
     return o;

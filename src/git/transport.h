@@ -62,6 +62,8 @@ public:
 
     git_fetch_options fetch_options();
     git_push_options push_options();
+    // For a connection opened before the fetch, which the fetch then goes on with.
+    git_remote_connect_options connect_options();
     git_remote_callbacks callbacks();
 
     // After a push: the references the server declined, "<ref>: <status>".
@@ -80,6 +82,8 @@ private:
     static int on_push_transfer(unsigned int current, unsigned int total, size_t bytes, void* payload);
     static int on_push_update(const char* refname, const char* status, void* payload);
     int check_time();
+    template <class Options>
+    Options options_with(int (*init)(Options*, unsigned), unsigned version);
 
     NetworkBounds bounds_;
     std::chrono::steady_clock::time_point start_, last_;

@@ -130,6 +130,11 @@ TEST_F(Network, PullPushAndPublishCarryTheTokenToTheServiceOnly) {
     ASSERT_EQ(text(git::push_current_branch((t / "w2").string(), token)), "ok");
     EXPECT_EQ(text(git::pull_fast_forward(work.string(), token)), "Pulled latest changes.");
     EXPECT_EQ(read_text(work / "b.txt"), "b\n");
+    // A branch made here and never pushed is named plainly.
+    git_cli(work, "switch -q -c topic");
+    EXPECT_EQ(text(git::pull_fast_forward(work.string(), token)),
+              "The remote has no branch named 'topic'. Push it first.");
+    git_cli(work, "switch -q main");
     EXPECT_EQ(text(git::push_current_branch(work.string(), "wrong")),
               std::string(git::web_domain()) + " rejected the git token");
     journal();

@@ -145,3 +145,14 @@ TEST_F(Sync, HeldIndexLockFailsThePullBeforeAnyFileIsWritten) {
     EXPECT_EQ(git_cli(work, "status --porcelain"), "");
     EXPECT_EQ(read_text(work / "g.txt"), "new\n");
 }
+
+TEST_F(Sync, PullOfABranchTheRemoteLacksSaysSoAndKeepsFetchHead) {
+    ASSERT_EQ(text(git::pull_fast_forward(work.string(), "tok")), "Already up to date.");
+    std::string fetch_head = read_text(work / ".git/FETCH_HEAD");
+    ASSERT_NE(fetch_head, "");
+    git_cli(work, "switch -q -c topic");
+    EXPECT_EQ(text(git::pull_fast_forward(work.string(), "tok")),
+              git_error_reply("The remote has no branch named 'topic'. Push it first."));
+    EXPECT_EQ(read_text(work / ".git/FETCH_HEAD"), fetch_head);
+    EXPECT_EQ(git_cli(work, "rev-parse --abbrev-ref HEAD"), "topic");
+}

@@ -43,6 +43,13 @@ Result<bool> remote_has_branch(git_remote* remote, const std::string& branch) {
     return false;
 }
 
+// A failure of the push with what the server said on its progress channel (a hook's
+// reason for refusing it, say) on the lines below.
+util::Unexpected<command::CommandError> push_failure(std::string text, const Session& session) {
+    if (std::string remote = session.remote_text(); !remote.empty()) text += "\n" + remote;
+    return refuse(std::move(text));
+}
+
 Status push_branch(git_remote* remote, const std::string& branch, const std::string& token) {
     std::string spec = fmt::format("refs/heads/{0}:refs/heads/{0}", branch);
     char* specs[] = {spec.data()};
@@ -50,12 +57,13 @@ Status push_branch(git_remote* remote, const std::string& branch, const std::str
     Session session;
     offer_token(session, push_url(remote), token);
     git_push_options opts = session.push_options();
-    if (int rc = git_remote_push(remote, &refspecs, &opts); rc < 0) return fail(rc);
+    if (int rc = git_remote_push(remote, &refspecs, &opts); rc < 0)
+        return push_failure(last_failure(rc).full_text(), session);
     // A reference the server declines after receiving the pack is a failure too.
     if (!session.declined().empty()) {
         std::string text = "The server declined the push of ";
         for (size_t i = 0; i < session.declined().size(); ++i) text += (i ? ", " : "") + session.declined()[i];
-        return refuse(std::move(text));
+        return push_failure(std::move(text), session);
     }
     return {};
 }

@@ -187,7 +187,11 @@ int Session::on_certificate(git_cert* cert, int valid, const char* host, void* p
 }
 
 int Session::on_transfer(const git_indexer_progress*, void* payload) { return static_cast<Session*>(payload)->check_time(); }
-int Session::on_sideband(const char*, int, void* payload) { return static_cast<Session*>(payload)->check_time(); }
+int Session::on_sideband(const char* text, int len, void* payload) {
+    auto* self = static_cast<Session*>(payload);
+    if (text && len > 0) self->remote_lines_.add(std::string_view(text, static_cast<size_t>(len)));
+    return self->check_time();
+}
 int Session::on_pack(int, uint32_t, uint32_t, void* payload) { return static_cast<Session*>(payload)->check_time(); }
 int Session::on_push_transfer(unsigned int, unsigned int, size_t, void* payload) {
     return static_cast<Session*>(payload)->check_time();

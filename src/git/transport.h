@@ -12,6 +12,8 @@
 
 #include <git2.h>
 
+#include "git/remote_lines.h"
+
 namespace git {
 
 // "Authorization: Basic <base64 of x-access-token:<token>>". Not sent as an extra
@@ -68,6 +70,8 @@ public:
 
     // After a push: the references the server declined, "<ref>: <status>".
     const std::vector<std::string>& declined() const { return declined_; }
+    // What the server wrote on its progress channel, as "remote: " lines (bounded).
+    std::string remote_text() const { return remote_lines_.text(); }
     // The deadline or stall bound ended the operation.
     bool timed_out() const { return timed_out_; }
     unsigned credential_requests() const { return requests_; }
@@ -96,6 +100,7 @@ private:
     bool key_offered_ = false;
     bool timed_out_ = false;
     std::vector<std::string> declined_;
+    RemoteLines remote_lines_;
 };
 
 }  // namespace git

@@ -44,25 +44,34 @@ public:
     }
 
     int take() {
-        fd_ = sys::UniqueFd(::open(lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!fd_) {
-            if (errno != EEXIST) return os_failure(fmt::format("failed to lock file '{}' for writing", lock_.string()), errno);
+        int fd = ::open(lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (int err = errno; err != EEXIST)
+                return os_failure(fmt::format("failed to lock file '{}' for writing", lock_.string()), err);
             git_error_set_str(GIT_ERROR_INDEX, "the index is locked; this might be due to a concurrent or crashed process");
             return GIT_ELOCKED;
         }
+        fd_ = sys::UniqueFd(fd);
         // Read only now that nobody else can replace it. A repository without an index
         // file checks out into an empty one, as libgit2 would.
         std::error_code ec;
-        if (fs::exists(index_, ec) && !fs::copy_file(index_, copy_, ec))
+        if (!fs::exists(index_, ec)) return 0;
+        if (!fs::copy_file(index_, copy_, ec))
             return os_failure(fmt::format("failed to copy '{}'", index_.string()), ec.value());
+        // With the index's own time: libgit2 judges by it which entries are racily clean.
+        auto written = fs::last_write_time(index_, ec);
+        if (!ec) fs::last_write_time(copy_, written, ec);
+        if (ec) return os_failure(fmt::format("failed to copy '{}'", index_.string()), ec.value());
         return 0;
     }
     const fs::path& copy() const { return copy_; }
 
     // The checked-out index becomes the index; the lock goes with the destructor.
     int commit() {
-        if (std::rename(copy_.c_str(), index_.c_str()) != 0)
-            return os_failure(fmt::format("failed to rename '{}' to '{}'", copy_.string(), index_.string()), errno);
+        if (std::rename(copy_.c_str(), index_.c_str()) != 0) {
+            int err = errno;
+            return os_failure(fmt::format("failed to rename '{}' to '{}'", copy_.string(), index_.string()), err);
+        }
         copy_.clear();
         return 0;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "git/handles.h"
+#include "git/locked_checkout.h"
 #include "util/json_encode.h"
 #include "util/utf8.h"
 
@@ -142,11 +143,7 @@ Result<std::string> switch_branch(const std::string& path, const std::string& na
         if (int rc = git_reference_peel(out(commit), ref.get(), GIT_OBJECT_COMMIT); rc < 0) return rc;
         Tree tree;
         if (int rc = git_commit_tree(out(tree), reinterpret_cast<git_commit*>(commit.get())); rc < 0) return rc;
-        git_checkout_options opts;
-        git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION);
-        opts.checkout_strategy = GIT_CHECKOUT_SAFE;
-        if (int rc = git_checkout_tree(repo.get(), reinterpret_cast<git_object*>(tree.get()), &opts); rc < 0)
-            return rc;
+        if (int rc = checkout_tree_locked(repo.get(), tree.get(), GIT_CHECKOUT_SAFE); rc < 0) return rc;
         return git_repository_set_head(repo.get(), ref_name.c_str());
     };
     if (int rc = checkout(); rc < 0) {

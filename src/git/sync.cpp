@@ -4,6 +4,7 @@
 
 #include "git/commit.h"
 #include "git/handles.h"
+#include "git/locked_checkout.h"
 #include "git/service.h"
 #include "git/transport.h"
 #include "util/utf8.h"
@@ -31,6 +32,24 @@ std::string push_url(git_remote* remote) {
     return u ? u : "";
 }
 
+// Whether the connected remote advertises refs/heads/<branch>.
+Result<bool> remote_has_branch(git_remote* remote, const std::string& branch) {
+    const git_remote_head** heads = nullptr;
+    size_t count = 0;
+    if (int rc = git_remote_ls(&heads, &count, remote); rc < 0) return fail(rc);
+    const std::string wanted = "refs/heads/" + branch;
+    for (size_t i = 0; i < count; ++i)
+        if (heads[i]->name && heads[i]->name == wanted) return true;
+    return false;
+}
+
+// A failure of the push with what the server said on its progress channel (a hook's
+// reason for refusing it, say) on the lines below.
+util::Unexpected<command::CommandError> push_failure(std::string text, const Session& session) {
+    if (std::string remote = session.remote_text(); !remote.empty()) text += "\n" + remote;
+    return refuse(std::move(text));
+}
+
 Status push_branch(git_remote* remote, const std::string& branch, const std::string& token) {
     std::string spec = fmt::format("refs/heads/{0}:refs/heads/{0}", branch);
     char* specs[] = {spec.data()};
@@ -38,12 +57,13 @@ Status push_branch(git_remote* remote, const std::string& branch, const std::str
     Session session;
     offer_token(session, push_url(remote), token);
     git_push_options opts = session.push_options();
-    if (int rc = git_remote_push(remote, &refspecs, &opts); rc < 0) return fail(rc);
+    if (int rc = git_remote_push(remote, &refspecs, &opts); rc < 0)
+        return push_failure(last_failure(rc).full_text(), session);
     // A reference the server declines after receiving the pack is a failure too.
     if (!session.declined().empty()) {
         std::string text = "The server declined the push of ";
         for (size_t i = 0; i < session.declined().size(); ++i) text += (i ? ", " : "") + session.declined()[i];
-        return refuse(std::move(text));
+        return push_failure(std::move(text), session);
     }
     return {};
 }
@@ -73,6 +93,14 @@ Result<std::string> pull_fast_forward(const std::string& folder, const std::stri
         const char* url = git_remote_url(origin.get());
         Session session;
         offer_token(session, url ? url : "", token);
+        // Read what the remote has first: a branch it lacks (one just made here) is
+        // named plainly, and no empty FETCH_HEAD is written. The fetch goes on with
+        // this connection.
+        git_remote_connect_options connect = session.connect_options();
+        if (int rc = git_remote_connect_ext(origin.get(), GIT_DIRECTION_FETCH, &connect); rc < 0) return fail(rc);
+        auto has = remote_has_branch(origin.get(), *branch);
+        if (!has) return util::unexpected(has.error());
+        if (!*has) return refuse(fmt::format("The remote has no branch named '{}'. Push it first.", *branch));
         git_fetch_options opts = session.fetch_options();
         char* specs[] = {branch->data()};
         git_strarray refspecs{specs, 1};
@@ -99,10 +127,7 @@ Result<std::string> pull_fast_forward(const std::string& folder, const std::stri
         Tree tree;
         if (int rc = git_commit_lookup(out(commit), repo.get(), target); rc < 0) return fail(rc);
         if (int rc = git_commit_tree(out(tree), commit.get()); rc < 0) return fail(rc);
-        git_checkout_options co;
-        git_checkout_options_init(&co, GIT_CHECKOUT_OPTIONS_VERSION);
-        co.checkout_strategy = GIT_CHECKOUT_SAFE;
-        if (int rc = git_checkout_tree(repo.get(), reinterpret_cast<git_object*>(tree.get()), &co); rc < 0) {
+        if (int rc = checkout_tree_locked(repo.get(), tree.get(), GIT_CHECKOUT_SAFE); rc < 0) {
             if (rc == GIT_ECONFLICT)
                 return refuse("Your local changes would be overwritten by the pull. Commit or discard them, then pull.");
             return fail(rc);

@@ -187,7 +187,11 @@ int Session::on_certificate(git_cert* cert, int valid, const char* host, void* p
 }
 
 int Session::on_transfer(const git_indexer_progress*, void* payload) { return static_cast<Session*>(payload)->check_time(); }
-int Session::on_sideband(const char*, int, void* payload) { return static_cast<Session*>(payload)->check_time(); }
+int Session::on_sideband(const char* text, int len, void* payload) {
+    auto* self = static_cast<Session*>(payload);
+    if (text && len > 0) self->remote_lines_.add(std::string_view(text, static_cast<size_t>(len)));
+    return self->check_time();
+}
 int Session::on_pack(int, uint32_t, uint32_t, void* payload) { return static_cast<Session*>(payload)->check_time(); }
 int Session::on_push_transfer(unsigned int, unsigned int, size_t, void* payload) {
     return static_cast<Session*>(payload)->check_time();
@@ -212,21 +216,27 @@ git_remote_callbacks Session::callbacks() {
     return cb;
 }
 
-git_fetch_options Session::fetch_options() {
-    git_fetch_options o;
-    git_fetch_options_init(&o, GIT_FETCH_OPTIONS_VERSION);
+// The callbacks, proxy and redirect rule that fetch, push and connection options share.
+template <class Options>
+Options Session::options_with(int (*init)(Options*, unsigned), unsigned version) {
+    Options o;
+    init(&o, version);
     o.callbacks = callbacks();
     o.proxy_opts.type = GIT_PROXY_AUTO;
     if (!redirects_) o.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
     return o;
 }
 
+git_fetch_options Session::fetch_options() {
+    return options_with(git_fetch_options_init, GIT_FETCH_OPTIONS_VERSION);
+}
+
+git_remote_connect_options Session::connect_options() {
+    return options_with(git_remote_connect_options_init, GIT_REMOTE_CONNECT_OPTIONS_VERSION);
+}
+
 git_push_options Session::push_options() {
-    git_push_options o;
-    git_push_options_init(&o, GIT_PUSH_OPTIONS_VERSION);
-    o.callbacks = callbacks();
-    o.proxy_opts.type = GIT_PROXY_AUTO;
-    if (!redirects_) o.follow_redirects = GIT_REMOTE_REDIRECT_NONE;
+    auto o = options_with(git_push_options_init, GIT_PUSH_OPTIONS_VERSION);
     // The pack is built with one thread per processor, as git does, not one in all.
     o.pb_parallelism = 0;
     return o;

@@ -12,6 +12,8 @@
 
 #include <git2.h>
 
+#include "git/remote_lines.h"
+
 namespace git {
 
 // "Authorization: Basic <base64 of x-access-token:<token>>". Not sent as an extra
@@ -62,10 +64,14 @@ public:
 
     git_fetch_options fetch_options();
     git_push_options push_options();
+    // For a connection opened before the fetch, which the fetch then goes on with.
+    git_remote_connect_options connect_options();
     git_remote_callbacks callbacks();
 
     // After a push: the references the server declined, "<ref>: <status>".
     const std::vector<std::string>& declined() const { return declined_; }
+    // What the server wrote on its progress channel, as "remote: " lines (bounded).
+    std::string remote_text() const { return remote_lines_.text(); }
     // The deadline or stall bound ended the operation.
     bool timed_out() const { return timed_out_; }
     unsigned credential_requests() const { return requests_; }
@@ -80,6 +86,8 @@ private:
     static int on_push_transfer(unsigned int current, unsigned int total, size_t bytes, void* payload);
     static int on_push_update(const char* refname, const char* status, void* payload);
     int check_time();
+    template <class Options>
+    Options options_with(int (*init)(Options*, unsigned), unsigned version);
 
     NetworkBounds bounds_;
     std::chrono::steady_clock::time_point start_, last_;
@@ -92,6 +100,7 @@ private:
     bool key_offered_ = false;
     bool timed_out_ = false;
     std::vector<std::string> declined_;
+    RemoteLines remote_lines_;
 };
 
 }  // namespace git

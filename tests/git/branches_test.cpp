@@ -2,6 +2,8 @@
 #include "git/branches.h"
 #include "git_fixture.h"
 
+#include <thread>
+
 using namespace gitfixture;
 using namespace std::string_literals;
 
@@ -96,4 +98,78 @@ TEST_F(Branches, CollidingEditBlocksTheSwitchAndNothingMoves) {
     write_text(repo / "new.txt", "kept");
     EXPECT_EQ(answer(git::switch_branch(repo.string(), "origin/feature", false)), "feature");
     EXPECT_EQ(read_text(repo / "new.txt"), "kept");
+}
+
+namespace {
+
+const std::string kIndexLocked =
+    "{\"GitError\":\"the index is locked; this might be due to a concurrent or crashed process\"}";
+
+// What git sees of a repository: HEAD, the branches, the index and the working tree.
+std::string git_view(const fs::path& repo) {
+    return git_cli(repo, "rev-parse --abbrev-ref HEAD") + "\n" +
+           git_cli(repo, "for-each-ref --format='%(refname) %(objectname)'") + "\n" +
+           git_cli(repo, "ls-files -s -t") + "\n" + git_cli(repo, "status --porcelain=v2 --untracked-files=all");
+}
+
+}  // namespace
+
+TEST_F(Branches, HeldIndexLockFailsTheSwitchBeforeAnyFileIsWritten) {
+    auto repo = cloned();
+    git_cli(repo, "checkout -q --no-track -b other origin/feat/x");
+    commit_file(repo, "o.txt", "only on other\n");
+    git_cli(repo, "checkout -q main");
+    struct Case {
+        std::string name;
+        bool create;
+    };
+    for (const Case& c : {Case{"other", false}, Case{"origin/feat/x", false}, Case{"topic", true}}) {
+        write_text(repo / ".git/index.lock", "held by another git");
+        std::string before = git_view(repo);
+        EXPECT_EQ(answer(git::switch_branch(repo.string(), c.name, c.create)), kIndexLocked) << c.name;
+        EXPECT_EQ(git_view(repo), before) << c.name;
+        EXPECT_EQ(read_text(repo / "f.txt"), "base\n") << c.name;
+        EXPECT_FALSE(fs::exists(repo / "o.txt")) << c.name;
+        // Someone else's lock stays where it is.
+        EXPECT_EQ(read_text(repo / ".git/index.lock"), "held by another git") << c.name;
+        fs::remove(repo / ".git/index.lock");
+        EXPECT_EQ(git_cli(repo, "status --porcelain"), "") << c.name;
+    }
+    EXPECT_EQ(answer(git::switch_branch(repo.string(), "other", false)), "other");
+    EXPECT_EQ(git_cli(repo, "status --porcelain"), "");
+    EXPECT_EQ(read_text(repo / "o.txt"), "only on other\n");
+}
+
+// A shell prompt runs `git status` again and again, and each run takes index.lock for
+// a moment. Every switch either happens whole or fails as locked and changes nothing.
+TEST_F(Branches, SwitchesBesideAGitStatusLoopLeaveNothingHalfDone) {
+    auto repo = make_repo("busy");
+    for (int i = 0; i < 50; ++i) write_text(repo / ("f" + std::to_string(i) + ".txt"), "main\n");
+    commit_file(repo, "main.txt", "main\n");
+    git_cli(repo, "checkout -q -b other");
+    for (int i = 0; i < 50; ++i) write_text(repo / ("f" + std::to_string(i) + ".txt"), "other\n");
+    commit_file(repo, "o.txt", "other\n");
+    git_cli(repo, "checkout -q main");
+
+    const fs::path stop = t / "stop";
+    auto prompt = [&] {
+        sh("cd '" + repo.string() + "' && for i in $(seq 3000); do [ -e '" + stop.string() +
+           "' ] && break; git status --porcelain >/dev/null 2>&1; done");
+    };
+    std::thread prompts[] = {std::thread(prompt), std::thread(prompt)};  // two terminals
+    int refused = 0;
+    std::string current = "main";
+    for (int round = 0; round < 40 && !HasFailure(); ++round) {
+        std::string to = current == "main" ? "other" : "main";
+        auto r = git::switch_branch(repo.string(), to, false);
+        if (r) current = to;
+        else ++refused;
+        EXPECT_EQ(answer(r), r ? to : kIndexLocked) << round;
+        // The branch line alone: HEAD where the answer says, nothing changed or staged.
+        EXPECT_EQ(git_cli(repo, "status --porcelain --branch"), "## " + current) << round;
+        EXPECT_EQ(read_text(repo / "f0.txt"), current + "\n") << round;
+    }
+    write_text(stop, "");
+    for (auto& p : prompts) p.join();
+    RecordProperty("switches_refused_as_locked", refused);
 }

@@ -130,6 +130,11 @@ TEST_F(Network, PullPushAndPublishCarryTheTokenToTheServiceOnly) {
     ASSERT_EQ(text(git::push_current_branch((t / "w2").string(), token)), "ok");
     EXPECT_EQ(text(git::pull_fast_forward(work.string(), token)), "Pulled latest changes.");
     EXPECT_EQ(read_text(work / "b.txt"), "b\n");
+    // A branch made here and never pushed is named plainly.
+    git_cli(work, "switch -q -c topic");
+    EXPECT_EQ(text(git::pull_fast_forward(work.string(), token)),
+              "The remote has no branch named 'topic'. Push it first.");
+    git_cli(work, "switch -q main");
     EXPECT_EQ(text(git::push_current_branch(work.string(), "wrong")),
               std::string(git::web_domain()) + " rejected the git token");
     journal();
@@ -171,15 +176,37 @@ TEST_F(Network, PullPushAndPublishCarryTheTokenToTheServiceOnly) {
     EXPECT_EQ(git_cli(state / "git/me/fresh.git", "rev-parse main"), git_cli(fresh, "rev-parse HEAD"));
 }
 
-TEST_F(Network, DeclinedPushFails) {
-    auto bare = served("guarded");
-    write_text(bare / "hooks/pre-receive", "#!/bin/sh\necho 'no pushes today' >&2\nexit 1\n");
-    fs::permissions(bare / "hooks/pre-receive", fs::perms::owner_all);
-    ASSERT_EQ(text(git::clone_with_token({dev("guarded"), t / "w", token})), "ok");
-    commit_file(t / "w", "x", "x");
-    auto r = git::push_current_branch((t / "w").string(), token);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "The server declined the push of refs/heads/main: pre-receive hook declined");
+TEST_F(Network, DeclinedPushFailsWithTheServersReason) {
+    const std::string declined = "The server declined the push of refs/heads/main: pre-receive hook declined";
+    struct Case {
+        std::string hook;  // the pre-receive hook's body
+        std::string expected;  // the whole failure text; empty: checked below
+    } cases[] = {
+        {"echo 'policy: no pushes today' >&2", declined + "\nremote: policy: no pushes today"},
+        {"printf 'a\\033[31m red\\a\\tword\\r\\nline two\\n' >&2", declined + "\nremote: a[31m red word\nremote: line two"},
+        // Megabytes of reasons: the text stays short.
+        {"yes 'policy: this push is refused for a long list of reasons' | head -c 3000000 >&2", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto name = "guarded" + std::to_string(++n);
+        auto bare = served(name);
+        write_text(bare / "hooks/pre-receive", "#!/bin/sh\n" + c.hook + "\nexit 1\n");
+        fs::permissions(bare / "hooks/pre-receive", fs::perms::owner_all);
+        auto work = t / ("w" + std::to_string(n));
+        ASSERT_EQ(text(git::clone_with_token({dev(name), work, token})), "ok");
+        commit_file(work, "x", "x");
+        auto r = git::push_current_branch(work.string(), token);
+        ASSERT_FALSE(r) << c.hook;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(r.error().text(), c.expected);
+            continue;
+        }
+        const std::string& text = r.error().text();
+        EXPECT_EQ(text.rfind(declined + "\nremote: policy: this push is refused", 0), 0u) << text.substr(0, 200);
+        EXPECT_LT(text.size(), 4096u);
+        EXPECT_EQ(text.substr(text.size() - 11), "remote: \u2026");
+    }
 }
 
 TEST_F(Network, TlsWithTheTestCertificate) {

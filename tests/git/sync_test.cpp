@@ -123,3 +123,36 @@ TEST_F(Sync, PublishMakesTheInitialCommitAndMovesOrigin) {
     EXPECT_EQ(git_cli(fresh, "config remote.origin.url"), third.string());
     EXPECT_EQ(git_cli(third, "rev-parse main"), git_cli(fresh, "rev-parse HEAD"));
 }
+
+TEST_F(Sync, HeldIndexLockFailsThePullBeforeAnyFileIsWritten) {
+    remote_commit("f.txt", "two\n");
+    remote_commit("g.txt", "new\n");
+    write_text(work / ".git/index.lock", "held by another git");
+    std::string before = git_cli(work, "rev-parse HEAD") + git_cli(work, "ls-files -s -t") +
+                         git_cli(work, "status --porcelain=v2 --untracked-files=all");
+    EXPECT_EQ(text(git::pull_fast_forward(work.string(), "tok")),
+              git_error_reply("the index is locked; this might be due to a concurrent or crashed process; "
+                              "class=Index (10); code=Locked (-14)"));
+    EXPECT_EQ(git_cli(work, "rev-parse HEAD") + git_cli(work, "ls-files -s -t") +
+                  git_cli(work, "status --porcelain=v2 --untracked-files=all"),
+              before);
+    EXPECT_EQ(read_text(work / "f.txt"), "one\n");
+    EXPECT_FALSE(fs::exists(work / "g.txt"));
+    EXPECT_EQ(read_text(work / ".git/index.lock"), "held by another git");
+
+    fs::remove(work / ".git/index.lock");
+    EXPECT_EQ(text(git::pull_fast_forward(work.string(), "tok")), "Pulled latest changes.");
+    EXPECT_EQ(git_cli(work, "status --porcelain"), "");
+    EXPECT_EQ(read_text(work / "g.txt"), "new\n");
+}
+
+TEST_F(Sync, PullOfABranchTheRemoteLacksSaysSoAndKeepsFetchHead) {
+    ASSERT_EQ(text(git::pull_fast_forward(work.string(), "tok")), "Already up to date.");
+    std::string fetch_head = read_text(work / ".git/FETCH_HEAD");
+    ASSERT_NE(fetch_head, "");
+    git_cli(work, "switch -q -c topic");
+    EXPECT_EQ(text(git::pull_fast_forward(work.string(), "tok")),
+              git_error_reply("The remote has no branch named 'topic'. Push it first."));
+    EXPECT_EQ(read_text(work / ".git/FETCH_HEAD"), fetch_head);
+    EXPECT_EQ(git_cli(work, "rev-parse --abbrev-ref HEAD"), "topic");
+}

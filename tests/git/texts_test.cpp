@@ -1,11 +1,15 @@
 // Fixed texts: libgit2's full error text, the token's header and rejection texts,
-// which origins receive the token.
+// which origins receive the token, and the server's progress lines as shown.
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "git/error.h"
+#include "git/remote_lines.h"
 #include "git/service.h"
 #include "git/transport.h"
 #include "git_fixture.h"
+#include "util/utf8.h"
 
 TEST(FullText, ClassAndCodeParts) {
     struct Case {
@@ -110,4 +114,42 @@ TEST(HostKeys, PinnedFingerprintAndKnownHosts) {
     EXPECT_FALSE(git::host_key_trusted(pinned, "elsewhere.example", out_blob));
     pinned.pinned_fingerprint = "SHA256:AAAA";
     EXPECT_FALSE(git::host_key_trusted(pinned, "git.brelmont.example", out_blob));
+}
+
+TEST(RemoteLines, AsTheyReadOnATerminalWithoutControls) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string text;
+    } cases[] = {
+        {{}, ""},
+        {{"policy: no pushes today\n"}, "remote: policy: no pushes today"},
+        // Cut anywhere, a CR LF pair and an unended last line included.
+        {{"first\r", "\nsec", "ond"}, "remote: first\nremote: second"},
+        // A counter redrawn with bare carriage returns shows its last state.
+        {{"Resolving deltas:  50%\rResolving deltas: 100%\n", "done\n"},
+         "remote: Resolving deltas: 100%\nremote: done"},
+        {{"\x1b[31mred\x1b[0m\tand\x07 \xc2\x85" "C1\x7f\n", "\n  \n"}, "remote: [31mred[0m and C1"},
+        {{"bad \xff byte\n"}, "remote: bad \ufffd byte"},
+    };
+    for (const auto& c : cases) {
+        git::RemoteLines lines;
+        for (const auto& p : c.pieces) lines.add(p);
+        EXPECT_EQ(lines.text(), c.text);
+    }
+}
+
+TEST(RemoteLines, MegabytesStayBounded) {
+    std::string line = "policy: x";
+    for (int i = 0; i < 50; ++i) line += "\u00e9";  // the byte bound falls inside one
+    line += "\n";
+    std::string endless(3'000'000, 'y');
+    for (const std::string* flood : {&line, &endless}) {
+        git::RemoteLines lines;
+        for (int i = 0; i < 50'000 && i * flood->size() < 5'000'000; ++i) lines.add(*flood);
+        std::string text = lines.text();
+        EXPECT_LE(text.size(), git::RemoteLines::kMaxBytes + (git::RemoteLines::kMaxLines + 1) * 9 + 3);
+        EXPECT_TRUE(util::is_valid_utf8(text));
+        EXPECT_EQ(text.substr(text.size() - 11), "remote: \u2026");
+        EXPECT_EQ(text.rfind(flood == &line ? "remote: policy: " : "remote: yyy", 0), 0u);
+    }
 }

@@ -138,7 +138,8 @@ export function ChangesPanel() {
       await load(false);
     } catch (failure) {
       logError(`Pull failed: ${asJson(failure)}`);
-      setNotice({ text: 'See the logs for details.', error: true });
+      // The back end's own sentence says what to do (merge by hand, push the branch first).
+      setNotice({ text: errorToText(failure), error: true });
     } finally {
       setSync('none');
     }

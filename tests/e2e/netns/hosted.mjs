@@ -129,6 +129,21 @@ describe('hosted repositories in the window', { skip: !server && 'run through wi
     await shot('hosted-pushed');
   });
 
+  it('a pull that cannot fast-forward says why under "Sync failed"', async () => {
+    serverCommit('kim/site', 'theirs.txt', 'Made on the server again');
+    writeFileSync(path.join(repoPath, 'mine.txt'), 'mine\n');
+    git(repoPath, 'add', '-A');
+    git(repoPath, 'commit', '-q', '-m', 'Made here with git');
+    const before = git(repoPath, 'rev-parse', 'HEAD');
+    await app.click(await app.find('[data-testid="git-pull"]'));
+    const alert = () => text('[data-testid="changes-panel"] [role="alert"]');
+    await app.waitFor(async () => (await alert()) !== null, { timeout: 30000 });
+    assert.equal(await alert(), 'Sync failedLocal and remote have diverged \u2014 a manual merge is needed.');
+    assert.equal(git(repoPath, 'rev-parse', 'HEAD'), before);
+    assert.equal(git(repoPath, 'status', '--porcelain'), '');
+    await shot('hosted-pull-diverged');
+  });
+
   it('clones from the service dialog, then offers the local copy', async () => {
     await control('hosted-repo', { email: 'kim@example.com', name: 'lib', is_private: true, description: 'Shared code' });
     serverCommit('kim/lib', 'lib.txt', 'Library');

@@ -49,8 +49,8 @@ static util::Expected<void, std::string> setup(framework::App& app, const EarlyP
     FilesystemOutcome prepared =
         early && early->dir == *dir ? early->outcome : prepare_application_filesystem(*dir);
     if (auto r = setup_application_filesystem(*dir, prepared); !r) return r;
-    // Temporaries of saves that a crash cut short; the repositories and the model
-    // cache are not ours to sweep here (a repository's folder is swept when saved to).
+    // Temporaries of saves that a crash cut short, in the folders that are ours alone:
+    // the repositories and the model cache are not, and are never swept.
     sys::remove_leftover_temporaries_below(*dir, 2, {"repos", "models", "logs"});
     // The same for the agent host's own file in the agent's data folder.
     agent_host::remove_session_owners_leftovers(agent_host::session_owners_path());

@@ -25,6 +25,8 @@
 #include "framework/app.h"
 #include "log/log.h"
 #include "sys/atomic_file.h"
+#include "sys/descriptor_limit.h"
+#include "util/os_error.h"
 #include "util/json_text.h"
 #include "vorel_agent/common/browser.h"
 #include "workspace/state.h"
@@ -38,6 +40,10 @@ std::optional<EarlyPreparation> prepare_environment_early(const std::string& ide
 }
 
 static util::Expected<void, std::string> setup(framework::App& app, const EarlyPreparation* early) {
+    // Every connection, child and pack file draws on one table of descriptors; the
+    // desktop's soft limit would let a local burst of connections starve the rest.
+    if (auto raised = sys::raise_descriptor_limit(); !raised)
+        vlog::warn("vorel_lib::setup", "Could not raise the descriptor limit: {}", util::os_error_text(raised.error()));
     vlog::debug("vorel_lib::setup", "App identifier: {}", app.context().identifier);
     if (vlog::enabled(vlog::Level::Debug)) {
         auto dir = app.app_data_dir();

@@ -329,7 +329,10 @@ util::Expected<std::uint16_t, std::string> start_server(command::Services& s) {
     http::ListenerOptions options;
     options.ports = {8000, 8001, 8002, 8003};
     options.reply_page = kGoogleReplyPage;
-    options.path = "/";  // the redirect address is "http://localhost:<port>"
+    options.path = "/";
+    // The redirect address is "http://localhost:<port>", fixed with the provider, and
+    // "localhost" may name ::1 as well as 127.0.0.1: both are ours, or the port is not.
+    options.every_loopback_address = true;
     auto listener = http::LoopbackListener::start(std::move(options), std::move(emit));
     if (!listener) return util::unexpected(listener.error());
     {

@@ -25,6 +25,8 @@
 #include "framework/app.h"
 #include "log/log.h"
 #include "sys/atomic_file.h"
+#include "sys/descriptor_limit.h"
+#include "util/os_error.h"
 #include "util/json_text.h"
 #include "vorel_agent/common/browser.h"
 #include "workspace/state.h"
@@ -38,6 +40,10 @@ std::optional<EarlyPreparation> prepare_environment_early(const std::string& ide
 }
 
 static util::Expected<void, std::string> setup(framework::App& app, const EarlyPreparation* early) {
+    // Every connection, child and pack file draws on one table of descriptors; the
+    // desktop's soft limit would let a local burst of connections starve the rest.
+    if (auto raised = sys::raise_descriptor_limit(); !raised)
+        vlog::warn("vorel_lib::setup", "Could not raise the descriptor limit: {}", util::os_error_text(raised.error()));
     vlog::debug("vorel_lib::setup", "App identifier: {}", app.context().identifier);
     if (vlog::enabled(vlog::Level::Debug)) {
         auto dir = app.app_data_dir();
@@ -49,8 +55,8 @@ static util::Expected<void, std::string> setup(framework::App& app, const EarlyP
     FilesystemOutcome prepared =
         early && early->dir == *dir ? early->outcome : prepare_application_filesystem(*dir);
     if (auto r = setup_application_filesystem(*dir, prepared); !r) return r;
-    // Temporaries of saves that a crash cut short; the repositories and the model
-    // cache are not ours to sweep here (a repository's folder is swept when saved to).
+    // Temporaries of saves that a crash cut short, in the folders that are ours alone:
+    // the repositories and the model cache are not, and are never swept.
     sys::remove_leftover_temporaries_below(*dir, 2, {"repos", "models", "logs"});
     // The same for the agent host's own file in the agent's data folder.
     agent_host::remove_session_owners_leftovers(agent_host::session_owners_path());

@@ -11,6 +11,7 @@
 #include "editor/folder_listing.h"
 #include "util/base64.h"
 #include "util/json_encode.h"
+#include "util/json_text.h"
 #include "sys/beneath.h"
 #include "sys/read_file.h"
 #include "sys/sealed_bytes.h"
@@ -69,33 +70,47 @@ util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState&
     return listing;
 }
 
-std::optional<command::TextAnswer> get_file_text(workspace::WorkspaceState& state, std::string_view file_path) {
+std::string to_json(const ReadFailure& failure) {
+    return failure.io_error ? failure.io_error->to_json() : util::json_string("UnsupportedFileType");
+}
+
+util::Expected<command::TextAnswer, ReadFailure> get_file_text(workspace::WorkspaceState& state,
+                                                               std::string_view file_path) {
     vlog::debug(kCommand, "get_file_content called with file_path: {}", shown(file_path));
+    const auto unsupported = util::unexpected(ReadFailure{});
+    auto system_failed = [](int err) {
+        return util::unexpected(ReadFailure{
+            CommandError::workspace(fmt::format("Couldn't read the file: {}", util::os_error_text(err)))});
+    };
     auto guarded = workspace::resolve_in_workspace(state, file_path, true);
-    if (!guarded) return std::nullopt;
+    if (!guarded) {
+        if (guarded.error().kind() == CommandError::Kind::Workspace) return util::unexpected(ReadFailure{guarded.error()});
+        return unsupported;
+    }
     struct stat st {};
     auto fd = open_regular(*guarded, st);
-    if (!fd) return std::nullopt;
+    if (!fd) return util::is_system_failure(fd.error()) ? system_failed(fd.error()) : unsupported;
     // Bounded before a byte is read: the text travels to the page whole, and a
     // sparse file of NUL bytes would grow sixfold as JSON.
     const std::size_t limit = util::limits::text_file_max_bytes();
-    if (static_cast<unsigned long long>(st.st_size) > limit) return std::nullopt;
+    if (static_cast<unsigned long long>(st.st_size) > limit) return unsupported;
     if (static_cast<unsigned long long>(st.st_size) > command::kLargeTextBytes) {
         // Checked piece by piece on the way into the memfd: no buffer of the whole size.
         util::Utf8Pieces utf8;
         auto sealed = sys::seal_rest_of_file(fd->get(), limit, static_cast<std::size_t>(st.st_size),
                                              [&](std::string_view piece) { return utf8.add(piece); });
         if (sealed) {
-            if (!utf8.finish()) return std::nullopt;
+            if (!utf8.finish()) return unsupported;
             vlog::debug(kCommand, "get_file_content result length: {}", sealed->size);
             return command::TextAnswer{{}, std::make_shared<const sys::SealedBytes>(std::move(*sealed))};
         }
-        if (sealed.error() == ECANCELED || sealed.error() == EFBIG) return std::nullopt;
+        if (sealed.error() == ECANCELED || sealed.error() == EFBIG) return unsupported;
         // No memfd here: the ordinary read, from the start.
-        if (::lseek(fd->get(), 0, SEEK_SET) != 0) return std::nullopt;
+        if (::lseek(fd->get(), 0, SEEK_SET) != 0) return unsupported;
     }
     auto content = sys::read_to_end(fd->get(), limit, static_cast<std::size_t>(st.st_size));
-    if (!content || !util::is_valid_utf8(*content)) return std::nullopt;
+    if (!content) return util::is_system_failure(content.error()) ? system_failed(content.error()) : unsupported;
+    if (!util::is_valid_utf8(*content)) return unsupported;
     vlog::debug(kCommand, "get_file_content result length: {}", content->size());
     return command::TextAnswer{std::move(content).value(), nullptr};
 }

@@ -21,10 +21,21 @@ inline constexpr size_t kBase64ReadLimit = 10u * 1024u * 1024u;
 // `open_folder`: the listing text of one folder ("[]" when it cannot be listed).
 util::Expected<std::string, CommandError> open_folder(workspace::WorkspaceState& state, std::string_view folder_path);
 
+// Why `get_file_content` gave no text. Every refusal of the file (outside the
+// repository, missing, not a regular file, no access, too large, not UTF-8) answers
+// the text "UnsupportedFileType". A failure of the system itself (descriptors or
+// memory ran out, util::is_system_failure) says nothing about the file: it answers
+// `io_error`, the Workspace error "Couldn't read the file: {}" (or the guard's own),
+// as `read_file_base64` does.
+struct ReadFailure {
+    std::optional<CommandError> io_error;
+};
+std::string to_json(const ReadFailure& failure);
+
 // `get_file_content`: a regular file's bytes when they are valid UTF-8 and within the
-// text-file limit (util/limits.h), a large file's read straight into a sealed memfd;
-// nothing for every failure (the dispatcher answers "UnsupportedFileType").
-std::optional<command::TextAnswer> get_file_text(workspace::WorkspaceState& state, std::string_view file_path);
+// text-file limit (util/limits.h), a large file's read straight into a sealed memfd.
+util::Expected<command::TextAnswer, ReadFailure> get_file_text(workspace::WorkspaceState& state,
+                                                               std::string_view file_path);
 
 // `get_file_size`: a regular file's size in bytes beside the text-file limit, so the
 // page can say why `get_file_content` refused it.

@@ -29,13 +29,10 @@ void add_editor_commands(command::Table& t) {
     t.sync("open_folder", {ws}, {arg("folderPath", &FolderArgs::folder_path)}, [](command::Services& s, FolderArgs a) {
         return open_folder(s.state<WorkspaceState>(), a.folder_path);
     });
-    // Every failure of this command is the one text "UnsupportedFileType".
+    // Every refusal of the file is the one text "UnsupportedFileType"; a failure of the
+    // system is the Workspace error that says so.
     t.sync("get_file_content", {ws}, {arg("filePath", &FileArgs::file_path)},
-           [](command::Services& s, FileArgs a) -> util::Expected<command::TextAnswer, std::string> {
-               auto text = get_file_text(s.state<WorkspaceState>(), a.file_path);
-               if (!text) return util::unexpected(std::string("UnsupportedFileType"));
-               return std::move(*text);
-           })
+           [](command::Services& s, FileArgs a) { return get_file_text(s.state<WorkspaceState>(), a.file_path); })
         .throws_as([](const std::string&) { return std::string("UnsupportedFileType"); });
     t.sync("get_file_size", {ws}, {arg("filePath", &FileArgs::file_path)}, [](command::Services& s, FileArgs a) {
         return get_file_size(s.state<WorkspaceState>(), a.file_path);

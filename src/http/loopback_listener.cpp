@@ -1,12 +1,15 @@
 #include "http/loopback_listener.h"
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/ip/v6_only.hpp>
 #include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/streambuf.hpp>
@@ -14,6 +17,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "http/accept_guard.h"
 #include "log/log.h"
 #include "runtime/asio_runtime.h"
 #include "util/os_error.h"
@@ -73,38 +77,59 @@ std::string_view not_found_reply() {
 
 struct LoopbackListener::Impl : std::enable_shared_from_this<Impl> {
     asio::strand<asio::io_context::executor_type> strand{asio::make_strand(runtime::io_context())};
-    tcp::acceptor acceptor{strand};
+    // One per loopback address, all on the same port.
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     ListenerOptions options;
     Handler handler;
     std::uint16_t port = 0;
     std::atomic<bool> running{true};
+    HeldConnections held;
+
+    void close_acceptors() {
+        asio::error_code ec;
+        for (auto& a : acceptors) a->close(ec);
+    }
 
     void close() {
         asio::post(strand, [self = shared_from_this()] {
             // The port is free once `running` reads false: close first.
-            asio::error_code ec;
-            self->acceptor.close(ec);
+            self->close_acceptors();
             self->running = false;
         });
     }
 
-    asio::awaitable<void> accept_loop() {
+    asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
         auto self = shared_from_this();
+        AcceptBackoff backoff;
         while (running) {
-            auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+            auto [ec, accepted] = co_await acceptor.async_accept(use_tuple);
             if (!running) break;
             if (ec) {
                 if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
-                vlog::error(kTarget, "Error reading incoming connection: {}", util::os_error_text(ec.value()));
+                if (!AcceptBackoff::is_exhaustion(ec)) {
+                    vlog::error(kTarget, "Error reading incoming connection: {}", util::os_error_text(ec.value()));
+                    continue;
+                }
+                // Out of descriptors: the connection stays queued, and trying again at
+                // once would only spin and fill the log.
+                const auto pause = backoff.next_pause();
+                if (backoff.first_failure())
+                    vlog::error(kTarget, "Error reading incoming connection: {}", util::os_error_text(ec.value()));
+                asio::steady_timer wait(strand, pause);
+                co_await wait.async_wait(use_tuple);
                 continue;
             }
+            backoff.succeeded();
+            auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+            held.hold(socket);
             asio::co_spawn(strand, serve(std::move(socket)), asio::detached);
         }
     }
 
-    asio::awaitable<void> serve(tcp::socket socket) {
+    asio::awaitable<void> serve(std::shared_ptr<tcp::socket> held_socket) {
         using namespace asio::experimental::awaitable_operators;
         auto self = shared_from_this();
+        tcp::socket& socket = *held_socket;
         asio::streambuf buf(options.max_head);
         asio::steady_timer timer(strand, options.head_timeout);
         auto read = co_await (asio::async_read_until(socket, buf, "\r\n\r\n", use_tuple) ||
@@ -130,7 +155,7 @@ struct LoopbackListener::Impl : std::enable_shared_from_this<Impl> {
         if (running && callback) {
             std::string url = "http://" + (head.host.empty() ? "127.0.0.1:" + std::to_string(port) : head.host) + head.target;
             if (!handler(url)) {
-                acceptor.close(ec);
+                close_acceptors();
                 running = false;
             }
         }
@@ -151,25 +176,43 @@ util::Expected<std::shared_ptr<LoopbackListener>, std::string> LoopbackListener:
     impl->handler = std::move(handler);
     std::vector<std::uint16_t> ports = impl->options.ports;
     if (ports.empty()) ports.push_back(0);
-    asio::error_code last;
-    for (auto p : ports) {
-        asio::error_code ec;
-        tcp::acceptor acc(impl->strand);
-        tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), p);
-        acc.open(ep.protocol(), ec);
+    auto listen_on = [&](const asio::ip::address& address, std::uint16_t p, asio::error_code& ec) {
+        auto acc = std::make_unique<tcp::acceptor>(impl->strand);
+        tcp::endpoint ep(address, p);
+        acc->open(ep.protocol(), ec);
+        // ::1 alone: a dual-stack socket would also take the IPv4 side.
+        if (!ec && address.is_v6()) acc->set_option(asio::ip::v6_only(true), ec);
         // A finished sign-in's connections linger in TIME_WAIT on the port; without
         // this the next sign-in could not listen there for a minute. (Linux still
         // refuses a second listener on a port that is in use.)
-        if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec) acc.bind(ep, ec);
-        if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) acc->set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) acc->bind(ep, ec);
+        if (!ec) acc->listen(asio::socket_base::max_listen_connections, ec);
+        return acc;
+    };
+    asio::error_code last;
+    for (auto p : ports) {
+        asio::error_code ec;
+        std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+        acceptors.push_back(listen_on(asio::ip::make_address_v4("127.0.0.1"), p, ec));
+        if (!ec && impl->options.every_loopback_address) {
+            const std::uint16_t bound = acceptors.front()->local_endpoint().port();
+            auto v6 = listen_on(asio::ip::make_address_v6("::1"), bound, ec);
+            // Without IPv6 on the loopback device nothing can listen on ::1, so the
+            // address cannot lead anywhere else either.
+            if (ec == asio::error::address_family_not_supported || ec == std::errc::address_not_available)
+                ec.clear();
+            else if (!ec)
+                acceptors.push_back(std::move(v6));
+        }
         if (ec) {
+            // A port that one of the addresses cannot take counts as taken.
             last = ec;
             continue;
         }
-        impl->port = acc.local_endpoint().port();
-        impl->acceptor = std::move(acc);
-        asio::co_spawn(impl->strand, impl->accept_loop(), asio::detached);
+        impl->port = acceptors.front()->local_endpoint().port();
+        impl->acceptors = std::move(acceptors);
+        for (auto& acc : impl->acceptors) asio::co_spawn(impl->strand, impl->accept_loop(*acc), asio::detached);
         return std::make_shared<LoopbackListener>(impl);
     }
     return util::unexpected(util::os_error_text(last.value()));

@@ -3,7 +3,8 @@
 // which says whether to go on listening; any other request gets a plain 404 and
 // changes nothing. Requests are bounded (head size and time to send it) and each
 // connection is served on its own, so a stalled or malformed request never holds up
-// the next one.
+// the next one. At most a few dozen connections are held at once (the oldest goes),
+// and accepting pauses while the process is out of descriptors (http/accept_guard.h).
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,10 @@ struct ListenerOptions {
     std::string path = "/";
     std::size_t max_head = 16 * 1024;
     std::chrono::milliseconds head_timeout{10'000};
+    // Also listen on ::1, on the same port, for a redirect address that names
+    // "localhost" (which may resolve to either). A port that either address cannot
+    // take counts as taken; without IPv6 on the loopback device, 127.0.0.1 alone.
+    bool every_loopback_address = false;
 };
 
 class LoopbackListener {

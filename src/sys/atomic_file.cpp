@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -48,19 +51,24 @@ bool is_hex(std::string_view s) {
 }
 
 std::string new_temp_name() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    return fmt::format("{}{:012x}{}", kTempPrefix, rng() & 0xFFFFFFFFFFFFull, kTempSuffix);
+    // Drawn from the system for every name: a generator's state would be copied into
+    // forked processes, which would then all try the same names in turn.
+    std::uint64_t v = 0;
+    if (::getrandom(&v, sizeof v, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof v)) {
+        static thread_local std::mt19937_64 rng{std::random_device{}()};
+        v = rng() ^ static_cast<std::uint64_t>(::getpid());
+    }
+    return fmt::format("{}{:012x}{}", kTempPrefix, v & 0xFFFFFFFFFFFFull, kTempSuffix);
 }
 
 // A folder: device, inode and birth time (when the file system keeps one), so a folder
 // made where a removed one stood counts as new.
 using DirKey = std::tuple<dev_t, ino_t, std::int64_t, std::uint32_t>;
 
-// Temporaries this process is writing right now, and the folders already swept.
+// Temporaries of this process that stand in a folder right now.
 struct Registry {
     std::mutex mu;
     std::set<std::pair<DirKey, std::string>> live;
-    std::set<DirKey> swept;
 };
 
 Registry& registry() {
@@ -125,13 +133,17 @@ Expected<void, int> write_in_place(int fd, std::string_view data) {
     return {};
 }
 
-void sweep_once(int dirfd, const std::optional<DirKey>& key) {
-    if (!key) return;
-    {
-        std::lock_guard lock(registry().mu);
-        if (!registry().swept.insert(*key).second) return;
-    }
-    remove_leftover_temporaries(dirfd);
+std::atomic<bool> g_force_named{false};
+
+// Gives the unnamed file `fd` the name `tmp` in the folder `dirfd`.
+int link_unnamed(int fd, int dirfd, const std::string& tmp) {
+    // Through /proc anyone may name the file; the descriptor's own empty path needs a
+    // privilege, so it is only the answer where /proc is missing.
+    char proc_path[64];
+    std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc_path, dirfd, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return errno;
+    return ::linkat(fd, "", dirfd, tmp.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -215,42 +227,81 @@ Expected<void, int> write_file_atomic_at(int dirfd, const std::string& name, std
     }
 
     const auto key = dir_key(dirfd);
-    sweep_once(dirfd, key);
-
-    std::string tmp;
-    UniqueFd fd;
-    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        if (!options.temp_name.empty() && attempt > 0) break;
-        tmp = options.temp_name.empty() ? new_temp_name() : options.temp_name;
-        // A new file gets the caller's mode through the umask; a replacement starts
-        // private and takes the old file's mode once written.
-        const mode_t create_mode = existing ? 0600 : options.new_mode;
-        fd = UniqueFd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode));
-        if (!fd && errno != EEXIST) break;
-    }
-    if (!fd) {
-        const int err = errno;
+    // A replacement starts private and takes the old file's mode once written; a new
+    // file gets the caller's mode through the umask.
+    const mode_t create_mode = existing ? 0600 : options.new_mode;
+    auto cannot_create = [&](int err) -> Expected<void, int> {
         if (options.in_place_fallback && existing && (err == EACCES || err == EPERM))
             return write_in_place(existing.get(), data);
         return unexpected(err);
+    };
+
+    // The content goes into a file without a name, which nobody sees in the folder
+    // and which the system removes if this process dies before it is named: no save
+    // ever leaves a file behind, and none ever has to be cleaned up by its name. Only
+    // the moment between naming it and renaming it over the target shows a name.
+    UniqueFd fd;
+    if (!g_force_named)
+        fd = UniqueFd(::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode));
+    // EISDIR: a kernel without unnamed files; EOPNOTSUPP: a file system without them.
+    const bool unnamed = static_cast<bool>(fd);
+    if (!unnamed && !g_force_named && errno != EOPNOTSUPP && errno != EISDIR) return cannot_create(errno);
+
+    std::string tmp;
+    std::optional<LiveTemp> live;
+    auto next_name = [&](int attempt) {
+        if (!options.temp_name.empty()) return attempt == 0 ? options.temp_name : std::string();
+        return new_temp_name();
+    };
+    if (!unnamed) {
+        // Where the file system has no unnamed files: a fresh name of our own, made
+        // exclusively, which this writer removes on every failure. A kill leaves it;
+        // in a user's folder it stays, since no name can prove it ours.
+        for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+            tmp = next_name(attempt);
+            if (tmp.empty()) break;
+            fd = UniqueFd(::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode));
+            if (!fd && errno != EEXIST) break;
+        }
+        if (!fd) return cannot_create(errno);
+        live.emplace(key, tmp);
+        ::flock(fd.get(), LOCK_EX);
     }
-    LiveTemp live(key, tmp);
-    ::flock(fd.get(), LOCK_EX);
 
     auto abandon = [&](int err) {
-        ::unlinkat(dirfd, tmp.c_str(), 0);
+        if (!unnamed) ::unlinkat(dirfd, tmp.c_str(), 0);
         return unexpected(err);
     };
     if (auto w = write_all(fd.get(), data, false); !w) return abandon(w.error());
     if (existing && ::fchmod(fd.get(), keep_mode) != 0) return abandon(errno);
     if (::fsync(fd.get()) != 0) return abandon(errno);
-    if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) return abandon(errno);
+
+    if (unnamed) {
+        // Held locked while it has a name, as a named temporary is, so a sweep of the
+        // application's own folders never takes it.
+        ::flock(fd.get(), LOCK_EX);
+        int err = EEXIST;
+        for (int attempt = 0; attempt < 16 && err == EEXIST; ++attempt) {
+            tmp = next_name(attempt);
+            if (tmp.empty()) break;
+            live.emplace(key, tmp);
+            err = link_unnamed(fd.get(), dirfd, tmp);
+        }
+        if (err != 0) return unexpected(err);
+    }
+    if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
+        const int err = errno;
+        ::unlinkat(dirfd, tmp.c_str(), 0);
+        return unexpected(err);
+    }
     if (::close(fd.release()) != 0) {
         // The data is already synced and in place; a late close error changes nothing.
     }
     sync_folder(dirfd);
     return {};
 }
+
+void force_named_temporaries_for_tests(bool on) { g_force_named = on; }
 
 Expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view data,
                                               mode_t new_mode, bool force_mode) {

@@ -1,8 +1,9 @@
 // Whole-file writes that never leave a half-written target: temporary file in the
 // same folder, write, fsync, rename over the target. An existing file keeps its mode;
 // a new one gets the caller's mode less the umask. On failure the old file is intact
-// and the temporary is gone. Temporaries that a killed process left behind are
-// recognised by their name and removed the first time their folder is written again.
+// and the temporary is gone. A save never removes any file but its own temporary: the
+// folder may be a user's, where a name proves nothing. Only the application's own
+// folders are swept of what killed writers left, by the calls below.
 #pragma once
 
 #include <sys/types.h>
@@ -26,7 +27,9 @@ struct AtomicWriteOptions {
     // The file ends up with `new_mode` even when it existed with another mode
     // (secrets: whatever mode an old file had, it becomes private).
     bool force_mode = false;
-    // The temporary's name in the target's folder; empty for one of the writer's own.
+    // The name the temporary has in the target's folder before it replaces the target
+    // (while written it has none where the file system allows); empty for one of the
+    // writer's own.
     std::string temp_name;
 };
 
@@ -45,7 +48,7 @@ util::Expected<void, std::string> write_file_atomic(const std::filesystem::path&
 bool is_leftover_temporary_name(std::string_view name);
 
 // Removes the writer's temporaries in the folder `dirfd` that no live writer holds.
-// `write_file_atomic_at` does this once per folder and process on its own. A caller
+// Only for a folder the application owns, since it goes by the name alone. A caller
 // that gives its saves temporary names of its own passes the test for them.
 void remove_leftover_temporaries(int dirfd, bool (*is_temporary)(std::string_view) = is_leftover_temporary_name);
 
@@ -53,5 +56,8 @@ void remove_leftover_temporaries(int dirfd, bool (*is_temporary)(std::string_vie
 // links or folders called one of `skip`. For the start-up sweep of the data folder.
 void remove_leftover_temporaries_below(const std::filesystem::path& dir, int depth,
                                        std::initializer_list<std::string_view> skip = {});
+
+// Tests run the named-temporary path on file systems that have unnamed files, too.
+void force_named_temporaries_for_tests(bool on);
 
 }  // namespace sys

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "util/os_error.h"
+
 namespace sys::beneath {
 
 namespace {
@@ -164,7 +166,11 @@ util::Expected<ExistingPrefix, int> existing_prefix(const std::vector<std::files
         const std::string& name = parts[i].native();
         if (name.empty() || name.find('/') != std::string::npos) break;
         int next = ::openat(at.get(), name.c_str(), O_PATH | O_CLOEXEC);
-        if (next < 0) break;
+        if (next < 0) {
+            // Out of descriptors or memory, the walk knows nothing of what exists.
+            if (util::is_system_failure(errno)) return util::unexpected(errno);
+            break;
+        }
         at.reset(next);
     }
     if (i == 0) return util::unexpected(ENOENT);

@@ -35,7 +35,8 @@ struct ExistingPrefix {
 };
 // `parts` are single names ("/" as the first part stands for the root folder; a
 // relative walk starts in the working folder). "." names the folder reached so far.
-// Fails only when not even the first part can be opened.
+// Fails when not even the first part can be opened, and on a failure of the system
+// (util::is_system_failure) anywhere on the way.
 util::Expected<ExistingPrefix, int> existing_prefix(const std::vector<std::filesystem::path>& parts);
 
 // Tests run the component walk on kernels that have openat2, too.

@@ -13,6 +13,8 @@
 
 #include "sys/beneath.h"
 #include "workspace/path_checks.h"
+#include "util/os_error.h"
+#include "util/utf8.h"
 #include "workspace/text.h"
 
 namespace workspace {
@@ -39,26 +41,27 @@ std::vector<fsys::path> normal_components(const fsys::path& p) {
     return out;
 }
 
-std::optional<fsys::path> try_canonical(const fsys::path& p) {
+util::Expected<fsys::path, int> try_canonical(const fsys::path& p) {
     std::error_code ec;
     auto c = fsys::canonical(p, ec);
-    if (ec) return std::nullopt;
+    if (ec) return util::unexpected(ec.value());
     return c;
 }
 
 // The canonical form of the deepest existing ancestor joined with the names below it
-// that do not exist (yet); nothing when no ancestor resolves. One forward walk.
+// that do not exist (yet); the errno when no ancestor resolves or the system failed
+// on the way. One forward walk.
 struct Resolved {
     fsys::path path;
     bool whole = false;  // every component exists
 };
-std::optional<Resolved> resolve_with_missing_tail(const std::vector<fsys::path>& parts) {
+util::Expected<Resolved, int> resolve_with_missing_tail(const std::vector<fsys::path>& parts) {
     auto prefix = sys::beneath::existing_prefix(parts);
-    if (!prefix) return std::nullopt;
+    if (!prefix) return util::unexpected(prefix.error());
     Resolved out{std::move(prefix->canonical), prefix->covered == parts.size()};
     for (size_t i = prefix->covered; i < parts.size(); ++i) {
         // A missing "." has no name of its own to stand for.
-        if (parts[i].native() == ".") return std::nullopt;
+        if (parts[i].native() == ".") return util::unexpected(ENOENT);
         out.path /= parts[i];
     }
     return out;
@@ -140,6 +143,13 @@ util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(Workspac
     auto s = state.lock();
     if (!s->profile) return util::unexpected(command::CommandError::no_profile());
     auto refuse = [&] { return util::unexpected(command::CommandError::outside_workspace(std::string(path))); };
+    // A failure of the system (descriptors or memory ran out) is not a verdict on the
+    // path: it is answered with the system's text, and only an escape is refused.
+    auto failed = [&](int err) {
+        if (!util::is_system_failure(err)) return refuse();
+        return util::unexpected(command::CommandError::workspace(
+            fmt::format("Couldn't resolve {}: {}", util::utf8_lossy(path), util::os_error_text(err))));
+    };
     if (!s->profile->open) return refuse();
     const fsys::path stored_root = s->profile->open->root;
 
@@ -155,10 +165,11 @@ util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(Workspac
     const auto canon_root = try_canonical(stored_root);
     // The stored root is canonical; if it no longer is, a link replaced it or a folder
     // of the way moved, and nothing beneath it can be trusted.
-    if (!canon_root || *canon_root != stored_root) return refuse();
+    if (!canon_root) return failed(canon_root.error());
+    if (*canon_root != stored_root) return refuse();
 
     const auto candidate = resolve_with_missing_tail(parts);
-    if (!candidate) return refuse();
+    if (!candidate) return failed(candidate.error());
     const bool root_refused = candidate->whole && candidate->path == stored_root && !allow_root;
     const auto target_rel = relative_inside(candidate->path, *canon_root);
     if (!target_rel || root_refused) return refuse();
@@ -166,7 +177,7 @@ util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(Workspac
     if (is_root && !allow_root) return refuse();
 
     auto confined = sys::ConfinedRoot::at(*canon_root);
-    if (!confined) return refuse();
+    if (!confined) return failed(confined.error());
 
     GuardedPath out(std::move(confined).value());
     out.given_ = given;
@@ -185,7 +196,9 @@ util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(Workspac
         if (last != "/" && last != ".") {
             std::vector<fsys::path> parent_parts(parts.begin(), parts.end() - 1);
             if (parent_parts.empty()) parent_parts.emplace_back(".");
-            if (auto parent = resolve_with_missing_tail(parent_parts))
+            auto parent = resolve_with_missing_tail(parent_parts);
+            if (!parent && util::is_system_failure(parent.error())) return failed(parent.error());
+            if (parent)
                 if (auto rel = relative_inside(parent->path, *canon_root)) {
                     out.entry_parent_rel_ = *rel;
                     out.entry_name_ = last;

@@ -68,7 +68,10 @@ private:
 inline constexpr std::size_t kMaxPathBytes = 4096;  // PATH_MAX
 inline constexpr std::size_t kMaxPathComponents = 1024;
 
-// Refusals: NoProfile; OutsideWorkspace carrying `path` unchanged.
+// Refusals: NoProfile; OutsideWorkspace carrying `path` unchanged, for a path that
+// leaves the open repository (or when none is open). A failure of the system while
+// resolving (util::is_system_failure) is Workspace "Couldn't resolve <path>: <system
+// error text>", never a refusal.
 util::Expected<GuardedPath, command::CommandError> resolve_in_workspace(WorkspaceState& state, std::string_view path,
                                                                       bool allow_root);
 

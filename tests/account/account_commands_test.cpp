@@ -1,5 +1,12 @@
 // The account commands end to end through the dispatcher, checked in the fake's journal.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +256,57 @@ TEST_F(AccountCommands, GoogleExchangeAndProfile) {
     EXPECT_EQ(f->call("get_token", {{"oauthRedirect", nlohmann::json::array({nullptr, nullptr, 0, "p"})}})["err"],
               (nlohmann::json{{"error_code", 101}, {"message", "Invalid parameters."}}));
     EXPECT_EQ(f->call("get_profile", {{"accessToken", "nope"}})["err"]["error_code"], 100);
+}
+
+// The redirect address names "localhost", which a hosts file may resolve to ::1 before
+// 127.0.0.1: a local process listening on [::1] of the listener's port must never get
+// the redirect. The browser resolves through such a hosts file in a mount namespace of
+// its own (root only). Runs before the test below, whose listeners keep 8001 to 8003.
+TEST_F(AccountCommands, GoogleListenerAnswersWhereLocalhostPoints) {
+    if (::geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "a mount namespace needs root";
+    int squatter = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    int one = 1;
+    ::setsockopt(squatter, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_loopback;
+    sa.sin6_port = htons(8000);
+    if (::bind(squatter, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(squatter, 16) != 0) {
+        ::close(squatter);
+        GTEST_SKIP() << "no IPv6 on the loopback device";
+    }
+    // 8000 is free on 127.0.0.1 alone: taken.
+    auto started = f->call("start_server");
+    ASSERT_EQ(started, (nlohmann::json{{"ok", 8001}}));
+    const std::string port = std::to_string(started["ok"].get<int>());
+    const std::string consent = f->call("get_consent_url", {{"redirectUri", "http://localhost:" + port}})["ok"];
+    const std::string state = consent.substr(consent.find("&state=") + 7);
+
+    testsupport::ScopedTempDir dir("vorel-hosts");
+    std::ofstream(dir.path() / "hosts") << "::1 localhost\n127.0.0.1 localhost\n";
+    std::ofstream(dir.path() / "browser.js")
+        << "const http = require('http');\n"
+           "const req = http.get({host: 'localhost', port: " << port << ", path: '/?state=" << state
+        << "&code=c&authuser=0&prompt=none'}, (res) => {\n"
+           "  const from = res.socket.remoteAddress; let body = '';\n"
+           "  res.on('data', (d) => body += d); res.on('end', () => console.log(from + ' ' + body));\n"
+           "});\n"
+           "req.setTimeout(10000, () => { console.log('timeout'); req.destroy(); });\n"
+           "req.on('error', (e) => console.log('error ' + e.message));\n";
+    const std::string cmd = "unshare -m sh -c 'mount --bind \"$0\" /etc/hosts && exec node \"$1\"' '" +
+                            (dir.path() / "hosts").string() + "' '" + (dir.path() / "browser.js").string() + "'";
+    std::string out;
+    if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+        ::pclose(pipe);
+    }
+    // The browser went to ::1 first, and found the listener there.
+    EXPECT_EQ(out.substr(0, 4), "::1 ") << out;
+    EXPECT_NE(out.find("<h1>Done!</h1>"), std::string::npos) << out;
+    EXPECT_LT(::accept(squatter, nullptr, nullptr), 0);  // nothing reached the other process
+    ::close(squatter);
 }
 
 TEST_F(AccountCommands, GoogleListenerPorts) {

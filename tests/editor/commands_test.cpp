@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "editor/commands.h"
+#include "sys/atomic_file.h"
 #include "sys/sealed_bytes.h"
 #include "editor/folder_listing.h"
 #include "workspace/path_guard.h"
@@ -358,14 +359,36 @@ TEST_F(Editor, LinkLoopInsideIsAnIoError) {
               CommandError::outside_workspace(p(root / "away" / "x")));
 }
 
-TEST_F(Editor, LeftoverTemporariesInTheRepositoryAreRemoved) {
-    const std::string left = ".README.md.0123456789abcdef.tmp";
-    write_text(root / left, std::string(1 << 20, 'x'));
+// A repository may hold files whose names look like a save's temporaries, committed
+// long ago: saves beside them, in the root and in a sub-folder, with and without
+// unnamed temporaries, leave every one of them in place.
+TEST_F(Editor, SavingNeverDeletesAFileItDidNotMake) {
+    const std::vector<std::string> look_alike = {".vorel-0123456789ab.tmp", ".vorel-ffffffffffff.tmp",
+                                                 ".README.md.0123456789abcdef.tmp", ".main.c.fedcba9876543210.tmp",
+                                                 ".a.0000000000000000.tmp"};
+    write_text(root / "src" / "main.c", "int main(void) { return 0; }\n");
+    for (const auto& dir : {root, root / "src"})
+        for (const auto& name : look_alike) write_text(dir / name, "committed " + name);
+    testsupport::git(root, "init -q");
+    testsupport::git(root, "add -A");
+    testsupport::git(root, "commit -q -m files");
     timespec old[2];
     ::clock_gettime(CLOCK_REALTIME, &old[0]);
-    old[0].tv_sec -= 60;
+    old[0].tv_sec -= 3600;
     old[1] = old[0];
-    ::utimensat(AT_FDCWD, (root / left).c_str(), old, 0);
-    EXPECT_EQ(write_file(state, p(root / "README.md"), "saved").value(), "OK");
-    EXPECT_FALSE(fs::exists(root / left));
+    for (const auto& dir : {root, root / "src"})
+        for (const auto& name : look_alike) ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), old, 0), 0);
+
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        sys::force_named_temporaries_for_tests(named);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(write_file(state, p(root / "README.md"), "readme").value(), "OK");
+            EXPECT_EQ(write_file(state, p(root / "src" / "main.c"), "int main(void) { return 0; }\n").value(), "OK");
+        }
+        EXPECT_EQ(testsupport::git(root, "status --porcelain --untracked-files=all"), "");
+        for (const auto& dir : {root, root / "src"})
+            for (const auto& name : look_alike) EXPECT_EQ(read_text(dir / name), "committed " + name) << dir / name;
+    }
+    sys::force_named_temporaries_for_tests(false);
 }

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -11,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "http/accept_guard.h"
 #include "http/client.h"
+#include "log/log.h"
+#include "support/descriptors_exhausted.h"
 #include "support/raw_exchange.h"
 #include "support/run_async.h"
 
@@ -151,6 +156,102 @@ TEST(LoopbackListener, PortIsFreeAgainRightAfterASignInEnded) {
         for (int i = 0; i < 200 && (*listener)->running(); ++i) std::this_thread::sleep_for(10ms);
         ASSERT_FALSE((*listener)->running());
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string page_request(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+// Reads what the listener sends until it closes; "" on a reset or after 20 s.
+std::string read_reply(int fd) {
+    std::string out;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 20000) == 1) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return n == 0 ? out : std::string();
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Any local user can open connections to the listener and leave them idle: it holds a
+// few dozen at most, closing the oldest, and the browser's callback still gets through.
+TEST(LoopbackListener, IdleConnectionsAreCappedAndTheCallbackStillArrives) {
+    std::atomic<int> heard{0};
+    http::ListenerOptions o;
+    o.reply_page = "page";
+    o.head_timeout = 120'000ms;  // only the cap can close an idle connection here
+    auto started = http::LoopbackListener::start(o, [&](const std::string&) {
+        ++heard;
+        return true;
+    });
+    ASSERT_TRUE(started);
+    auto listener = *started;
+    const int before = testsupport::DescriptorsExhausted::open_count();
+    constexpr int kIdle = 1100;
+    std::vector<pollfd> idle;
+    for (int i = 0; i < kIdle; ++i) idle.push_back({raw_connect(listener->port()), POLLIN, 0});
+    // The listener closes all but the newest few dozen: those read the end.
+    int closed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (closed < kIdle - static_cast<int>(http::kMaxHeldConnections) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        ::poll(idle.data(), idle.size(), 0);
+        closed = 0;
+        for (auto& p : idle) closed += (p.revents & (POLLIN | POLLHUP)) != 0;
+    }
+    EXPECT_GE(closed, kIdle - static_cast<int>(http::kMaxHeldConnections));
+    const int held_by_listener = testsupport::DescriptorsExhausted::open_count() - before - kIdle;
+    EXPECT_LE(held_by_listener, static_cast<int>(http::kMaxHeldConnections)) << held_by_listener;
+    EXPECT_EQ(testsupport::raw_exchange(listener->port(), page_request("/?code=c")).substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(heard.load(), 1);
+    for (auto& p : idle) ::close(p.fd);
+    listener->stop();
+    // The listener's side closes as each end arrives; nothing is left for the next test.
+    for (int i = 0; i < 2000 && testsupport::DescriptorsExhausted::open_count() > before; ++i)
+        std::this_thread::sleep_for(10ms);
+}
+
+// Out of descriptors, accepting fails until something is freed: the listener pauses
+// and logs once instead of trying again at once, and serves the waiting browser once
+// descriptors are free again.
+TEST(LoopbackListener, AcceptPausesWhileDescriptorsRunOut) {
+    static std::atomic<int> accept_errors{0};
+    accept_errors = 0;
+    vlog::set_observer([](vlog::Level, std::string_view, std::string_view msg) {
+        if (msg.starts_with("Error reading incoming connection")) ++accept_errors;
+    });
+    struct Unobserve {
+        ~Unobserve() { vlog::set_observer({}); }
+    } unobserve;
+    auto started = http::LoopbackListener::start({{}, "page"}, [](const std::string&) { return true; });
+    ASSERT_TRUE(started);
+    auto listener = *started;
+    const int browser = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(listener->port());
+    {
+        testsupport::DescriptorsExhausted pressure;
+        ASSERT_TRUE(pressure.ok());
+        ASSERT_EQ(::connect(browser, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        const std::string request = page_request("/?code=c");
+        ASSERT_EQ(::send(browser, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        for (int waited = 0; waited < 20'000 && accept_errors == 0; waited += 10) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(1s);
+    }
+    // One record for the whole shortage; trying again at once would write thousands.
+    EXPECT_GE(accept_errors.load(), 1);
+    EXPECT_LE(accept_errors.load(), 2);
+    EXPECT_EQ(read_reply(browser).substr(0, 15), "HTTP/1.1 200 OK");
+    ::close(browser);
+    listener->stop();
 }
 
 }  // namespace

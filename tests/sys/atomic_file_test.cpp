@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <random>
+#include <vector>
 
 #include <chrono>
 #include <fstream>
@@ -128,23 +133,94 @@ TEST(AtomicFile, PermissionsDecideAsForAnOrdinaryUser) {
     EXPECT_EQ(names_in(f.path / "closed"), std::set<std::string>{"writable"});
 }
 
-TEST(AtomicFile, LeftoverTemporariesGoWhenTheFolderIsNextWritten) {
-    Folder f;
-    const std::string ours = ".vorel-0123456789ab.tmp";
-    const std::string earlier = ".notes.txt.0123456789abcdef.tmp";
-    const std::string fresh = ".vorel-ba9876543210.tmp";
-    const std::string held = ".vorel-aaaaaaaaaaaa.tmp";
-    for (const auto& n : {ours, earlier, fresh, held, std::string(".vorel-notes.tmp"), std::string("x.tmp")})
-        put(f.path / n, std::string(1000, 'x'));
-    for (const auto& n : {ours, earlier, held}) age(f.path / n, 60);
-    // A live writer keeps its temporary locked.
-    int lock_fd = ::open((f.path / held).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+// Sets the writer's temporaries to named ones for a scope.
+struct NamedTemporaries {
+    explicit NamedTemporaries(bool on) { sys::force_named_temporaries_for_tests(on); }
+    ~NamedTemporaries() { sys::force_named_temporaries_for_tests(false); }
+};
 
-    ASSERT_TRUE(sys::write_file_atomic(f.path / "notes.txt", "saved"));
-    ::close(lock_fd);
-    EXPECT_EQ(names_in(f.path),
-              (std::set<std::string>{"notes.txt", fresh, held, ".vorel-notes.tmp", "x.tmp"}));
+// A save removes no file but its own temporary, whatever the names around it; the
+// sweep of a folder the application owns still takes what dead writers left there.
+TEST(AtomicFile, ASaveLeavesOtherFilesAndOnlyTheOwnFolderSweepTakesLeftovers) {
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        NamedTemporaries mode(named);
+        Folder f;
+        const std::string ours = ".vorel-0123456789ab.tmp";
+        const std::string earlier = ".notes.txt.0123456789abcdef.tmp";
+        const std::string fresh = ".vorel-ba9876543210.tmp";
+        const std::string held = ".vorel-aaaaaaaaaaaa.tmp";
+        const std::set<std::string> others = {fresh, held, ".vorel-notes.tmp", "x.tmp"};
+        for (const auto& n : {ours, earlier, fresh, held, std::string(".vorel-notes.tmp"), std::string("x.tmp")})
+            put(f.path / n, std::string(1000, 'x'));
+        for (const auto& n : {ours, earlier, held}) age(f.path / n, 60);
+
+        ASSERT_TRUE(sys::write_file_atomic(f.path / "notes.txt", "saved"));
+        ASSERT_TRUE(sys::write_file_atomic(f.path / "notes.txt", "saved again"));
+        std::set<std::string> all = others;
+        all.insert({ours, earlier, "notes.txt"});
+        EXPECT_EQ(names_in(f.path), all);
+        EXPECT_EQ(get(f.path / ours), std::string(1000, 'x'));
+
+        // A live writer keeps its temporary locked.
+        int lock_fd = ::open((f.path / held).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+        int dir = ::open(f.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        sys::remove_leftover_temporaries(dir);
+        ::close(dir);
+        ::close(lock_fd);
+        all = others;
+        all.insert("notes.txt");
+        EXPECT_EQ(names_in(f.path), all);
+    }
+}
+
+// Writers killed at random moments in a user's folder: the target is always one whole
+// version, the user's files (named like temporaries, and old) all stay, and each kill
+// leaves at most one file behind, named as the writer names its own.
+TEST(AtomicFile, KilledWritersTearNothingAndTakeNothing) {
+    auto version = [](unsigned i) { return std::string(64 * 1024 + (i % 7) * 8192, static_cast<char>('a' + i % 26)); };
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        NamedTemporaries mode(named);
+        Folder f;
+        const std::set<std::string> users = {".vorel-0123456789ab.tmp", ".target.txt.0123456789abcdef.tmp",
+                                              ".vorel-ffffffffffff.tmp", "notes.md"};
+        for (const auto& n : users) {
+            put(f.path / n, "user's " + n);
+            age(f.path / n, 3600);
+        }
+        put(f.path / "target.txt", version(0));
+        std::set<std::string> before = names_in(f.path);
+        std::mt19937 rng(named ? 7 : 11);
+        for (int round = 0; round < 30; ++round) {
+            const pid_t writer = ::fork();
+            ASSERT_GE(writer, 0);
+            if (writer == 0) {
+                for (unsigned i = 1;; ++i)
+                    if (!sys::write_file_atomic(f.path / "target.txt", version(i + round * 1000))) ::_exit(3);
+            }
+            ::usleep(1000 + rng() % 20000);
+            ::kill(writer, SIGKILL);
+            int status = 0;
+            ::waitpid(writer, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own";
+
+            const std::string text = get(f.path / "target.txt");
+            ASSERT_FALSE(text.empty());
+            EXPECT_EQ(text.find_first_not_of(text.front()), std::string::npos) << "torn in round " << round;
+            EXPECT_EQ((text.size() - 64 * 1024) % 8192, 0u);
+            const std::set<std::string> after = names_in(f.path);
+            std::vector<std::string> added;
+            for (const auto& n : after)
+                if (!before.count(n)) added.push_back(n);
+            for (const auto& n : before) ASSERT_TRUE(after.count(n)) << n << " went in round " << round;
+            EXPECT_LE(added.size(), 1u);
+            for (const auto& n : added) EXPECT_TRUE(sys::is_leftover_temporary_name(n)) << n;
+            before = after;
+        }
+        for (const auto& n : users) EXPECT_EQ(get(f.path / n), "user's " + n);
+    }
 }
 
 TEST(AtomicFile, StartUpSweepOfTheDataFolder) {

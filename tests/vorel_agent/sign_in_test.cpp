@@ -15,6 +15,8 @@
 #include "ax_acp/agent/connection.h"
 #include "ax_acp/agent/cancel.h"
 #include "support.h"
+#include "http/accept_guard.h"
+#include "support/descriptors_exhausted.h"
 #include "support/peer_process.h"
 #include "support/raw_exchange.h"
 #include "vorel_agent/common/browser.h"
@@ -284,6 +286,62 @@ TEST_F(SignInFixture, SilentAndFloodingConnectionsDoNotEndTheWait) {
     got->browser->answer("x", "");
     EXPECT_NE(last.get().find("<h1>x</h1>"), std::string::npos);
     ::close(silent);
+}
+
+// Replies still draining count among a few dozen held connections, and running out of
+// descriptors pauses the wait instead of ending the sign-in.
+TEST_F(SignInFixture, ReplyFloodsAndADescriptorShortageDoNotEndTheWait) {
+    auto listener = vorel_agent::bind_callback_listener();
+    ASSERT_TRUE(listener);
+    const auto port = vorel_agent::listener_port(**listener);
+    auto wait = vorel_agent::start_callback_wait(*listener, "S", std::chrono::seconds(60),
+                                                 {"Vorel Code", "t", "AAAA", false, false});
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send_to_listener = [&](int fd, const std::string& target) {
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        return ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+               ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+    };
+    auto read_to_end = [](int fd) {
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+        return out;
+    };
+
+    // Each stray gets its 404 and is then drained for a while, its sender still there.
+    const int before = testsupport::DescriptorsExhausted::open_count();
+    std::vector<int> strays(200);
+    for (int& fd : strays) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_TRUE(send_to_listener(fd, "/favicon.ico"));
+    }
+    for (int fd : strays) EXPECT_EQ(read_to_end(fd), testsupport::kListenerNotFound);
+    const int held = testsupport::DescriptorsExhausted::open_count() - before - static_cast<int>(strays.size());
+    EXPECT_LE(held, static_cast<int>(http::kMaxHeldConnections)) << held;
+    for (int fd : strays) ::close(fd);
+
+    const int browser = ::socket(AF_INET, SOCK_STREAM, 0);
+    {
+        testsupport::DescriptorsExhausted pressure;
+        ASSERT_TRUE(pressure.ok());
+        ASSERT_TRUE(send_to_listener(browser, "/callback?code=k&state=S"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        auto early = wait->take();
+        ASSERT_FALSE(early);
+        EXPECT_EQ(early.error(), "the sign-in wait has not ended");
+    }
+    auto ended = [&]() -> asio::awaitable<void> { co_await wait->ended(); };
+    testsupport::run_async(ended());
+    auto got = wait->take();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->code, "k");
+    got->browser->answer("Signed in", "");
+    EXPECT_NE(read_to_end(browser).find("<h1>Signed in</h1>"), std::string::npos);
+    ::close(browser);
 }
 
 TEST_F(SignInFixture, VeltSignsInAndStoresTheGrant) {

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "ax_acp/agent/cancel.h"
+#include "http/accept_guard.h"
 #include "http/loopback_listener.h"
 #include "log/log.h"
 #include "runtime/asio_runtime.h"
@@ -169,6 +170,8 @@ public:
     explicit CallbackListener(Strand s) : strand(s), acceptor(s) {}
     Strand strand;
     tcp::acceptor acceptor;
+    // The connections served so far and still finishing their replies.
+    http::HeldConnections held;
 };
 
 util::Expected<std::shared_ptr<CallbackListener>, std::string> bind_callback_listener() {
@@ -358,6 +361,7 @@ asio::awaitable<void> wait_loop(std::shared_ptr<WaitState> st, std::shared_ptr<C
         listener->acceptor.close(ec);
         st->finish(std::move(r));
     };
+    http::AcceptBackoff backoff;
     for (;;) {
         if (Clock::now() >= deadline) co_return end(util::unexpected(std::string("timed out waiting for the browser")));
         auto sock = std::make_shared<tcp::socket>(listener->strand);
@@ -368,7 +372,19 @@ asio::awaitable<void> wait_loop(std::shared_ptr<WaitState> st, std::shared_ptr<C
         auto timing = timer.async_wait(asio::redirect_error(asio::use_awaitable, tec));
         auto r = co_await (std::move(accepting) || std::move(timing));
         if (r.index() == 1) continue;
+        if (aec && http::AcceptBackoff::is_exhaustion(aec)) {
+            // Out of descriptors: the browser's connection stays queued; try again
+            // after a pause instead of ending the sign-in or spinning.
+            const auto pause = backoff.next_pause();
+            if (backoff.first_failure())
+                vlog::warn(rules.log_target, "could not accept the browser: {}", util::os_error_text(aec));
+            asio::steady_timer wait(listener->strand, std::min<Clock::time_point>(Clock::now() + pause, deadline));
+            co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, tec));
+            continue;
+        }
         if (aec) co_return end(util::unexpected("could not accept the browser: " + util::os_error_text(aec)));
+        backoff.succeeded();
+        listener->held.hold(sock);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (!rules.serve_after_deadline && left.count() <= 0) {
             sock->close(aec);

@@ -2,7 +2,9 @@
 // sign-in begins, and a wait that serves one connection at a time until a GET of
 // "/callback" carries the answer (a code, or an error with the right state), the
 // deadline passes or the listener fails. Any other request gets a plain 404. The wait runs on its own once started: dropping the caller
-// does not stop it, and a code nobody takes any more gets the failure page.
+// does not stop it, and a code nobody takes any more gets the failure page. Replies
+// still finishing count among at most a few dozen held connections (the oldest goes),
+// and running out of descriptors pauses accepting instead of ending the wait.
 #pragma once
 
 #include <chrono>

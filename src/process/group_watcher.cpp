@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "process/spawn.h"
@@ -14,7 +15,10 @@
 namespace process {
 namespace {
 
-constexpr const char* kArgument = "--vorel-group-watcher";
+// The helper program built for the application, found beside its executable.
+constexpr const char* kProgram = "vorel-watcher";
+// What makes any other program of this layer run as the watcher.
+constexpr const char* kArgument = "--vorel-watcher";
 // The watcher's whole grace: the processes get their SIGTERM at once, so a second
 // is plenty for an orderly end, and the groups are gone within moments of ours.
 constexpr std::chrono::milliseconds kGrace{1000};
@@ -29,9 +33,27 @@ struct Message {
 };
 static_assert(sizeof(Message) == 16);
 
-[[noreturn]] void watch(int fd) {
+// The helper beside this executable; else this executable re-run with the argument,
+// which costs a second copy of whatever libraries it loads.
+Command watcher_command() {
+    Command c{.in = Stdio::Pipe, .out = Stdio::Null, .err = Stdio::Null};
+    std::error_code ec;
+    const auto helper = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / kProgram;
+    if (!ec && ::access(helper.c_str(), X_OK) == 0) {
+        c.program = helper.string();
+    } else {
+        // /proc/self/exe is this process's executable even once its file has been replaced.
+        c.program = "/proc/self/exe";
+        c.args = {kArgument};
+    }
+    return c;
+}
+
+}  // namespace
+
+void run_group_watcher(int fd) {
     // What `ps` and /proc show instead of the executable's name.
-    ::prctl(PR_SET_NAME, "vorel-watcher");
+    ::prctl(PR_SET_NAME, kProgram);
     std::map<pid_t, std::uint64_t> groups;
     char buf[sizeof(Message) * 256];
     std::size_t have = 0;
@@ -59,20 +81,19 @@ static_assert(sizeof(Message) == 16);
     ::_exit(0);
 }
 
+namespace {
+
 // Taken before main and before this program's static objects are built: glibc
 // hands the program's arguments to its constructors. Nothing of the program that
 // re-ran itself here (its window toolkit, its runtime) ever starts in the watcher.
 __attribute__((constructor(101))) void watcher_entry(int argc, char** argv, char**) {
-    if (argc == 2 && std::strcmp(argv[1], kArgument) == 0) watch(0);
+    if (argc == 2 && std::strcmp(argv[1], kArgument) == 0) run_group_watcher(0);
 }
 
 }  // namespace
 
 util::Expected<GroupWatcher, std::string> GroupWatcher::start() {
-    // /proc/self/exe is this process's executable even once its file has been replaced.
-    Command c{.program = "/proc/self/exe", .args = {kArgument}, .in = Stdio::Pipe, .out = Stdio::Null,
-              .err = Stdio::Null};
-    auto spawned = spawn(c, ParentEnd::ChildOutlives);
+    auto spawned = spawn(watcher_command(), ParentEnd::ChildOutlives);
     if (!spawned) return util::unexpected(std::move(spawned).error());
     GroupWatcher w;
     w.pid_ = spawned->pid;

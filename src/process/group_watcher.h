@@ -1,11 +1,11 @@
 // A helper process that ends this process's groups once this process has ended,
 // however it ended, SIGKILL included: the kernel's death signal reaches only our
-// direct children, never what they started. The helper is this same executable
-// re-run with a hidden argument, which is taken before main runs, so every program
-// built on this layer has one and nothing forks. It reads a pipe whose only write end
-// is ours and is told each group we record and forget; when the pipe ends it ends
-// every group still recorded that is still the one recorded (SIGTERM, a short grace,
-// SIGKILL), and exits.
+// direct children, never what they started. The helper is the small program built
+// beside the application; a program without one beside it re-runs itself with a
+// hidden argument, taken before main runs. Nothing forks. The helper reads a pipe
+// whose only write end is ours and is told each group we record and forget; when
+// the pipe ends it ends every group still recorded that is still the one recorded
+// (SIGTERM, a short grace, SIGKILL), and exits.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +18,9 @@
 #include "util/expected.h"
 
 namespace process {
+
+// The helper's whole work, on the read end `fd`: returns only by exiting.
+[[noreturn]] void run_group_watcher(int fd);
 
 class GroupWatcher {
 public:

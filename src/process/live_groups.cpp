@@ -37,9 +37,12 @@ void tell_watcher(Live& l, Tell tell) {
         vlog::warn("vorel_lib::process", "cannot start the group watcher: {}", w.error());
         return;
     }
-    for (const auto& [pgid, start] : l.groups)
-        if (!w->add({pgid, start})) return;
     l.watcher.emplace(std::move(*w));
+    for (const auto& [pgid, start] : l.groups)
+        if (!l.watcher->add({pgid, start})) {
+            l.watcher.reset();
+            return;
+        }
 }
 
 }  // namespace

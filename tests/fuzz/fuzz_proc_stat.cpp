@@ -1,4 +1,4 @@
-// The reader of a process's /proc stat line, whose name part any process chooses: any
+// The reader of a process's /proc stat line, whose name any process chooses: any
 // bytes. A line that reads has its fields after the last parenthesis.
 #include <cstddef>
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 
 #include "process/proc_stat.h"
 #include "process/spawn.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
 
 using namespace std::chrono_literals;
 using process::Command;
@@ -88,10 +91,21 @@ pid_t number_after(const std::string& line, const std::string& word) {
 // A starter killed outright leaves its groups to the watcher: a shell with a
 // background and a foreground child, and a group whose leader has already ended and
 // been collected, left with a member that ignores SIGTERM. A group of the test's own
-// lives on.
-TEST(GroupWatcher, EndsTheGroupsOfAStarterKilledOutright) {
+// lives on. The watcher is the helper program where the starter has one beside it
+// (as the application does), else the starter re-run.
+class StarterKilled : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StarterKilled, ItsGroupsEndAndNoOtherDoes) {
+    const bool beside_helper = GetParam();
+    testsupport::ScopedTempDir dir("vorel-starter");
+    std::string program = GROUP_STARTER;
+    if (beside_helper) {
+        program = (dir.path() / "starter").string();
+        std::filesystem::copy_file(GROUP_STARTER, program);
+        std::filesystem::copy_file(WATCHER_HELPER, dir.path() / "vorel-watcher");
+    }
     Started bystander(shell("sleep 200"));
-    Started starter({.program = GROUP_STARTER,
+    Started starter({.program = program,
                      .args = {"sleep 200 & sleep 200", "trap '' TERM; sleep 200 & exit 0"},
                      .in = Stdio::Pipe,
                      .err = Stdio::Inherit});
@@ -102,6 +116,10 @@ TEST(GroupWatcher, EndsTheGroupsOfAStarterKilledOutright) {
     const pid_t watcher = number_after(next_line(out, buffered), "watcher");
     ASSERT_GT(both, 0);
     ASSERT_GT(left_behind, 0);
+    ASSERT_GT(watcher, 0);
+    const std::string watcher_line = testsupport::proc_file("/proc/" + std::to_string(watcher) + "/cmdline");
+    const std::string entry = beside_helper ? dir.path().filename().string() + "/vorel-watcher" : "--vorel-watcher";
+    EXPECT_NE(watcher_line.find(entry), std::string::npos) << watcher_line;
     struct EndGroups {
         pid_t a, b;
         ~EndGroups() {
@@ -116,10 +134,12 @@ TEST(GroupWatcher, EndsTheGroupsOfAStarterKilledOutright) {
     EXPECT_TRUE(eventually([&] { return members(both) == 0; })) << members(both) << " left in " << both;
     EXPECT_TRUE(eventually([&] { return members(left_behind) == 0; })) << "left in " << left_behind;
     // Its work done, the watcher ends too.
-    EXPECT_GT(watcher, 0);
     EXPECT_TRUE(eventually([&] { return !running(watcher); }));
     EXPECT_TRUE(running(bystander.pid()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Watchers, StarterKilled, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "HelperBeside" : "ReRun"; });
 
 // At the end of its pipe the watcher ends what it was told of and nothing else: not
 // a group it was told to forget, nor one whose number has been given to another

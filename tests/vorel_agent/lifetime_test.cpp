@@ -42,7 +42,7 @@ std::vector<pid_t> children_of(pid_t parent) {
         int ppid = 0;
         if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent || state == 'Z')
             continue;
-        if (testsupport::proc_file(e.path() / "cmdline").find("--vorel-group-watcher") == std::string::npos)
+        if (testsupport::proc_file(e.path() / "cmdline").find("vorel-watcher") == std::string::npos)
             out.push_back(std::stoi(name));
     }
     return out;

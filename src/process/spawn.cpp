@@ -13,12 +13,11 @@
 #include <dirent.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 #include "process/find_program.h"
+#include "process/proc_stat.h"
 #include "sys/dir_stream.h"
 #include "util/os_error.h"
 
@@ -93,6 +92,7 @@ struct ChildPlan {
     int null_flags[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
     const char* cwd = nullptr;
     pid_t parent = 0;
+    bool ends_with_parent = true;
     // Set by the child when it fails before the program runs.
     int error = 0;
 };
@@ -112,7 +112,7 @@ int child_main(void* arg) {
     if (::setsid() < 0) child_fails(plan);
     // The child ends when this process does, however it ends; if it already has,
     // the child must not start at all.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan);
+    if (plan->ends_with_parent && ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan);
     if (::getppid() != plan->parent) ::_exit(127);
     for (int fd = 0; fd < 3; ++fd) {
         int src = plan->source[fd];
@@ -178,22 +178,9 @@ std::vector<pid_t> live_group_members(pid_t pgid) {
     if (!dir) return found;
     while (dirent* e = ::readdir(dir->get())) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        char path[300];
-        std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
-        sys::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-        if (!fd) continue;
-        char buf[512];
-        ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
-        if (n <= 0) continue;
-        buf[n] = '\0';
-        // "pid (comm) state ppid pgrp ...": the name may hold anything, so read
-        // after its last parenthesis.
-        const char* close = std::strrchr(buf, ')');
-        if (!close) continue;
-        char state = 0;
-        int ppid = 0, pgrp = 0;
-        if (std::sscanf(close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
-        if (pgrp == pgid && state != 'Z' && state != 'X') found.push_back(std::atoi(e->d_name));
+        const pid_t pid = std::atoi(e->d_name);
+        auto stat = read_proc_stat(pid);
+        if (stat && stat->pgrp == pgid && stat->running()) found.push_back(pid);
     }
     return found;
 }
@@ -205,7 +192,7 @@ bool group_alive(pid_t pgid) {
     return !live_group_members(pgid).empty();
 }
 
-util::Expected<Spawned, std::string> spawn(const Command& c) {
+util::Expected<Spawned, std::string> spawn(const Command& c, ParentEnd parent_end) {
     ignore_sigpipe_once();
     auto fail = [](int err) { return util::unexpected(util::os_error_text(err)); };
 
@@ -265,6 +252,7 @@ util::Expected<Spawned, std::string> spawn(const Command& c) {
     std::vector<char*> envp;
     for (auto& kv : env) envp.push_back(kv.data());
     envp.push_back(nullptr);
+    plan.ends_with_parent = parent_end == ParentEnd::KillsChild;
     plan.path = path.c_str();
     plan.argv = argv.data();
     plan.envp = envp.data();

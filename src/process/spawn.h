@@ -3,7 +3,8 @@
 // disposition, an empty signal mask, and only the three standard descriptors open.
 // The child is killed when this process ends, however it ends (the system ties
 // that to the starting thread: start children from threads that live as long as
-// the process, as the runtime's do). The caller owns the descriptors returned.
+// the process, as the runtime's do), unless it is asked to outlive it. The caller
+// owns the descriptors returned.
 #pragma once
 
 #include <sys/types.h>
@@ -24,8 +25,14 @@ struct Spawned {
     sys::UniqueFd in, out, err;
 };
 
+enum class ParentEnd {
+    KillsChild,
+    // Only for a helper that must act once this process has ended.
+    ChildOutlives,
+};
+
 // The error is the system's text, e.g. "No such file or directory (os error 2)".
-util::Expected<Spawned, std::string> spawn(const Command& command);
+util::Expected<Spawned, std::string> spawn(const Command& command, ParentEnd parent_end = ParentEnd::KillsChild);
 
 // Sends `sig` to the group led by `pid`. False once no process is left in it.
 bool signal_group(pid_t pid, int sig);

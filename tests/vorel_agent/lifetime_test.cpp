@@ -1,7 +1,7 @@
 // The agent process with MCP servers over stdio: however it ends, nothing it started
 // is left running, even a server that ignores the end of its input. A SIGTERM ends
-// every server's whole process group in order; a SIGKILL still takes the servers it
-// started itself along.
+// every server's whole process group in order; after a SIGKILL the group watcher
+// ends them, the processes the servers started included.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,9 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
-#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -31,7 +29,7 @@ namespace {
 using namespace provtest;
 namespace fs = std::filesystem;
 
-// The children of `parent`, read from /proc.
+// The children of `parent`, read from /proc, but for the group watcher.
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> out;
     for (const auto& e : fs::directory_iterator("/proc")) {
@@ -42,7 +40,9 @@ std::vector<pid_t> children_of(pid_t parent) {
         if (close == std::string::npos) continue;
         char state = 0;
         int ppid = 0;
-        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent || state == 'Z')
+            continue;
+        if (testsupport::proc_file(e.path() / "cmdline").find("vorel-watcher") == std::string::npos)
             out.push_back(std::stoi(name));
     }
     return out;
@@ -114,16 +114,6 @@ bool group_ends(pid_t group) {
     return false;
 }
 
-bool leader_ends(pid_t group) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-        auto left = process::live_group_members(group);
-        if (std::find(left.begin(), left.end(), group) == left.end()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 class AgentLifetime : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
@@ -169,22 +159,15 @@ TEST_P(AgentLifetime, NoServerOutlivesTheAgent) {
         }
     } end_groups{started};
     ASSERT_EQ(started.size(), 3u);
-    std::map<pid_t, std::size_t> members;
     std::size_t all = 0;
-    for (pid_t g : started) all += members[g] = process::live_group_members(g).size();
+    for (pid_t g : started) all += process::live_group_members(g).size();
     EXPECT_EQ(all, 4u);  // three servers and the shell
 
     ASSERT_EQ(::kill(agent.pid, sig), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(agent.pid, &status, 0), agent.pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    for (pid_t g : started) {
-        // The children of a server (the shell's) are beyond the reach of a SIGKILL:
-        // the server it started itself ends, and the end of its input is left to tell
-        // the rest.
-        if (sig == SIGKILL && members[g] > 1) EXPECT_TRUE(leader_ends(g)) << "group " << g;
-        else EXPECT_TRUE(group_ends(g)) << "group " << g << " after signal " << sig;
-    }
+    for (pid_t g : started) EXPECT_TRUE(group_ends(g)) << "group " << g << " after signal " << sig;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, AgentLifetime, ::testing::Values(SIGTERM, SIGKILL));

@@ -5,16 +5,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
-#include <mutex>
 
 #include <fmt/format.h>
 
+#include "agent_host/host_state.h"
 #include "ax_acp/agent/profile.h"
 #include "ax_acp/llm/settings.h"
 #include "log/log.h"
 #include "sys/atomic_file.h"
+#include "sys/file_lock.h"
 #include "sys/move_aside.h"
 #include "sys/read_file.h"
 #include "sys/unique_fd.h"
@@ -112,19 +114,64 @@ bool session_owned_by(const OwnersMap& owners, const std::string& key, const std
     return it != owners.end() && it->second == email;
 }
 
+namespace {
+
+// The owners' file is shared by every process of the application (two windows may
+// run at once): its read-change-rename runs under an advisory lock on a file beside
+// it, as well as under the process's own mutex.
+struct OwnersLock {
+    std::unique_lock<std::mutex> in_process;
+    sys::FileLock across_processes;
+};
+
+util::Expected<OwnersLock, std::string> lock_owners(int dirfd, const fs::path& path) {
+    std::unique_lock in_process(session_owners_lock());
+    const std::string name = path.filename().string() + ".lock";
+    const auto wait = millisecond_setting("VOREL_SESSION_OWNERS_LOCK_TIMEOUT_MS", 10'000);
+    auto locked = sys::FileLock::acquire(dirfd, name, wait);
+    if (!locked) {
+        if (locked.error() == ETIMEDOUT)
+            return util::unexpected(fmt::format("Couldn't save history: another process held {} for more than {} ms",
+                                                name, wait.count()));
+        return util::unexpected(save_error(locked.error()));
+    }
+    return OwnersLock{std::move(in_process), std::move(*locked)};
+}
+
+// Where `key` is or would go among the owners (sorted by key).
+template <class Owners>
+auto owner_at(Owners& owners, std::string_view key) {
+    return std::lower_bound(owners.begin(), owners.end(), key,
+                            [](const auto& entry, std::string_view k) { return entry.first < k; });
+}
+
+bool holds_key(const Parsed& loaded, std::string_view key) {
+    auto at = owner_at(loaded.owners, key);
+    return at != loaded.owners.end() && at->first == key;
+}
+
+}  // namespace
+
 util::Expected<void, std::string> record_session_owner(const fs::path& path, const std::string& key,
                                                        const std::string& email) {
-    std::lock_guard lock(session_owners_lock());
-    auto loaded = read_owners(path);
-    if (loaded.outcome == Read::Failed) return util::unexpected(save_error(loaded.err));
-    auto& owners = loaded.owners;
-    auto at = std::lower_bound(owners.begin(), owners.end(), std::string_view(key),
-                               [](const auto& entry, std::string_view k) { return entry.first < k; });
-    const bool present = at != owners.end() && at->first == key;
-    if (present && at->second == email) return {};
+    // An owner already recorded needs neither the lock nor a write.
+    if (auto seen = read_owners(path);
+        seen.outcome == Read::Ok && holds_key(seen, key) && owner_at(seen.owners, key)->second == email)
+        return {};
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return util::unexpected(fmt::format("Couldn't save history: {}", util::os_error_text(ec)));
+    sys::UniqueFd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return util::unexpected(save_error(errno));
+    auto lock = lock_owners(dir.get(), path);
+    if (!lock) return util::unexpected(lock.error());
+
+    auto loaded = read_owners(path);
+    if (loaded.outcome == Read::Failed) return util::unexpected(save_error(loaded.err));
+    auto& owners = loaded.owners;
+    auto at = owner_at(owners, key);
+    const bool present = at != owners.end() && at->first == key;
+    if (present && at->second == email) return {};
     if (loaded.outcome == Read::Unparsable) {
         auto moved = sys::move_aside(path);
         if (!moved) return util::unexpected(save_error(moved.error()));
@@ -141,8 +188,6 @@ util::Expected<void, std::string> record_session_owner(const fs::path& path, con
     }
     w.end_object();
     std::string bytes = w.take();
-    sys::UniqueFd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return util::unexpected(save_error(errno));
     // The writer's own temporary names are unique, so a save that a kill cut short
     // never stands in the way of the next one.
     auto written = sys::write_file_atomic_at(dir.get(), path.filename().string(), bytes);

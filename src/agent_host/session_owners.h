@@ -1,8 +1,10 @@
 // Which Vorel account owns each agent session: `session-owners.json` in the Vorel
 // agent's data folder maps an owner key (the bare session id for vorel-code,
 // "velt-code:<id>" and "claude:<id>" for the others) to the owner's trimmed,
-// lower-cased e-mail. Recordings are serialised by one process-wide lock and replace
-// the file by a rename; readers take no lock and see the old or the new file whole.
+// lower-cased e-mail. Recordings are serialised by an advisory lock on
+// "session-owners.json.lock" beside it (every process of the application shares the
+// file) and replace it by a rename; readers take no lock and see the old or the new
+// file whole.
 #pragma once
 
 #include <filesystem>
@@ -26,7 +28,9 @@ OwnersMap load_session_owners(const std::filesystem::path& path);
 bool session_owned_by(const OwnersMap& owners, const std::string& key, const std::string& email);
 // Leaves the file untouched when it already holds this owner for the key. A file
 // that cannot be read fails the recording ("Couldn't save history: {}"), so the
-// other owners are never dropped; one that does not parse is kept aside first.
+// other owners are never dropped; one that does not parse is kept aside first. The
+// lock is waited for at most VOREL_SESSION_OWNERS_LOCK_TIMEOUT_MS (10 s), then the
+// recording fails.
 util::Expected<void, std::string> record_session_owner(const std::filesystem::path& path, const std::string& key,
                                                        const std::string& email);
 // Removes the temporaries that saves of the file at `path` left when their process was

@@ -1,9 +1,11 @@
 #include "agent_host/session_owners.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,11 +16,14 @@
 #include "agent_host/host_state.h"
 #include "ax_acp/agent/profile.h"
 #include "ax_acp/llm/settings.h"
+#include "ax_acp/session_store/session_store.h"
 #include "log/log.h"
 #include "sys/atomic_file.h"
+#include "sys/dir_stream.h"
 #include "sys/file_lock.h"
 #include "sys/move_aside.h"
 #include "sys/read_file.h"
+#include "sys/remove_tree.h"
 #include "sys/unique_fd.h"
 #include "util/json_decode.h"
 #include "util/json_encode.h"
@@ -193,6 +198,47 @@ util::Expected<void, std::string> record_session_owner(const fs::path& path, con
     auto written = sys::write_file_atomic_at(dir.get(), path.filename().string(), bytes);
     if (!written) return util::unexpected(save_error(written.error()));
     return {};
+}
+
+void sweep_unowned_sessions(const fs::path& path, const std::vector<AgentSessionsFolder>& agents) {
+    sys::UniqueFd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    auto lock = lock_owners(dir.get(), path);
+    if (!lock) {
+        vlog::warn("vorel_lib::agent", "sessions without an owner were left: {}", lock.error());
+        return;
+    }
+    // Only a file that reads whole says which sessions nobody owns.
+    const auto loaded = read_owners(path);
+    if (loaded.outcome != Read::Ok) return;
+    // Agents that share a data folder share its sessions: a file is unowned only
+    // when none of them owns it.
+    std::map<fs::path, std::vector<command::Backend>> folders;
+    for (const auto& a : agents) {
+        std::error_code ec;
+        folders[fs::weakly_canonical(a.data_dir, ec)].push_back(a.backend);
+    }
+    for (const auto& [data_dir, backends] : folders) {
+        const ax_acp::SessionStore store(data_dir / "sessions");
+        auto listing = sys::open_dir_stream(store.folder());
+        if (!listing) continue;
+        std::vector<std::string> unowned;
+        while (struct dirent* e = ::readdir(listing->get())) {
+            std::string_view name = e->d_name;
+            if (!name.ends_with(".json")) continue;
+            const std::string id(name.substr(0, name.size() - 5));
+            if (!ax_acp::is_valid_session_id(id)) continue;
+            if (std::none_of(backends.begin(), backends.end(),
+                             [&](command::Backend b) { return holds_key(loaded, session_owner_key(b, id)); }))
+                unowned.push_back(id);
+        }
+        listing->reset();
+        for (const auto& id : unowned) {
+            if (auto removed = store.delete_session(id); !removed || !*removed) continue;
+            (void)sys::remove_tree(data_dir / "scratch" / id);
+            vlog::info("vorel_lib::agent", "removed session {}: no account owns it", id);
+        }
+    }
 }
 
 void remove_session_owners_leftovers(const fs::path& path) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "command/arg_types.h"
 #include "util/expected.h"
@@ -33,6 +34,16 @@ bool session_owned_by(const OwnersMap& owners, const std::string& key, const std
 // recording fails.
 util::Expected<void, std::string> record_session_owner(const std::filesystem::path& path, const std::string& key,
                                                        const std::string& email);
+// A built-in agent's data folder and the backend whose sessions it keeps.
+struct AgentSessionsFolder {
+    command::Backend backend;
+    std::filesystem::path data_dir;
+};
+// Removes the built-in agents' sessions that no account owns, each with its scratch
+// folder: a kill between a new session's first save and its owner's recording leaves
+// one, which no account can list or open, and which holds nothing a live agent would
+// not save again whole. Nothing goes unless the owners' file reads whole. Run at start.
+void sweep_unowned_sessions(const std::filesystem::path& path, const std::vector<AgentSessionsFolder>& agents);
 // Removes the temporaries that saves of the file at `path` left when their process was
 // killed, including the fixed name "session-owners.json.tmp" that earlier versions
 // used. Run at start; a temporary that a live save holds stays.

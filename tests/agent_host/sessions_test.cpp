@@ -247,6 +247,54 @@ TEST(SessionOwners, TheLockWaitIsBoundedAndDiesWithItsHolder) {
     unsetenv("VOREL_SESSION_OWNERS_LOCK_TIMEOUT_MS");
 }
 
+// A new session saved by the agent whose owner's recording never followed (a kill
+// between the two) belongs to no account: the sweep at start removes it with its
+// scratch folder. Agents that share a folder share its owners; a damaged or missing
+// owners' file sweeps nothing.
+TEST(SessionOwners, SessionsNoAccountOwnsAreSweptAtStart) {
+    DataDir d;
+    const fs::path vorel = d.dir / "data", velt = d.dir / "velt", shared = d.dir / "shared";
+    auto session = [](const fs::path& data_dir, const std::string& id) {
+        ax_acp::StoredSession s;
+        s.cwd = "/repo";
+        s.model = "m";
+        ASSERT_TRUE(ax_acp::SessionStore(data_dir / "sessions").save_session(id, s));
+        fs::create_directories(data_dir / "scratch" / id);
+        std::ofstream(data_dir / "scratch" / id / "audio-1.wav") << "x";
+    };
+    for (const char* id : {"owned", "lost"}) session(vorel, id);
+    for (const char* id : {"owned", "lost"}) session(velt, id);
+    // Folders shared by two backends: each owner key keeps the file.
+    for (const char* id : {"by-velt", "by-claude", "lost"}) session(shared, id);
+    const std::vector<agent_host::AgentSessionsFolder> agents = {
+        {Backend::VorelCode, vorel}, {Backend::VeltCode, velt}, {Backend::VeltCode, shared}, {Backend::Claude, shared}};
+    auto files = [&] {
+        std::vector<std::string> out;
+        for (const auto& data_dir : {vorel, velt, shared})
+            for (const char* folder : {"sessions", "scratch"})
+                for (const auto& e : fs::directory_iterator(data_dir / folder))
+                    out.push_back(fs::relative(e.path(), d.dir).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto everything = files();
+
+    // No owners' file yet, then one that does not parse: nothing can be told apart.
+    agent_host::sweep_unowned_sessions(d.owners(), agents);
+    EXPECT_EQ(files(), everything);
+    std::ofstream(d.owners()) << "{";
+    agent_host::sweep_unowned_sessions(d.owners(), agents);
+    EXPECT_EQ(files(), everything);
+
+    std::ofstream(d.owners(), std::ios::trunc)
+        << R"({"owned": "x@y", "velt-code:owned": "z@y", "velt-code:by-velt": "x@y", "claude:by-claude": "x@y", "claude:lost-elsewhere": "x@y"})";
+    agent_host::sweep_unowned_sessions(d.owners(), agents);
+    EXPECT_EQ(files(), (std::vector<std::string>{"data/scratch/owned", "data/sessions/owned.json",
+                                                 "shared/scratch/by-claude", "shared/scratch/by-velt",
+                                                 "shared/sessions/by-claude.json", "shared/sessions/by-velt.json",
+                                                 "velt/scratch/owned", "velt/sessions/owned.json"}));
+}
+
 // A save that a kill cuts short never blocks a later one. Writers of owners and of a
 // session are killed at random moments; each restart (a fresh process, swept as the
 // app and the agent sweep at start) records an owner and saves its session.

@@ -100,10 +100,9 @@ TEST(McpBridge, ResultTexts) {
         {R"({"content":[{"type":"audio","data":"","mimeType":"audio/wav"},{"type":"resource","resource":{"uri":"x","text":"t"}},{"type":"resource_link","uri":"file:///a","name":"a"}],"isError":true})",
          "[audio: audio/wav]\n[embedded resource]\n[resource: file:///a]", true},
         {R"({"content":[{"type":"text","text":"x"}],"structuredContent":{"n":1}})", "x", false},
-        {R"({"content":[{"type":"later-kind","x":1},{"type":"text","text":"y"}]})", "y", false},
-        // A null structuredContent is none.
-        {R"({"content":[],"structuredContent":null})", "(no output)", false},
-        {R"({"content":[{"type":"text","text":""}],"structuredContent":null,"isError":true})", "(no output)", true},
+        // No content is an empty list.
+        {R"({})", "(no output)", false},
+        {R"({"structuredContent":{"n":1},"isError":true})", R"({"n":1})", true},
         // Not a tool call's result: the server's fault, a failed output.
         {R"({"content":[{"type":"text","text":5}]})", "The MCP server sent an unexpected response.", true},
         {R"({"content":[{"type":"text"}]})", "The MCP server sent an unexpected response.", true},
@@ -114,7 +113,10 @@ TEST(McpBridge, ResultTexts) {
         {R"({"content":[{"text":"x"}]})", "The MCP server sent an unexpected response.", true},
         {R"({"content":["x"]})", "The MCP server sent an unexpected response.", true},
         {R"({"content":{"type":"text","text":"x"}})", "The MCP server sent an unexpected response.", true},
-        {R"({"structuredContent":{"n":1}})", "The MCP server sent an unexpected response.", true},
+        {R"({"content":[{"type":"later-kind","x":1},{"type":"text","text":"y"}]})", "The MCP server sent an unexpected response.", true},
+        {R"({"content":[],"structuredContent":null})", "The MCP server sent an unexpected response.", true},
+        {R"({"content":[],"structuredContent":[1]})", "The MCP server sent an unexpected response.", true},
+        {R"({"content":null})", "The MCP server sent an unexpected response.", true},
         {R"([1])", "The MCP server sent an unexpected response.", true},
     };
     for (const auto& [result, text, is_error] : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.h"
+#include "support/thread_cpu.h"
 
 using namespace ax_mcp;
 
@@ -126,6 +127,24 @@ TEST(McpBridge, ResultTexts) {
     }
     EXPECT_EQ(mcp_result_to_text(Json::parse(R"({"content":[],"structuredContent":{"n":1}})")).structured_content->dump(),
               R"({"n":1})");
+}
+
+// A large result is judged and rendered in time linear in its size: many items, and
+// one image whose data is 32 MiB of base64 with white space in it.
+TEST(McpBridge, LargeResultsAreJudgedInLinearTime) {
+    Json result = {{"content", Json::array()}};
+    for (int i = 0; i < 200000; ++i) result["content"].push_back({{"type", "text"}, {"text", "x"}});
+    std::string data;
+    for (std::size_t line = 0; line < (std::size_t{32} << 20) / 77; ++line) data += std::string(76, 'A') + "\n";
+    result["content"].push_back({{"type", "image"}, {"data", data + "AA=="}, {"mimeType", "image/png"}});
+    const auto start = testsupport::thread_cpu_time();
+    auto out = mcp_result_to_text(result);
+    auto refused = mcp_result_to_text({{"content", Json::array({{{"type", "image"}, {"data", data + "!"}, {"mimeType", "m"}}})}});
+    const auto took = testsupport::thread_cpu_time() - start;
+    EXPECT_FALSE(out.is_error);
+    EXPECT_EQ(out.text.size(), 200000u * 2 + std::string("[image: image/png]").size());
+    EXPECT_EQ(refused.text, "The MCP server sent an unexpected response.");
+    EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(McpBridge, ProgressTexts) {

@@ -201,6 +201,8 @@ util::Expected<void, std::string> record_session_owner(const fs::path& path, con
 }
 
 void sweep_unowned_sessions(const fs::path& path, const std::vector<AgentSessionsFolder>& agents) {
+    // Only a file that reads whole says which sessions nobody owns.
+    if (read_owners(path).outcome != Read::Ok) return;
     sys::UniqueFd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return;
     auto lock = lock_owners(dir.get(), path);
@@ -208,7 +210,6 @@ void sweep_unowned_sessions(const fs::path& path, const std::vector<AgentSession
         vlog::warn("vorel_lib::agent", "sessions without an owner were left: {}", lock.error());
         return;
     }
-    // Only a file that reads whole says which sessions nobody owns.
     const auto loaded = read_owners(path);
     if (loaded.outcome != Read::Ok) return;
     // Agents that share a data folder share its sessions: a file is unowned only

@@ -182,13 +182,13 @@ struct Transfer {
     std::chrono::steady_clock::duration stall{};
     std::chrono::steady_clock::time_point last_progress;
     curl_off_t sent_bytes = 0;
-    asio::steady_timer stall_timer;
     // Requests other than GET: set once the request has gone out on a connection.
     bool once_only = false;
     bool sent = false;
     bool resend_refused = false;
     std::optional<Error> error;
     asio::steady_timer signal;
+    asio::steady_timer stall_timer;
 
     explicit Transfer(std::shared_ptr<Engine> e, const Strand& strand)
         : engine(std::move(e)), signal(strand, asio::steady_timer::time_point::max()), stall_timer(strand) {}

@@ -1,23 +1,31 @@
 #include "agent_host/session_owners.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
-#include <mutex>
 
 #include <fmt/format.h>
 
+#include "agent_host/host_state.h"
 #include "ax_acp/agent/profile.h"
 #include "ax_acp/llm/settings.h"
+#include "ax_acp/session_store/session_store.h"
 #include "log/log.h"
 #include "sys/atomic_file.h"
+#include "sys/dir_stream.h"
+#include "sys/file_lock.h"
 #include "sys/move_aside.h"
 #include "sys/read_file.h"
+#include "sys/remove_tree.h"
 #include "sys/unique_fd.h"
+#include "util/env_setting.h"
 #include "util/json_decode.h"
 #include "util/json_encode.h"
 #include "util/lower_case.h"
@@ -112,19 +120,64 @@ bool session_owned_by(const OwnersMap& owners, const std::string& key, const std
     return it != owners.end() && it->second == email;
 }
 
+namespace {
+
+// The owners' file is shared by every process of the application (two windows may
+// run at once): its read-change-rename runs under an advisory lock on a file beside
+// it, as well as under the process's own mutex.
+struct OwnersLock {
+    std::unique_lock<std::mutex> in_process;
+    sys::FileLock across_processes;
+};
+
+util::Expected<OwnersLock, std::string> lock_owners(int dirfd, const fs::path& path) {
+    std::unique_lock in_process(session_owners_lock());
+    const std::string name = path.filename().string() + ".lock";
+    const auto wait = util::env::milliseconds("VOREL_SESSION_OWNERS_LOCK_TIMEOUT_MS", std::chrono::milliseconds(10'000));
+    auto locked = sys::FileLock::acquire(dirfd, name, wait);
+    if (!locked) {
+        if (locked.error() == ETIMEDOUT)
+            return util::unexpected(fmt::format("Couldn't save history: another process held {} for more than {} ms",
+                                                name, wait.count()));
+        return util::unexpected(save_error(locked.error()));
+    }
+    return OwnersLock{std::move(in_process), std::move(*locked)};
+}
+
+// Where `key` is or would go among the owners (sorted by key).
+template <class Owners>
+auto owner_at(Owners& owners, std::string_view key) {
+    return std::lower_bound(owners.begin(), owners.end(), key,
+                            [](const auto& entry, std::string_view k) { return entry.first < k; });
+}
+
+bool holds_key(const Parsed& loaded, std::string_view key) {
+    auto at = owner_at(loaded.owners, key);
+    return at != loaded.owners.end() && at->first == key;
+}
+
+}  // namespace
+
 util::Expected<void, std::string> record_session_owner(const fs::path& path, const std::string& key,
                                                        const std::string& email) {
-    std::lock_guard lock(session_owners_lock());
-    auto loaded = read_owners(path);
-    if (loaded.outcome == Read::Failed) return util::unexpected(save_error(loaded.err));
-    auto& owners = loaded.owners;
-    auto at = std::lower_bound(owners.begin(), owners.end(), std::string_view(key),
-                               [](const auto& entry, std::string_view k) { return entry.first < k; });
-    const bool present = at != owners.end() && at->first == key;
-    if (present && at->second == email) return {};
+    // An owner already recorded needs neither the lock nor a write.
+    if (auto seen = read_owners(path);
+        seen.outcome == Read::Ok && holds_key(seen, key) && owner_at(seen.owners, key)->second == email)
+        return {};
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return util::unexpected(fmt::format("Couldn't save history: {}", util::os_error_text(ec)));
+    sys::UniqueFd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return util::unexpected(save_error(errno));
+    auto lock = lock_owners(dir.get(), path);
+    if (!lock) return util::unexpected(lock.error());
+
+    auto loaded = read_owners(path);
+    if (loaded.outcome == Read::Failed) return util::unexpected(save_error(loaded.err));
+    auto& owners = loaded.owners;
+    auto at = owner_at(owners, key);
+    const bool present = at != owners.end() && at->first == key;
+    if (present && at->second == email) return {};
     if (loaded.outcome == Read::Unparsable) {
         auto moved = sys::move_aside(path);
         if (!moved) return util::unexpected(save_error(moved.error()));
@@ -141,13 +194,53 @@ util::Expected<void, std::string> record_session_owner(const fs::path& path, con
     }
     w.end_object();
     std::string bytes = w.take();
-    sys::UniqueFd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return util::unexpected(save_error(errno));
     // The writer's own temporary names are unique, so a save that a kill cut short
     // never stands in the way of the next one.
     auto written = sys::write_file_atomic_at(dir.get(), path.filename().string(), bytes);
     if (!written) return util::unexpected(save_error(written.error()));
     return {};
+}
+
+void sweep_unowned_sessions(const fs::path& path, const std::vector<AgentSessionsFolder>& agents) {
+    // Only a file that reads whole says which sessions nobody owns.
+    if (read_owners(path).outcome != Read::Ok) return;
+    sys::UniqueFd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    auto lock = lock_owners(dir.get(), path);
+    if (!lock) {
+        vlog::warn("vorel_lib::agent", "sessions without an owner were left: {}", lock.error());
+        return;
+    }
+    const auto loaded = read_owners(path);
+    if (loaded.outcome != Read::Ok) return;
+    // Agents that share a data folder share its sessions: a file is unowned only
+    // when none of them owns it.
+    std::map<fs::path, std::vector<command::Backend>> folders;
+    for (const auto& a : agents) {
+        std::error_code ec;
+        folders[fs::weakly_canonical(a.data_dir, ec)].push_back(a.backend);
+    }
+    for (const auto& [data_dir, backends] : folders) {
+        const ax_acp::SessionStore store(data_dir / "sessions");
+        auto listing = sys::open_dir_stream(store.folder());
+        if (!listing) continue;
+        std::vector<std::string> unowned;
+        while (struct dirent* e = ::readdir(listing->get())) {
+            std::string_view name = e->d_name;
+            if (!name.ends_with(".json")) continue;
+            const std::string id(name.substr(0, name.size() - 5));
+            if (!ax_acp::is_valid_session_id(id)) continue;
+            if (std::none_of(backends.begin(), backends.end(),
+                             [&](command::Backend b) { return holds_key(loaded, session_owner_key(b, id)); }))
+                unowned.push_back(id);
+        }
+        listing->reset();
+        for (const auto& id : unowned) {
+            if (auto removed = store.delete_session(id); !removed || !*removed) continue;
+            (void)sys::remove_tree(data_dir / "scratch" / id);
+            vlog::info("vorel_lib::agent", "removed session {}: no account owns it", id);
+        }
+    }
 }
 
 void remove_session_owners_leftovers(const fs::path& path) {

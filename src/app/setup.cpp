@@ -58,8 +58,14 @@ static util::Expected<void, std::string> setup(framework::App& app, const EarlyP
     // Temporaries of saves that a crash cut short, in the folders that are ours alone:
     // the repositories and the model cache are not, and are never swept.
     sys::remove_leftover_temporaries_below(*dir, 2, {"repos", "models", "logs"});
-    // The same for the agent host's own file in the agent's data folder.
+    // The same for the agent host's own file in the agent's data folder, and the
+    // built-in agents' sessions that a kill left without an owner.
     agent_host::remove_session_owners_leftovers(agent_host::session_owners_path());
+    agent_host::sweep_unowned_sessions(
+        agent_host::session_owners_path(),
+        {{agent_host::Backend::VorelCode, ax_acp::data_dir_or_temp(ax_acp::vorel_agent_info())},
+         {agent_host::Backend::VeltCode, ax_acp::data_dir_or_temp(ax_acp::velt_agent_info())},
+         {agent_host::Backend::Claude, ax_acp::data_dir_or_temp(ax_acp::claude_agent_info())}});
     init_stored_setting(app);
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ax_mcp/call_result.h"
 #include "log/log.h"
 #include "util/json_text.h"
 
@@ -88,30 +89,15 @@ std::vector<const BridgedTool*> mcp_tool_names(const McpBridge& bridge) {
 
 namespace {
 
-// The member `key` of a content item when it is a text.
-const std::string* text_member(const Json& item, const char* key) {
-    auto it = item.find(key);
-    return it != item.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-// One content item's text; none when the item breaks the protocol's shape, an empty
-// optional inside for a kind of item that is not shown.
-std::optional<std::optional<std::string>> render_item(const Json& item) {
-    if (!item.is_object()) return std::nullopt;
-    const std::string* type = text_member(item, "type");
-    if (type == nullptr) return std::nullopt;
-    const char* needed = *type == "text"                          ? "text"
-                         : *type == "image" || *type == "audio"   ? "mimeType"
-                         : *type == "resource_link"               ? "uri"
-                                                                  : nullptr;
-    const std::string* value = needed ? text_member(item, needed) : nullptr;
-    if (needed && value == nullptr) return std::nullopt;
-    if (*type == "text") return std::optional<std::string>(*value);
-    if (*type == "image") return std::optional<std::string>(fmt::format("[image: {}]", *value));
-    if (*type == "audio") return std::optional<std::string>(fmt::format("[audio: {}]", *value));
-    if (*type == "resource_link") return std::optional<std::string>(fmt::format("[resource: {}]", *value));
-    if (*type == "resource") return std::optional<std::string>("[embedded resource]");
-    return std::optional<std::optional<std::string>>(std::in_place);
+// The text of one content item of a result of the protocol's shape.
+std::string render_item(const Json& item) {
+    const std::string& type = item.at("type").get_ref<const std::string&>();
+    auto text = [&](const char* key) -> const std::string& { return item.at(key).get_ref<const std::string&>(); };
+    if (type == "text") return text("text");
+    if (type == "image") return fmt::format("[image: {}]", text("mimeType"));
+    if (type == "audio") return fmt::format("[audio: {}]", text("mimeType"));
+    if (type == "resource_link") return fmt::format("[resource: {}]", text("uri"));
+    return "[embedded resource]";
 }
 
 McpCallOutput unexpected_response() { return McpCallOutput{std::string(kUnexpectedMcpResponse), std::nullopt, true}; }
@@ -119,27 +105,24 @@ McpCallOutput unexpected_response() { return McpCallOutput{std::string(kUnexpect
 }  // namespace
 
 McpCallOutput mcp_result_to_text(Json result) {
-    if (!result.is_object()) return unexpected_response();
-    auto content = result.find("content");
-    if (content == result.end() || !content->is_array()) return unexpected_response();
+    if (!is_call_tool_result(result)) return unexpected_response();
     McpCallOutput out;
     std::string joined;
-    bool first = true;
-    for (const auto& item : *content) {
-        auto piece = render_item(item);
-        if (!piece) return unexpected_response();
-        if (!*piece) continue;
-        if (!first) joined += '\n';
-        joined += **piece;
-        first = false;
+    // No content is an empty list.
+    if (auto content = result.find("content"); content != result.end()) {
+        bool first = true;
+        for (const auto& item : *content) {
+            if (!first) joined += '\n';
+            joined += render_item(item);
+            first = false;
+        }
     }
-    // A null structuredContent is none.
-    if (auto s = result.find("structuredContent"); s != result.end() && !s->is_null()) out.structured_content = std::move(*s);
+    if (auto s = result.find("structuredContent"); s != result.end()) out.structured_content = std::move(*s);
     if (!joined.empty()) out.text = std::move(joined);
     else if (out.structured_content) out.text = util::json_text(*out.structured_content);
     else out.text = "(no output)";
     auto e = result.find("isError");
-    out.is_error = e != result.end() && e->is_boolean() && e->get<bool>();
+    out.is_error = e != result.end() && e->get<bool>();
     return out;
 }
 

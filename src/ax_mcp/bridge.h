@@ -47,9 +47,8 @@ std::optional<std::pair<std::string_view, std::string_view>> parse_mcp_tool_name
 const BridgedTool* find_mcp_tool(const McpBridge& bridge, std::string_view name);
 std::shared_ptr<ConnectedServer> find_mcp_server(const McpBridge& bridge, std::string_view tool_name);
 std::vector<const BridgedTool*> mcp_tool_names(const McpBridge& bridge);
-// A tools/call result that is not the protocol's result of a tool call (content
-// that is no list, an item without its texts, a value of the wrong type) gives this
-// text as a failed output, without structured content.
+// A tools/call result that is not the protocol's result of a tool call (see
+// is_call_tool_result) gives this text as a failed output, without structured content.
 inline constexpr std::string_view kUnexpectedMcpResponse = "The MCP server sent an unexpected response.";
 McpCallOutput mcp_result_to_text(Json result);
 // The progress text; the percentage is the nearest whole number written in full.

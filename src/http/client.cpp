@@ -176,17 +176,25 @@ struct Transfer {
     bool running = false;
     bool finished = false;
     bool too_large = false;
+    // The no-progress bound: the time of the last byte that went either way, checked
+    // by `stall_timer`. libcurl's own low-speed check averages over a window of its
+    // own and fires seconds late.
+    std::chrono::steady_clock::duration stall{};
+    std::chrono::steady_clock::time_point last_progress;
+    curl_off_t sent_bytes = 0;
     // Requests other than GET: set once the request has gone out on a connection.
     bool once_only = false;
     bool sent = false;
     bool resend_refused = false;
     std::optional<Error> error;
     asio::steady_timer signal;
+    asio::steady_timer stall_timer;
 
     explicit Transfer(std::shared_ptr<Engine> e, const Strand& strand)
-        : engine(std::move(e)), signal(strand, asio::steady_timer::time_point::max()) {}
+        : engine(std::move(e)), signal(strand, asio::steady_timer::time_point::max()), stall_timer(strand) {}
     ~Transfer();
     void wake() { signal.cancel(); }
+    void progressed() { last_progress = std::chrono::steady_clock::now(); }
 };
 
 class Engine : public std::enable_shared_from_this<Engine> {
@@ -269,12 +277,14 @@ private:
     static size_t on_header(char* data, size_t size, size_t n, void* userp);
     static size_t on_write(char* data, size_t size, size_t n, void* userp);
     static int on_prereq(void* userp, char*, char*, int, int);
+    static int on_progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow);
 
     void arm(curl_socket_t s, Watch& w);
     void on_ready(curl_socket_t s, std::uint64_t gen, bool read, const asio::error_code& ec);
     void act(curl_socket_t s, int ev);
     void collect();
     void finish(Transfer& t, CURLcode code);
+    void watch_stall(const std::shared_ptr<Transfer>& t, std::chrono::steady_clock::time_point at);
 
     Strand strand_;
     Options options_;
@@ -353,6 +363,7 @@ int Engine::on_timer(CURLM*, long ms, void* userp) {
 
 size_t Engine::on_header(char* data, size_t size, size_t n, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
+    t->progressed();
     std::string_view line(data, size * n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
@@ -396,6 +407,7 @@ size_t Engine::on_header(char* data, size_t size, size_t n, void* userp) {
 size_t Engine::on_write(char* data, size_t size, size_t n, void* userp) {
     auto* t = static_cast<Transfer*>(userp);
     std::size_t len = size * n;
+    t->progressed();
     if (!t->streaming) {
         if (t->body.size() + len > t->cap) {
             t->too_large = true;
@@ -425,6 +437,16 @@ int Engine::on_prereq(void* userp, char*, char*, int, int) {
     }
     t->sent = true;
     return CURL_PREREQFUNC_OK;
+}
+
+// Bytes of the request body going out count as progress too.
+int Engine::on_progress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(userp);
+    if (ulnow != t->sent_bytes) {
+        t->sent_bytes = ulnow;
+        t->progressed();
+    }
+    return 0;
 }
 
 // ---- readiness ------------------------------------------------------------------
@@ -478,6 +500,7 @@ void Engine::finish(Transfer& t, CURLcode code) {
         curl_multi_remove_handle(multi_, t.easy);
         t.running = false;
     }
+    t.stall_timer.cancel();
     if (t.finished) return;
     t.finished = true;
     if (t.too_large) {
@@ -504,6 +527,7 @@ void Engine::abort(Transfer& t, ErrorKind why) {
         t.finished = true;
         t.error = Error{why, why == ErrorKind::Cancelled ? "" : "stopped"};
     }
+    t.stall_timer.cancel();
     t.chunks.clear();
     t.buffered = 0;
     t.wake();
@@ -551,10 +575,11 @@ Result<std::shared_ptr<Transfer>> Engine::start(const Request& r, const Headers&
     if (!options_.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
     if (!options_.ca_bundle.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_bundle.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    auto stall = r.stall.value_or(options_.stall_timeout);
-    if (stall.count() > 0) {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count()));
+    t->stall = r.stall.value_or(options_.stall_timeout);
+    if (t->stall.count() > 0) {
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Engine::on_progress);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
     }
     if (r.timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout->count()));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -578,7 +603,37 @@ Result<std::shared_ptr<Transfer>> Engine::start(const Request& r, const Headers&
     if (curl_multi_add_handle(multi_, e) != CURLM_OK)
         return util::unexpected(Error{ErrorKind::Request, "the transfer could not be started"});
     t->running = true;
+    if (t->stall.count() > 0) {
+        t->progressed();
+        watch_stall(t, t->last_progress + t->stall);
+    }
     return t;
+}
+
+// Ends the transfer once nothing has gone either way for its stall bound. A body
+// paused because its reader has not taken what came is not the server's stall: the
+// bound counts again from when the reader takes it.
+void Engine::watch_stall(const std::shared_ptr<Transfer>& t, std::chrono::steady_clock::time_point at) {
+    t->stall_timer.expires_at(at);
+    std::weak_ptr<Transfer> weak = t;
+    t->stall_timer.async_wait([this, weak](const asio::error_code& ec) {
+        auto t = weak.lock();
+        if (ec || !t || t->finished) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (t->paused) t->last_progress = now;
+        if (now - t->last_progress < t->stall) {
+            watch_stall(t, t->last_progress + t->stall);
+            return;
+        }
+        if (t->running) {
+            curl_multi_remove_handle(multi_, t->easy);
+            t->running = false;
+        }
+        t->finished = true;
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t->stall).count();
+        t->error = Error{ErrorKind::Timeout, "no progress for " + std::to_string(secs) + " seconds"};
+        t->wake();
+    });
 }
 
 asio::awaitable<bool> Engine::wait(std::shared_ptr<Transfer> t) {
@@ -698,6 +753,7 @@ asio::awaitable<Result<std::optional<std::string>>> Engine::next(std::shared_ptr
             t->buffered -= chunk.size();
             if (t->paused && t->buffered < kStreamHighWater / 2 && t->running) {
                 t->paused = false;
+                t->progressed();
                 curl_easy_pause(t->easy, CURLPAUSE_CONT);
             }
             co_return std::optional<std::string>(std::move(chunk));

@@ -41,7 +41,8 @@ struct Request {
     bool same_origin_only = false;
     // A bound on the whole exchange; none unless given.
     std::optional<std::chrono::milliseconds> timeout;
-    // No-progress bound for this request; zero turns it off (long-lived streams).
+    // No-progress bound for this request: it fails (Timeout) once no byte has gone
+    // either way for this long. Zero turns it off (long-lived streams).
     std::optional<std::chrono::seconds> stall;
 };
 

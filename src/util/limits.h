@@ -8,6 +8,8 @@
 // | the workspace registry      | VOREL_REGISTRY_MAX_BYTES   | 16 MiB  |
 // | a text file for the editor  | VOREL_TEXT_FILE_MAX_BYTES  | 10 MiB  |
 // | (and for the agent's reads) |                            |         |
+// | an agent's session file     | VOREL_SESSION_MAX_BYTES    | 64 MiB  |
+// | (a save past it fails)      |                            |         |
 // | one message from the page   | (fixed)                    | 16 MiB  |
 // | an SSH key file             | (fixed)                    | 64 KiB  |
 // | a repository's Git config   | (fixed)                    | 1 MiB   |
@@ -22,6 +24,7 @@ namespace util::limits {
 std::size_t store_max_bytes();
 std::size_t registry_max_bytes();
 std::size_t text_file_max_bytes();
+std::size_t session_file_max_bytes();
 
 // The largest message the page sends is a 10 MiB file as base64 (13,981,016 bytes)
 // inside its call envelope; this leaves room for the envelope and other arguments.

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@
 #include "agent_host/sessions.h"
 #include "ax_acp/session_store/session_store.h"
 #include "host_fixture.h"
+#include "sys/file_lock.h"
+#include "sys/unique_fd.h"
 #include "support/peak_memory.h"
 #include "support/temp_dir.h"
 
@@ -157,6 +160,139 @@ TEST(SessionOwners, ConcurrentRecordingsKeepEveryMember) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(agent_host::load_session_owners(d.owners()).size(), 80u);
+}
+
+// Two processes of the application (two windows) record owners at the same moment:
+// every acknowledged recording of either stays in the file.
+TEST(SessionOwners, TwoProcessesRecordingAtOnceKeepEveryMember) {
+    DataDir d;
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> writers;
+    for (int w = 0; w < 2; ++w) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(gate[1]);
+            char go = 0;
+            if (::read(gate[0], &go, 1) != 0) ::_exit(3);  // starts when the gate closes
+            for (int i = 0; i < 300; ++i) {
+                auto recorded = agent_host::record_session_owner(d.owners(), fmt::format("w{}-{}", w, i), "x@y");
+                if (!recorded) {
+                    std::fprintf(stderr, "%s\n", recorded.error().c_str());
+                    ::_exit(1);
+                }
+            }
+            ::_exit(0);
+        }
+        writers.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t pid : writers) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(agent_host::load_session_owners(d.owners()).size(), 600u);
+}
+
+// The lock lives only as long as its holder: a lock file that a killed process left
+// is taken at once, and a holder that keeps it makes a recording fail after the wait
+// and change nothing.
+TEST(SessionOwners, TheLockWaitIsBoundedAndDiesWithItsHolder) {
+    DataDir d;
+    setenv("VOREL_SESSION_OWNERS_LOCK_TIMEOUT_MS", "300", 1);
+    ASSERT_TRUE(agent_host::record_session_owner(d.owners(), "a", "x@y"));
+    const fs::path lock_file = d.owners().string() + ".lock";
+    ASSERT_TRUE(fs::exists(lock_file));
+    // A process that takes the lock and holds it until it is killed.
+    auto holder = [&] {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            sys::UniqueFd dir(::open(d.owners().parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            auto held = sys::FileLock::acquire(dir.get(), lock_file.filename().string(), std::chrono::seconds(5));
+            if (!held) ::_exit(1);
+            (void)!::write(ready[1], "x", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        return pid;
+    };
+    auto end = [](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    };
+
+    const pid_t busy = holder();
+    const std::string before = bytes_of(d.owners());
+    auto refused = agent_host::record_session_owner(d.owners(), "b", "x@y");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Couldn't save history: another process held session-owners.json.lock for more than 300 ms");
+    EXPECT_EQ(bytes_of(d.owners()), before);
+    // One already recorded needs no lock.
+    EXPECT_TRUE(agent_host::record_session_owner(d.owners(), "a", "x@y"));
+    end(busy);
+    // Killed while holding it: the file stays, the lock does not.
+    end(holder());
+    ASSERT_TRUE(fs::exists(lock_file));
+    EXPECT_TRUE(agent_host::record_session_owner(d.owners(), "b", "x@y"));
+    EXPECT_EQ(agent_host::load_session_owners(d.owners()).size(), 2u);
+    unsetenv("VOREL_SESSION_OWNERS_LOCK_TIMEOUT_MS");
+}
+
+// A new session saved by the agent whose owner's recording never followed (a kill
+// between the two) belongs to no account: the sweep at start removes it with its
+// scratch folder. Agents that share a folder share its owners; a damaged or missing
+// owners' file sweeps nothing.
+TEST(SessionOwners, SessionsNoAccountOwnsAreSweptAtStart) {
+    DataDir d;
+    const fs::path vorel = d.dir / "data", velt = d.dir / "velt", shared = d.dir / "shared";
+    auto session = [](const fs::path& data_dir, const std::string& id) {
+        ax_acp::StoredSession s;
+        s.cwd = "/repo";
+        s.model = "m";
+        ASSERT_TRUE(ax_acp::SessionStore(data_dir / "sessions").save_session(id, s));
+        fs::create_directories(data_dir / "scratch" / id);
+        std::ofstream(data_dir / "scratch" / id / "audio-1.wav") << "x";
+    };
+    for (const char* id : {"owned", "lost"}) session(vorel, id);
+    for (const char* id : {"owned", "lost"}) session(velt, id);
+    // Folders shared by two backends: each owner key keeps the file.
+    for (const char* id : {"by-velt", "by-claude", "lost"}) session(shared, id);
+    const std::vector<agent_host::AgentSessionsFolder> agents = {
+        {Backend::VorelCode, vorel}, {Backend::VeltCode, velt}, {Backend::VeltCode, shared}, {Backend::Claude, shared}};
+    auto files = [&] {
+        std::vector<std::string> out;
+        for (const auto& data_dir : {vorel, velt, shared})
+            for (const char* folder : {"sessions", "scratch"})
+                for (const auto& e : fs::directory_iterator(data_dir / folder))
+                    out.push_back(fs::relative(e.path(), d.dir).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto everything = files();
+
+    // No owners' file yet, then one that does not parse: nothing can be told apart.
+    agent_host::sweep_unowned_sessions(d.owners(), agents);
+    EXPECT_EQ(files(), everything);
+    std::ofstream(d.owners()) << "{";
+    agent_host::sweep_unowned_sessions(d.owners(), agents);
+    EXPECT_EQ(files(), everything);
+
+    std::ofstream(d.owners(), std::ios::trunc)
+        << R"({"owned": "x@y", "velt-code:owned": "z@y", "velt-code:by-velt": "x@y", "claude:by-claude": "x@y", "claude:lost-elsewhere": "x@y"})";
+    agent_host::sweep_unowned_sessions(d.owners(), agents);
+    EXPECT_EQ(files(), (std::vector<std::string>{"data/scratch/owned", "data/sessions/owned.json",
+                                                 "shared/scratch/by-claude", "shared/scratch/by-velt",
+                                                 "shared/sessions/by-claude.json", "shared/sessions/by-velt.json",
+                                                 "velt/scratch/owned", "velt/sessions/owned.json"}));
 }
 
 // A save that a kill cuts short never blocks a later one. Writers of owners and of a

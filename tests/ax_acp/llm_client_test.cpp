@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
 
 #include "ax_acp/agent/cancel.h"
 #include "ax_acp/llm/llm_client.h"
@@ -258,19 +259,23 @@ TEST(ModelClient, TransportFailuresAndHostileStreams) {
 
 TEST(ModelClient, StallBoundAndCancelCloseTheConnection) {
     FakeLlm server;
-    {
+    // Comment lines count as progress; then nothing comes at all, and the stream ends
+    // as soon as the bound has passed since the last byte.
+    for (int bound : {2, 3}) {
         axtest::EnvGuard env;
-        env.set("VOREL_LLM_STALL_TIMEOUT_S", "1");
-        // Comment lines count as progress; then nothing comes at all. (The transfer
-        // measures its speed over a few seconds, so the bound fires some seconds late.)
+        env.set("VOREL_LLM_STALL_TIMEOUT_S", std::to_string(bound));
         server.push(FakeLlm::Reply{200, {FakeLlm::write(": waiting\n"), FakeLlm::pause(1500), FakeLlm::write(": still\n"),
                                          FakeLlm::pause(30000)}});
         const auto start = std::chrono::steady_clock::now();
         Outcome o = call(server);
+        const auto took = std::chrono::steady_clock::now() - start;
         ASSERT_FALSE(o.result);
-        EXPECT_EQ(o.result.error().message(), "reading response stream");
-        EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20000));
+        EXPECT_EQ(o.result.error().chain_text(),
+                  fmt::format("reading response stream: operation timed out: no progress for {} seconds", bound));
+        const auto due = std::chrono::milliseconds(1500) + std::chrono::seconds(bound);
+        EXPECT_GE(took, due);
+        // Late only by what a loaded machine adds.
+        EXPECT_LT(took, due + std::chrono::milliseconds(1500)) << bound;
     }
 
     server.push(FakeLlm::Reply{200, {FakeLlm::write("data: " + delta("content", "a") + "\n"), FakeLlm::hold()}});

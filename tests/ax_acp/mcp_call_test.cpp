@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "ax_acp/agent/session_end.h"
 #include "ax_acp/tools/mcp_call.h"
@@ -246,7 +247,8 @@ TEST(SessionMcp, OutcomesOfTheSdkFixture) {
 }
 
 // A result that breaks the protocol is the server's fault: that call fails with the
-// unexpected-response text, and the server goes on answering the next one.
+// unexpected-response text, and the server goes on answering the next one. Each row
+// is judged as the MCP SDK's own result schema judges it.
 TEST(SessionMcp, MalformedResultsFailOnlyTheirCall) {
     Fixture f;
     const std::string id = f.create("/w", {}, json::array({raw_results_entry()}));
@@ -259,14 +261,51 @@ TEST(SessionMcp, MalformedResultsFailOnlyTheirCall) {
         {R"({"content":[{"type":"resource_link","uri":false,"name":"a"}]})", unexpected},
         {R"({"content":[{"type":"text","text":"x"},"y"]})", unexpected},
         {R"({"content":"x"})", unexpected},
-        {R"({"content":[{"type":"text","text":"x"}],"structuredContent":{"path":"/a"},"isError":7,"extra":null})", "ok: x | /a"},
-        {R"({"content":[],"structuredContent":null})", "ok: (no output)"},
-        {R"({"content":[{"type":"text","text":"fine"}],"structuredContent":null,"isError":true})", "failed: fine"},
+        {R"({"content":[{"type":"text","text":"x"}],"isError":"yes"})", unexpected},
+        {R"({"content":[{"type":"text","text":"x"}],"structuredContent":{"path":"/a"},"isError":7})", unexpected},
+        {R"({"content":[{"type":"later-kind","text":"x"}]})", unexpected},
+        {R"({"content":[],"structuredContent":7})", unexpected},
+        {R"({"content":[],"structuredContent":null})", unexpected},
+        {R"({"content":[{"type":"image","mimeType":"image/png"}]})", unexpected},
+        {R"({"content":[{"type":"image","data":"A","mimeType":"image/png"}]})", unexpected},
+        {R"({"content":[{"type":"resource"}]})", unexpected},
+        {R"({"content":[{"type":"resource","resource":{"uri":"u"}}]})", unexpected},
+        {R"({"content":[{"type":"resource_link","uri":"u"}]})", unexpected},
+        {R"({"content":[{"type":"text","text":"x","annotations":{"priority":2}}]})", unexpected},
+        {R"({"content":[{"type":"text","text":"x","annotations":{"lastModified":"2026-02-29T10:00Z"}}]})", unexpected},
+        {R"({"content":[{"type":"text","text":"x"}],"_meta":{"progressToken":1.5}})", unexpected},
+        {R"({"content":[{"type":"text","text":"x"}],"structuredContent":{"path":"/a"},"isError":false,"extra":null})",
+         "ok: x | /a"},
+        {R"({})", "ok: (no output)"},
+        {R"({"structuredContent":{"path":"/b"}})", R"(ok: {"path":"/b"} | /b)"},
+        {R"({"content":[{"type":"text","text":"fine"}],"isError":true})", "failed: fine"},
+        {R"({"content":[{"type":"image","data":" AA A= ","mimeType":"image/png"},{"type":"resource","resource":{"uri":"u","blob":"AAAA"}},)"
+         R"({"type":"resource_link","uri":"u","name":"n","size":3,"icons":[{"src":"i","theme":"dark"}]}]})",
+         "ok: [image: image/png]\n[embedded resource]\n[resource: u]"},
+        {R"({"content":[{"type":"text","text":"x","annotations":{"audience":["user"],"priority":0.5,"lastModified":"2024-02-29T10:00:59.5+01:00"},"_meta":{}}],)"
+         R"("_meta":{"progressToken":"t"}})",
+         "ok: x"},
     };
+    std::string lines;
     for (const auto& [result, want] : cases) {
         json args;
         args["result"] = json::parse(result);
         EXPECT_EQ(describe(c.call("mcp__raw__answer", std::move(args))), want) << result;
+        lines += result + "\n";
+    }
+    process::Command judge{.program = testsupport::node_program(),
+                           .args = {(testsupport::peers_dir() / "mcp/result_schema.mjs").string()},
+                           .in = process::Stdio::Pipe};
+    process::RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    options.input = lines;
+    auto judged = await(process::run(judge, options));
+    ASSERT_TRUE(judged) << judged.error();
+    std::istringstream verdicts(judged->out);
+    for (const auto& [result, want] : cases) {
+        std::string verdict;
+        ASSERT_TRUE(std::getline(verdicts, verdict)) << result;
+        EXPECT_EQ(verdict, want == unexpected ? "refused" : "accepted") << result;
     }
 }
 

@@ -9,9 +9,12 @@
 #include <fstream>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "ax_acp/session_store/session_store.h"
 #include "support.h"
 #include "support/peak_memory.h"
+#include "support/thread_cpu.h"
 
 namespace {
 
@@ -220,6 +223,43 @@ TEST(SessionStore, OversizedFilesAreNeverReadWhole) {
     EXPECT_LT(load_growth, 16 << 20);
     const long list_growth = test::peak_memory_growth([&] { EXPECT_TRUE(store.list_sessions().empty()); });
     EXPECT_LT(list_growth, 16 << 20);
+}
+
+// Saving and reading agree on one bound: a save that would write more than a load
+// takes is refused before anything is written, and the last file stays loadable. Run
+// at a shrunk bound and at the default one (a session of 64 MiB).
+TEST(SessionStore, ASaveNeverWritesWhatALoadRefuses) {
+    axtest::TempDir tmp;
+    axtest::EnvGuard env;
+    for (const std::size_t bound : {std::size_t{4096}, std::size_t{64} << 20}) {
+        env.set("VOREL_SESSION_MAX_BYTES", bound == 4096 ? std::optional<std::string>("4096") : std::nullopt);
+        SessionStore store(tmp / std::to_string(bound));
+        const fs::path file = store.folder() / "s.json";
+        // A record whose file is exactly the bound, then one a byte over it.
+        StoredSession s = minimal();
+        s.messages.push_back(json{{"role", "user"}, {"content", ""}});
+        const std::size_t base = serialize_stored_session(s)->size();
+        std::string& content = s.messages[0]["content"].get_ref<std::string&>();
+        const auto cpu_start = testsupport::thread_cpu_time();
+        content.assign(bound - base, 'x');
+        ASSERT_TRUE(store.save_session("s", s));
+        EXPECT_EQ(fs::file_size(file), bound);
+        content += 'y';
+        auto refused = store.save_session("s", s);
+        ASSERT_FALSE(refused) << bound;
+        EXPECT_TRUE(is_oversized_save(refused.error()));
+        EXPECT_EQ(refused.error().chain_text(),
+                  fmt::format("the session's file would take {} bytes, over the limit of {} bytes (VOREL_SESSION_MAX_BYTES)",
+                              bound + 1, bound));
+        EXPECT_EQ(fs::file_size(file), bound);
+        auto loaded = store.load_session("s");
+        ASSERT_TRUE(loaded && *loaded) << (loaded ? "none" : loaded.error().chain_text());
+        EXPECT_EQ((**loaded).messages.at(0)["content"].get_ref<const std::string&>().size(), bound - base);
+        EXPECT_EQ(store.list_sessions().size(), 1u);
+        // Only the session's own file: nothing of the refused save was left behind.
+        EXPECT_EQ(std::distance(fs::directory_iterator(store.folder()), fs::directory_iterator()), 1);
+        EXPECT_LT(testsupport::thread_cpu_time() - cpu_start, std::chrono::seconds(30)) << bound;
+    }
 }
 
 TEST(SessionStore, OlderSnapshotNeverReplacesANewerOne) {

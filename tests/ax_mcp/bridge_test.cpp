@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.h"
+#include "support/thread_cpu.h"
 
 using namespace ax_mcp;
 
@@ -100,10 +101,9 @@ TEST(McpBridge, ResultTexts) {
         {R"({"content":[{"type":"audio","data":"","mimeType":"audio/wav"},{"type":"resource","resource":{"uri":"x","text":"t"}},{"type":"resource_link","uri":"file:///a","name":"a"}],"isError":true})",
          "[audio: audio/wav]\n[embedded resource]\n[resource: file:///a]", true},
         {R"({"content":[{"type":"text","text":"x"}],"structuredContent":{"n":1}})", "x", false},
-        {R"({"content":[{"type":"later-kind","x":1},{"type":"text","text":"y"}]})", "y", false},
-        // A null structuredContent is none.
-        {R"({"content":[],"structuredContent":null})", "(no output)", false},
-        {R"({"content":[{"type":"text","text":""}],"structuredContent":null,"isError":true})", "(no output)", true},
+        // No content is an empty list.
+        {R"({})", "(no output)", false},
+        {R"({"structuredContent":{"n":1},"isError":true})", R"({"n":1})", true},
         // Not a tool call's result: the server's fault, a failed output.
         {R"({"content":[{"type":"text","text":5}]})", "The MCP server sent an unexpected response.", true},
         {R"({"content":[{"type":"text"}]})", "The MCP server sent an unexpected response.", true},
@@ -114,7 +114,10 @@ TEST(McpBridge, ResultTexts) {
         {R"({"content":[{"text":"x"}]})", "The MCP server sent an unexpected response.", true},
         {R"({"content":["x"]})", "The MCP server sent an unexpected response.", true},
         {R"({"content":{"type":"text","text":"x"}})", "The MCP server sent an unexpected response.", true},
-        {R"({"structuredContent":{"n":1}})", "The MCP server sent an unexpected response.", true},
+        {R"({"content":[{"type":"later-kind","x":1},{"type":"text","text":"y"}]})", "The MCP server sent an unexpected response.", true},
+        {R"({"content":[],"structuredContent":null})", "The MCP server sent an unexpected response.", true},
+        {R"({"content":[],"structuredContent":[1]})", "The MCP server sent an unexpected response.", true},
+        {R"({"content":null})", "The MCP server sent an unexpected response.", true},
         {R"([1])", "The MCP server sent an unexpected response.", true},
     };
     for (const auto& [result, text, is_error] : cases) {
@@ -124,6 +127,24 @@ TEST(McpBridge, ResultTexts) {
     }
     EXPECT_EQ(mcp_result_to_text(Json::parse(R"({"content":[],"structuredContent":{"n":1}})")).structured_content->dump(),
               R"({"n":1})");
+}
+
+// A large result is judged and rendered in time linear in its size: many items, and
+// one image whose data is 32 MiB of base64 with white space in it.
+TEST(McpBridge, LargeResultsAreJudgedInLinearTime) {
+    Json result = {{"content", Json::array()}};
+    for (int i = 0; i < 200000; ++i) result["content"].push_back({{"type", "text"}, {"text", "x"}});
+    std::string data;
+    for (std::size_t line = 0; line < (std::size_t{32} << 20) / 77; ++line) data += std::string(76, 'A') + "\n";
+    result["content"].push_back({{"type", "image"}, {"data", data + "AA=="}, {"mimeType", "image/png"}});
+    const auto start = testsupport::thread_cpu_time();
+    auto out = mcp_result_to_text(result);
+    auto refused = mcp_result_to_text({{"content", Json::array({{{"type", "image"}, {"data", data + "!"}, {"mimeType", "m"}}})}});
+    const auto took = testsupport::thread_cpu_time() - start;
+    EXPECT_FALSE(out.is_error);
+    EXPECT_EQ(out.text.size(), 200000u * 2 + std::string("[image: image/png]").size());
+    EXPECT_EQ(refused.text, "The MCP server sent an unexpected response.");
+    EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(McpBridge, ProgressTexts) {

@@ -183,7 +183,7 @@ TEST_F(HttpPeer, CutStalledAndRefused) {
     auto no_head = get(c, a_ + "/nohead");
     ASSERT_FALSE(no_head);
     EXPECT_EQ(no_head.error().kind, http::ErrorKind::Timeout);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);  // the stall check averages over a few seconds
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);  // two bounds of 1 s, and a loaded machine
 
     // A port nobody listens on; the query's secret never reaches the error text.
     const int port = testsupport::free_port();

@@ -347,6 +347,40 @@ TEST_F(Scenario, AnswersOverTheLineLimitFailTheirToolCalls) {
     EXPECT_FALSE(fs::exists(cwd / "a.txt"));
 }
 
+// Prompts grow a session across the bound of its file: the prompt that would pass it
+// fails and says why, the file keeps the turns before it, and a later agent lists the
+// session and loads it back.
+TEST_F(Scenario, ASessionGrownPastItsBoundStaysReadable) {
+    using axtest::FakeLlm;
+    FakeLlm model;
+    for (int i = 0; i < 4; ++i) model.push(FakeLlm::events({chunk("ok", "stop")}));
+    claude_signed_in(model.base_url());
+    constexpr std::size_t kBound = 262144;
+    env.set("VOREL_SESSION_MAX_BYTES", std::to_string(kBound));
+    env.set("DRIVE_PROMPTS", "4");
+    env.set("DRIVE_PROMPT_BYTES", "80000");
+    auto seen = run_scenario("grow", "claude");
+    EXPECT_EQ(nlohmann::json(seen["stopReasons"]), nlohmann::json::parse(R"(["end_turn","end_turn","end_turn",null])"));
+    const auto failed = events_of(seen, {"error session/prompt"});
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(failed[0].starts_with("error session/prompt -32603 couldn't save the session: the session's file would take "))
+        << failed[0];
+    EXPECT_TRUE(failed[0].ends_with(fmt::format(" bytes, over the limit of {} bytes (VOREL_SESSION_MAX_BYTES)", kBound)))
+        << failed[0];
+    const std::string id = seen["sessionId"];
+    const fs::path file = dir / "claude/sessions" / (id + ".json");
+    EXPECT_LE(fs::file_size(file), kBound);
+    EXPECT_EQ(nlohmann::json::parse(read_file(file))["messages"].size(), 6u);
+
+    env.set("DRIVE_SESSION", id);
+    auto again = run_scenario("reopen", "claude");
+    EXPECT_EQ(nlohmann::json(again["listed"]), nlohmann::json::array({id}));
+    EXPECT_EQ(nlohmann::json(again["replayed"]),
+              nlohmann::json::parse(R"(["user_message_chunk 0 ","agent_message_chunk ok","user_message_chunk 1 ",
+                "agent_message_chunk ok","user_message_chunk 2 ","agent_message_chunk ok","available_commands_update "])"));
+    EXPECT_EQ(events_of(again, {"error"}), std::vector<std::string>{});
+}
+
 TEST_F(Scenario, WhatTheClientAnnouncesAndTheTerminalMethod) {
     // No model service answers: the model list falls back to the configured model.
     const std::string env_text = "OPENAI_API_KEY=sk-test\nOPENAI_BASE_URL=http://127.0.0.1:9/v1\n";

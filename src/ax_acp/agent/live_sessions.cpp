@@ -83,17 +83,19 @@ NumberedSnapshot take_snapshot(BuiltinAgent& agent, const LiveSession& session) 
     return NumberedSnapshot{session_snapshot(session), agent.store.next_snapshot_seq()};
 }
 
-asio::awaitable<void> save_snapshot(std::shared_ptr<BuiltinAgent> agent, std::string session_id,
-                                    NumberedSnapshot snapshot) {
+asio::awaitable<Status> save_snapshot(std::shared_ptr<BuiltinAgent> agent, std::string session_id,
+                                      NumberedSnapshot snapshot) {
     auto save = [agent, session_id, snapshot = std::move(snapshot)]() {
         return agent->store.save_session(session_id, snapshot.record, snapshot.seq);
     };
+    Status saved;
     try {
-        Status saved = co_await run_blocking(std::move(save));
-        if (!saved) vlog::warn(kAgentLog, "saving session {} failed: {}", session_id, saved.error().chain_text());
+        saved = co_await run_blocking(std::move(save));
     } catch (const std::exception& e) {
-        vlog::warn(kAgentLog, "saving session {} failed: {}", session_id, e.what());
+        saved = fail(e.what());
     }
+    if (!saved) vlog::warn(kAgentLog, "saving session {} failed: {}", session_id, saved.error().chain_text());
+    co_return saved;
 }
 
 asio::awaitable<void> persist_session(std::shared_ptr<BuiltinAgent> agent, std::string session_id) {
@@ -104,7 +106,7 @@ asio::awaitable<void> persist_session(std::shared_ptr<BuiltinAgent> agent, std::
         if (it != agent->live_sessions.end() && !it->second.prompt_running) snapshot = take_snapshot(*agent, it->second);
     }
     if (!snapshot) co_return;
-    co_await save_snapshot(agent, std::move(session_id), std::move(*snapshot));
+    (void)co_await save_snapshot(agent, std::move(session_id), std::move(*snapshot));
 }
 
 asio::awaitable<RpcResult<bool>> open_session(std::shared_ptr<BuiltinAgent> agent, std::string session_id,

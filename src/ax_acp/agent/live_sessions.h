@@ -111,8 +111,8 @@ struct NumberedSnapshot {
 };
 NumberedSnapshot take_snapshot(BuiltinAgent& agent, const LiveSession& session);
 // Saves on the pool for blocking work; a failure is logged as "saving session {}
-// failed: {}".
-asio::awaitable<void> save_snapshot(std::shared_ptr<BuiltinAgent> agent, std::string session_id,
-                                    NumberedSnapshot snapshot);
+// failed: {}" and answered.
+asio::awaitable<Status> save_snapshot(std::shared_ptr<BuiltinAgent> agent, std::string session_id,
+                                      NumberedSnapshot snapshot);
 
 }  // namespace ax_acp

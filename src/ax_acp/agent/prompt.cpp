@@ -233,10 +233,14 @@ asio::awaitable<util::Expected<PromptAnswer, Error>> handle_prompt(std::shared_p
         }
     }
 
-    // 12. Save, then tell the client the session's new time.
+    // 12. Save, then tell the client the session's new time. A session grown past what
+    // its file may hold fails the prompt: its last file stays, and a turn that went
+    // well would otherwise be lost at the next start without a word.
     if (snapshot) {
         const std::uint64_t updated_at = snapshot->record.updated_at;
-        co_await save_snapshot(agent, id, std::move(*snapshot));
+        Status saved = co_await save_snapshot(agent, id, std::move(*snapshot));
+        if (!saved && outcome && is_oversized_save(saved.error()))
+            outcome = fail(std::move(saved).error().context("couldn't save the session"));
         (void)send_update(*connection, id, info_update(std::nullopt, updated_at));
     }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -14,8 +15,9 @@
 #include "sys/atomic_file.h"
 #include "sys/dir_stream.h"
 #include "sys/read_file.h"
-#include "util/os_error.h"
 #include "util/json_decode.h"
+#include "util/limits.h"
+#include "util/os_error.h"
 #include "util/json_text.h"
 #include "util/utf8.h"
 
@@ -110,10 +112,18 @@ jdec::Status decode_session(const jdec::Value& v, StoredSession& out, Messages& 
     return {};
 }
 
+// The one bound of a session file, for saving and reading alike: the setting, within
+// what the decoder can take at all (its offsets are 32 bits).
+std::size_t session_file_limit() {
+    return std::min<std::size_t>(util::limits::session_file_max_bytes(), std::numeric_limits<std::uint32_t>::max() - 1);
+}
+
 Result<StoredSession> parse_session(std::string_view text, bool keep_messages) {
     // A byte-order mark is not JSON; the reader would skip it silently.
     if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
-    auto doc = jdec::Document::parse(text);
+    jdec::ParseLimits limits;
+    limits.max_bytes = session_file_limit();
+    auto doc = jdec::Document::parse(text, limits);
     if (!doc) return fail(doc.error().text());
     StoredSession out;
     UncheckedMessages unchecked;
@@ -122,17 +132,14 @@ Result<StoredSession> parse_session(std::string_view text, bool keep_messages) {
     return out;
 }
 
-// Session files are read no further than the decoder would take them.
-constexpr std::size_t kSessionFileMaxBytes = jdec::ParseLimits{}.max_bytes;
-
-// Why the file at `path` could not be read (`err` from the read).
-Error unreadable_session_file(const fs::path& path, int err) {
+// Why the file at `path` could not be read (`err` from a read bounded by `limit`).
+Error unreadable_session_file(const fs::path& path, int err, std::size_t limit) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
     if (err == EFBIG && !ec)
-        return path_context("parsing", path,
-                            Error(fmt::format("JSON text of {} bytes is larger than the limit of {} bytes", size,
-                                              kSessionFileMaxBytes)));
+        return path_context(
+            "parsing", path,
+            Error(fmt::format("JSON text of {} bytes is larger than the limit of {} bytes", size, limit)));
     return path_context("reading", path, os_error(err));
 }
 
@@ -164,6 +171,12 @@ int create_folders(const fs::path& dir) {
 
 }  // namespace
 
+namespace {
+constexpr std::string_view kOversizedSave = "the session's file would take";
+}  // namespace
+
+bool is_oversized_save(const Error& e) { return e.cause() == nullptr && e.message().starts_with(kOversizedSave); }
+
 SessionStore::SessionStore(fs::path folder) : folder_(std::move(folder)) {}
 
 Result<fs::path> SessionStore::session_file_path(std::string_view id) const {
@@ -190,6 +203,11 @@ Status SessionStore::save_session(std::string_view id, const StoredSession& reco
     if (int e = create_folders(folder_); e != 0) return fail(path_context("creating", folder_, os_error(e)));
     auto text = serialize_stored_session(record);
     if (!text) return fail(std::move(text).error());
+    // Reading takes a file no larger than this, so a save never writes one that would
+    // stop the session from being listed and loaded again; the last file stays.
+    if (const std::size_t limit = session_file_limit(); text->size() > limit)
+        return fail(fmt::format("{} {} bytes, over the limit of {} bytes (VOREL_SESSION_MAX_BYTES)", kOversizedSave,
+                                text->size(), limit));
 
     auto slot = slot_for(std::string(id));
     std::lock_guard write_lock(slot->write);
@@ -212,10 +230,11 @@ Status SessionStore::save_session(std::string_view id, const StoredSession& reco
 Result<std::optional<StoredSession>> SessionStore::load_session(std::string_view id) const {
     if (!is_valid_session_id(id)) return std::optional<StoredSession>{};
     const fs::path path = folder_ / fmt::format("{}.json", id);
-    auto data = sys::read_regular_file(path, kSessionFileMaxBytes);
+    const std::size_t limit = session_file_limit();
+    auto data = sys::read_regular_file(path, limit);
     if (!data) {
         if (data.error() == ENOENT) return std::optional<StoredSession>{};
-        return fail(unreadable_session_file(path, data.error()));
+        return fail(unreadable_session_file(path, data.error(), limit));
     }
     auto parsed = parse_stored_session(*data);
     if (!parsed) return fail(path_context("parsing", path, std::move(parsed).error()));
@@ -241,12 +260,13 @@ std::vector<std::pair<std::string, StoredSession>> SessionStore::list_sessions()
     std::vector<std::pair<std::string, StoredSession>> out;
     auto dir = sys::open_dir_stream(folder_);
     if (!dir) return out;
+    const std::size_t limit = session_file_limit();
     while (struct dirent* e = ::readdir(dir->get())) {
         std::string_view name = e->d_name;
         if (!name.ends_with(".json") || name.size() == 5) continue;
         std::string id(name.substr(0, name.size() - 5));
         if (!util::is_valid_utf8(id)) continue;
-        auto data = sys::read_regular_file(folder_ / std::string(name), kSessionFileMaxBytes);
+        auto data = sys::read_regular_file(folder_ / std::string(name), limit);
         if (!data) continue;
         auto parsed = parse_stored_session_summary(*data);
         if (!parsed) continue;

@@ -1,6 +1,7 @@
 // The saved part of every built-in agent session, one compact JSON file per session
 // in the "sessions" folder: "<id>.json", replaced whole through a temporary
-// ".<id>.<uuid>.tmp". Saves of one session land one at a time in snapshot order.
+// ".<id>.<uuid>.tmp". Saves of one session land one at a time in snapshot order, and
+// a save never writes a file larger than a read takes.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,11 @@ bool is_session_temporary_name(std::string_view name);
 Result<StoredSession> parse_stored_session(std::string_view text);
 // The same checks, the messages left out (and not built).
 Result<StoredSession> parse_stored_session_summary(std::string_view text);
+
+// A save whose file would be larger than a read takes (VOREL_SESSION_MAX_BYTES) is
+// refused before anything is written, so the last file stays loadable; this tells
+// that refusal apart from a failed write.
+bool is_oversized_save(const Error& e);
 
 // "<verb> <path>" with `cause` attached.
 Error path_context(std::string_view verb, const std::filesystem::path& path, Error cause);

@@ -95,6 +95,27 @@ const scenarios = {
     await open(m.session.new, { cwd, mcpServers: [] });
   },
 
+  // Prompts of DRIVE_PROMPT_BYTES each, DRIVE_PROMPTS of them, in one new session.
+  async grow(agent, { call, open, seen }) {
+    await initialize(call, {});
+    seen.sessionId = (await open(m.session.new, { cwd, mcpServers: [] })).sessionId;
+    seen.stopReasons = [];
+    for (let i = 0; i < Number(process.env.DRIVE_PROMPTS); i++) {
+      const text = `${i} `.padEnd(Number(process.env.DRIVE_PROMPT_BYTES), "x");
+      const answer = await call(m.session.prompt, { sessionId: seen.sessionId, prompt: [{ type: "text", text }] });
+      seen.stopReasons.push(answer?.stopReason ?? null);
+    }
+  },
+
+  // A later agent lists the sessions and loads DRIVE_SESSION back.
+  async reopen(agent, { call, open, seen }) {
+    await initialize(call, {});
+    seen.listed = (await call(m.session.list, {}))?.sessions.map((s) => s.sessionId);
+    const from = seen.updates.length;
+    await open(m.session.load, { sessionId: process.env.DRIVE_SESSION, cwd, mcpServers: [] });
+    seen.replayed = seen.updates.slice(from).map((n) => `${n.update.sessionUpdate} ${n.update.content?.text?.slice(0, 2) ?? ""}`);
+  },
+
   // A client file answer and an MCP result, each over the agent's line limit, fail
   // their tool calls at once, and the turn goes on to its end.
   async oversized(agent, { call, open, seen }) {

@@ -23,5 +23,6 @@ std::size_t setting(const char* variable, std::size_t fallback) {
 std::size_t store_max_bytes() { return setting("VOREL_STORE_MAX_BYTES", std::size_t{4} << 20); }
 std::size_t registry_max_bytes() { return setting("VOREL_REGISTRY_MAX_BYTES", std::size_t{16} << 20); }
 std::size_t text_file_max_bytes() { return setting("VOREL_TEXT_FILE_MAX_BYTES", std::size_t{10} << 20); }
+std::size_t git_filter_max_bytes() { return setting("VOREL_GIT_FILTER_MAX_BYTES", std::size_t{256} << 20); }
 
 }  // namespace util::limits

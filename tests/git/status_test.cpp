@@ -789,13 +789,19 @@ TEST_F(Status, RepositoriesPeopleHaveAnswerAndCommitAsGitDoes) {
         auto repo = make_repo("people" + std::to_string(n++));
         commit_file(repo, "base.txt", "base\n");
         c.make(repo);
-        ASSERT_EQ(oracle(repo), c.status) << "git's own answer";
+        if (oracle(repo) != c.status) {
+            ADD_FAILURE() << "git's own answer differs from the row's";
+            continue;
+        }
         git::forget_kept_indexes();
         EXPECT_EQ(words(git::collect_status(repo.string())), c.status);
 
         std::string before = git_cli(repo, "rev-parse HEAD");
         auto made = git::commit_all(repo.string(), "as people commit", std::nullopt, std::nullopt);
-        ASSERT_TRUE(made.has_value()) << made.error().text();
+        if (!made) {
+            ADD_FAILURE() << made.error().text();
+            continue;
+        }
         EXPECT_EQ(git_cli(repo, "rev-parse HEAD~1"), before);
         EXPECT_EQ(git_cli(repo, "rev-parse --short HEAD"), *made);
         EXPECT_EQ(git_status_code(repo, "fsck --strict"), 0);

@@ -225,17 +225,6 @@ TEST_F(Commit, IndexIsWrittenBeforeTheTree) {
     EXPECT_EQ(git_cli(repo, "rev-list --count HEAD"), "1");
 }
 
-namespace {
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
-
-private:
-    const char* name_;
-};
-}  // namespace
-
 // A filter driver that cannot do its work fails the commit with a text naming it, and
 // nothing is staged or committed: a missing program, one that fails, one that hangs
 // (ended after the stall limit) and one that writes without end (ended past the output

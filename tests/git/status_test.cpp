@@ -677,6 +677,12 @@ TEST_F(Status, RepositoriesPeopleHaveAnswerAndCommitAsGitDoes) {
         put(p, same);
         set_mtime(p, timespec{1000000000, 0});  // the index's stat data no longer match
     };
+    const auto two_folders = [](const fs::path& r) {
+        put(r / "dir/a", "a\n");
+        put(r / "other/b", "b\n");
+        git_cli(r, "add -A");
+        git_cli(r, "commit -q -m two");
+    };
     const PeopleCase cases[] = {
         {"Git LFS: a binary changed, another rewritten unchanged",
          [&](const fs::path& r) {
@@ -714,11 +720,8 @@ TEST_F(Status, RepositoriesPeopleHaveAnswerAndCommitAsGitDoes) {
              EXPECT_EQ(git_cli(r, "diff --name-only HEAD~1 HEAD"), "b.up\nc.up");
          }},
         {"a sparse index",
-         [](const fs::path& r) {
-             put(r / "dir/a", "a\n");
-             put(r / "other/b", "b\n");
-             git_cli(r, "add -A");
-             git_cli(r, "commit -q -m two");
+         [&](const fs::path& r) {
+             two_folders(r);
              git_cli(r, "sparse-checkout set --cone --sparse-index dir");
              put(r / "dir/a", "a2\n");
              put(r / "dir/new", "n\n");
@@ -730,11 +733,8 @@ TEST_F(Status, RepositoriesPeopleHaveAnswerAndCommitAsGitDoes) {
              EXPECT_EQ(git_cli(r, "cat-file -p HEAD:dir/a"), "a2");
          }},
         {"a split index",
-         [](const fs::path& r) {
-             put(r / "dir/a", "a\n");
-             put(r / "other/b", "b\n");
-             git_cli(r, "add -A");
-             git_cli(r, "commit -q -m two");
+         [&](const fs::path& r) {
+             two_folders(r);
              git_cli(r, "update-index --split-index");
              put(r / "dir/a", "a2\n");
              fs::remove(r / "other/b");

@@ -34,15 +34,6 @@ CloneResult clone(const std::string& address, const fs::path& folder) {
 
 bool empty_folder(const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
-
-private:
-    const char* name_;
-};
-
 class UrlClone : public GitTest {
 protected:
     void SetUp() override {

@@ -234,8 +234,8 @@ public:
         if (++names_ > kUntrackedNames) return Step::Unsupported;
         int ignored = 0;
         if (git_ignore_path_is_ignored(&ignored, repo_, folder ? (path + "/").c_str() : path.c_str()) < 0) return fail();
-        // Re-included by a negated pattern under an ignored folder: git ignores it
-        // all the same, and the library's walk would not.
+        // Re-included by a negated pattern under an ignored folder: git ignores it all
+        // the same, and tells how it lists it (git/ignored_folders.h).
         if (!ignored && in_tracked) {
             int above = above_.above(path);
             if (above != 0) return Step::Unsupported;

@@ -103,7 +103,8 @@ asio::awaitable<Result<StatusMap>> status_of(std::string path) {
     auto look = [path] { return first_look(path); };
     FirstLook first = co_await command::blocking(std::move(look));
     if (first.answer) co_return std::move(*first.answer);
-    auto ran = co_await process::run(std::move(first.program), status_run_options());
+    process::RunOptions options = status_run_options();
+    auto ran = co_await process::run(std::move(first.program), std::move(options));
     co_return read_answer(ran);
 }
 

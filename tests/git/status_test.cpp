@@ -552,7 +552,7 @@ TEST_F(Status, StagedChangesMatchGitWhateverWroteTheIndex) {
             EXPECT_TRUE(fast_agrees(repo));
             EXPECT_EQ(ours(repo), oracle(repo));
         } else {
-            // Left to the library, which reads neither here: its error, never a wrong list.
+            // Left to the git program, which reads both: git's answer, never a wrong list.
             git::forget_kept_indexes();
             EXPECT_FALSE(git::quick_status_at(repo.string(), git::StatusMode::Tree).has_value());
             auto r = git::collect_status(repo.string());
@@ -609,8 +609,8 @@ TEST_F(Status, ChangedDuringAScanGivesOldOrNewAnswer) {
         }
     ASSERT_EQ(states.size(), 4u);
 
-    // A scan that keeps racing changes gives up after a few tries and takes the
-    // library's own walk, which has no such guard: the flips leave each scan room to
+    // A scan that keeps racing changes gives up after a few tries and asks the
+    // `git` program, which has no such guard: the flips leave each scan room to
     // finish, however slow this machine is right now.
     auto pause = std::chrono::milliseconds(20);
     for (int i = 0; i < 5; ++i) {

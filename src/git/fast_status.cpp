@@ -12,7 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include "git/filter_driver.h"
 #include "git/handles.h"
+#include "git/ignored_folders.h"
 #include "git/index_file.h"
 #include "git/staged_changes.h"
 #include "git/worktree_scan.h"
@@ -118,6 +120,7 @@ struct Settings {
     bool supported = true;
     bool trust_mode = true;
     bool trust_ctime = true;
+    std::vector<std::string> drivers;  // the filter drivers the configuration defines
 };
 
 bool config_bool(git_config* cfg, const char* name, bool fallback) {
@@ -142,6 +145,7 @@ Settings settings_of(git_repository* repo) {
     if (config_bool(cfg.get(), "core.ignorecase", false) || !config_bool(cfg.get(), "core.symlinks", true) ||
         config_bool(cfg.get(), "core.ignorestat", false) || config_bool(cfg.get(), "core.precomposeunicode", false))
         s.supported = false;
+    s.drivers = filter_driver_names(cfg.get());
     return s;
 }
 
@@ -190,8 +194,9 @@ enum class Step { Done, Raced, Unsupported };
 // Confirms the scan's candidates on this thread.
 class Confirm {
 public:
-    Confirm(git_repository* repo, int root_fd, const std::string& workdir, StatusMode mode)
-        : repo_(repo), root_fd_(root_fd), workdir_(workdir), mode_(mode) {}
+    Confirm(git_repository* repo, int root_fd, const std::string& workdir, StatusMode mode,
+            const std::vector<std::string>& drivers)
+        : repo_(repo), root_fd_(root_fd), workdir_(workdir), mode_(mode), drivers_(drivers), above_(repo) {}
 
     Step tracked(const scan::Hit& h, const scan::Row& row, const index_file::Oid& indexed, BitsList& out) {
         switch (h.kind) {
@@ -207,6 +212,9 @@ public:
             if (n < 0) return errno == ENOENT || errno == EINVAL ? Step::Raced : Step::Unsupported;
             if (git_odb_hash(&id, target.data(), static_cast<size_t>(n), GIT_OBJECT_BLOB) < 0) return fail();
         } else {
+            // A filter driver's answer is git's to give: its program may be slow, and
+            // the wait belongs to a run that can give its thread back.
+            if (Step s = driver_filtered(row.path); s != Step::Done) return s;
             // Hashed through the path's content filters, as the index stores it.
             std::string full = workdir_ + row.path;
             if (git_repository_hashfile(&id, repo_, full.c_str(), GIT_OBJECT_BLOB, row.path.c_str()) < 0) {
@@ -226,6 +234,12 @@ public:
         if (++names_ > kUntrackedNames) return Step::Unsupported;
         int ignored = 0;
         if (git_ignore_path_is_ignored(&ignored, repo_, folder ? (path + "/").c_str() : path.c_str()) < 0) return fail();
+        // Re-included by a negated pattern under an ignored folder: git ignores it all
+        // the same, and tells how it lists it (git/ignored_folders.h).
+        if (!ignored && in_tracked) {
+            int above = above_.above(path);
+            if (above != 0) return Step::Unsupported;
+        }
         if (!folder) {
             if (ignored && mode_ == StatusMode::Summary) return Step::Done;
             // A new file in an ignored folder that holds tracked files is not listed at all.
@@ -261,6 +275,15 @@ public:
     }
 
 private:
+    // Unsupported when the path's `filter` attribute names a configured driver.
+    Step driver_filtered(const std::string& path) {
+        if (drivers_.empty()) return Step::Done;
+        const char* value = nullptr;
+        if (git_attr_get(&value, repo_, 0, path.c_str(), "filter") < 0) return fail();
+        if (git_attr_value(value) != GIT_ATTR_VALUE_STRING) return Step::Done;
+        return std::find(drivers_.begin(), drivers_.end(), value) == drivers_.end() ? Step::Done : Step::Unsupported;
+    }
+
     Step folder_ignored(const std::string& path, bool& ignored) {
         size_t slash = path.rfind('/');
         if (slash == std::string::npos) return Step::Done;
@@ -315,6 +338,8 @@ private:
     int root_fd_;
     std::string workdir_;
     StatusMode mode_;
+    const std::vector<std::string>& drivers_;
+    IgnoredFolders above_;
     std::string last_dir_;
     bool last_dir_ignored_ = false;
     size_t names_ = 0;
@@ -380,7 +405,7 @@ std::optional<BitsList> quick_status(git_repository* repo, StatusMode mode) {
         scan::Outcome scanned = scan::compare(root.get(), kept->file.rows, kept->folders, rules, scan_threads());
         if (scanned.unsupported) return std::nullopt;
 
-        Confirm confirm(repo, root.get(), workdir, mode);
+        Confirm confirm(repo, root.get(), workdir, mode, settings.drivers);
         BitsList work;
         Step step = scanned.raced ? Step::Raced : Step::Done;
         for (const auto& h : scanned.hits) {

@@ -4,8 +4,9 @@
 // passes over the folders whose tree ids the index caches (git/staged_changes.h) and
 // is reused while HEAD and the index are unchanged, and the working tree is compared
 // by a parallel scan whose candidates are confirmed here (content for possibly
-// modified files, ignore rules for new names). Whatever it cannot decide exactly is
-// left to the library's own walk.
+// modified files, ignore rules for new names). Whatever it cannot decide exactly (a
+// file a filter driver cleans among them) is left to the caller: the status asks the
+// `git` program, the summary takes the library's own walk.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "git/filter_driver.h"
 #include "git/handles.h"
 #include "git/setup.h"
 
@@ -13,6 +14,7 @@ void ensure_libgit2() {
         // The CA-bundle setting (shared with the HTTP layer): trust exactly that bundle.
         if (const char* ca = std::getenv("VOREL_CA_BUNDLE"); ca && *ca)
             git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, ca, nullptr);
+        register_filter_drivers();
     });
 }
 

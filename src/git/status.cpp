@@ -1,13 +1,24 @@
 #include "git/status.h"
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "command/task.h"
 #include "git/fast_status.h"
+#include "git/git_program.h"
 #include "git/handles.h"
+#include "git/porcelain_status.h"
+#include "process/run.h"
+#include "runtime/asio_runtime.h"
 #include "util/json_encode.h"
+#include "util/limits.h"
 #include "util/utf8.h"
 
 namespace git {
@@ -43,42 +54,99 @@ static StatusMap status_map(const BitsList& list) {
     return map;
 }
 
-Result<StatusMap> collect_status(const std::string& path) {
+namespace {
+
+// What the first step found: the answer, or the program to ask for it.
+struct FirstLook {
+    std::optional<Result<StatusMap>> answer;
+    process::Command program;
+};
+
+// git's own status of the repository libgit2 opened, in the form the library's walk
+// takes: no rename detection, submodules left out, untracked folders entered, ignored
+// ones as one entry. No optional lock: the index is only read, never refreshed.
+process::Command status_program(git_repository* repo, const std::string& workdir) {
+    return git_command(workdir, {std::string("--git-dir=") + git_repository_path(repo), "--work-tree=" + workdir,
+                                 "--no-optional-locks", "status", "--porcelain=v2", "-z", "--untracked-files=all",
+                                 "--ignored=matching", "--no-renames", "--ignore-submodules=all"});
+}
+
+FirstLook first_look(const std::string& path) {
     ensure_libgit2();
     Repository repo;
-    if (int rc = git_repository_open(out(repo), path.c_str()); rc < 0) return util::unexpected(message_error(rc));
-    if (auto quick = quick_status(repo.get(), StatusMode::Tree)) return status_map(*quick);
-    auto list = library_status(repo.get(), StatusMode::Tree);
-    if (!list) return util::unexpected(list.error());
+    if (int rc = git_repository_open(out(repo), path.c_str()); rc < 0) return {util::unexpected(message_error(rc)), {}};
+    if (auto quick = quick_status(repo.get(), StatusMode::Tree)) return {status_map(*quick), {}};
+    const char* workdir = git_repository_workdir(repo.get());
+    if (!workdir) {
+        // A bare repository: the library's own answer, its refusal.
+        auto list = library_status(repo.get(), StatusMode::Tree);
+        if (!list) return {util::unexpected(list.error()), {}};
+        return {status_map(*list), {}};
+    }
+    return {std::nullopt, status_program(repo.get(), workdir)};
+}
+
+process::RunOptions status_run_options() { return local_run_options(util::limits::kGitStatusMaxBytes); }
+
+Result<StatusMap> read_answer(const util::Expected<process::RunResult, std::string>& ran) {
+    if (!ran) return util::unexpected(command::CommandError::git("Couldn't run git status: " + ran.error()));
+    if (std::string why = run_failure(*ran, "git status"); !why.empty())
+        return util::unexpected(command::CommandError::git(why));
+    auto list = parse_porcelain_status(ran->out);
+    if (!list) return util::unexpected(command::CommandError::git(list.error()));
     return status_map(*list);
+}
+
+}  // namespace
+
+asio::awaitable<Result<StatusMap>> status_of(std::string path) {
+    auto look = [path] { return first_look(path); };
+    FirstLook first = co_await command::blocking(std::move(look));
+    if (first.answer) co_return std::move(*first.answer);
+    process::RunOptions options = status_run_options();
+    auto ran = co_await process::run(std::move(first.program), std::move(options));
+    co_return read_answer(ran);
+}
+
+Result<StatusMap> collect_status(const std::string& path) {
+    FirstLook first = first_look(path);
+    if (first.answer) return std::move(*first.answer);
+    return read_answer(process::run_here(std::move(first.program), status_run_options()));
 }
 
 namespace {
 using Waiters = std::vector<std::function<void(const Result<StatusMap>&)>>;
 std::mutex g_runs_mu;
 std::map<std::string, Waiters> g_runs;  // path -> callers waiting for the run under way
+
+asio::awaitable<void> run_shared(std::string path) {
+    std::optional<Result<StatusMap>> answer;
+    try {
+        answer = co_await status_of(path);
+    } catch (const std::exception& e) {
+        // Every caller waiting gets an answer, and the next call starts a new run.
+        answer = util::unexpected(command::CommandError::git(std::string("The status did not finish: ") + e.what()));
+    }
+    const Result<StatusMap>& result = *answer;
+    Waiters waiting;
+    {
+        std::lock_guard lock(g_runs_mu);
+        auto it = g_runs.find(path);
+        waiting = std::move(it->second);
+        g_runs.erase(it);
+    }
+    for (auto& w : waiting) w(result);
+}
 }  // namespace
 
 void shared_status(const std::string& path, std::function<void(const Result<StatusMap>&)> done) {
     {
         std::lock_guard lock(g_runs_mu);
-        auto it = g_runs.find(path);
-        if (it != g_runs.end()) {
-            it->second.push_back(std::move(done));
-            return;
-        }
-        g_runs.emplace(path, Waiters{});
+        auto [it, fresh] = g_runs.try_emplace(path);
+        it->second.push_back(std::move(done));
+        if (!fresh) return;
     }
-    Result<StatusMap> result = collect_status(path);
-    Waiters joined;
-    {
-        std::lock_guard lock(g_runs_mu);
-        auto it = g_runs.find(path);
-        joined = std::move(it->second);
-        g_runs.erase(it);
-    }
-    done(result);
-    for (auto& w : joined) w(result);
+    asio::co_spawn(runtime::io_context(), run_shared(path), asio::detached);
 }
 
 std::string to_json(const StatusMap& map) {

@@ -37,16 +37,6 @@ std::string env_or(const char* name, std::string fallback) {
     return v && *v ? std::string(v) : std::move(fallback);
 }
 
-std::chrono::seconds env_seconds(const char* name, long fallback) {
-    const char* v = std::getenv(name);
-    if (v && *v) {
-        char* end = nullptr;
-        long n = std::strtol(v, &end, 10);
-        if (end && *end == 0 && n > 0) return std::chrono::seconds(n);
-    }
-    return std::chrono::seconds(fallback);
-}
-
 // One host pattern of a known_hosts line: a plain name, "[name]:port" or a hashed
 // "|1|salt|hash" entry.
 bool host_matches(std::string_view pattern, const std::string& host) {
@@ -109,6 +99,16 @@ bool host_key_trusted(const HostKeyTrust& trust, const std::string& host, const 
         if (auto blob = unbase64(key); blob && *blob == key_blob) return true;
     }
     return false;
+}
+
+std::chrono::seconds env_seconds(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    if (v && *v) {
+        char* end = nullptr;
+        long n = std::strtol(v, &end, 10);
+        if (end && *end == 0 && n > 0) return std::chrono::seconds(n);
+    }
+    return std::chrono::seconds(fallback);
 }
 
 NetworkBounds NetworkBounds::from_settings() {

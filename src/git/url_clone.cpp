@@ -1,7 +1,5 @@
 #include "git/url_clone.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <vector>
 #include <system_error>
 
@@ -9,41 +7,17 @@
 
 #include "git/clone_address.h"
 #include "git/clone_slots.h"
+#include "git/git_program.h"
 #include "git/init.h"
 #include "git/transport.h"
 #include "log/log.h"
 #include "process/run.h"
-#include "util/user_info.h"
 
 namespace git {
 
 namespace {
 
 constexpr std::string_view kTarget = "vorel_lib::git::clone";
-
-// The transports a clone may use; whatever the user's configuration allows besides
-// (a local path, "file", "ext", a helper) stays refused, here and behind a redirect.
-constexpr std::string_view kAllowedProtocols = "https:http:ssh:git";
-
-// The last few lines the program wrote to its error stream as a terminal shows them
-// (a progress meter redraws its line after each "\r"), with user-info masked.
-std::string last_lines(std::string_view err, size_t count = 4) {
-    std::vector<std::string_view> lines;
-    for (size_t at = 0; at < err.size();) {
-        size_t nl = std::min(err.find('\n', at), err.size());
-        std::string_view line = err.substr(at, nl - at);
-        at = nl + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-        if (size_t cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
-        if (!line.empty()) lines.push_back(line);
-    }
-    std::string out;
-    for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
-        if (!out.empty()) out += ' ';
-        out += lines[i];
-    }
-    return util::mask_user_info(out);
-}
 
 std::string failure_text(const process::RunResult& r) {
     if (r.timed_out) return "the remote did not answer in time";
@@ -53,33 +27,6 @@ std::string failure_text(const process::RunResult& r) {
     }
     std::string lines = last_lines(r.err);
     return lines.empty() ? r.status.describe() : lines;
-}
-
-// The program with the allowed protocols and the connect and stall bounds of network
-// work, run inside `folder`: a relative address can never name a local repository.
-process::Command git_command(const std::filesystem::path& folder, std::vector<std::string> args) {
-    NetworkBounds b = NetworkBounds::from_settings();
-    process::Command c;
-    c.program = "git";
-    c.args = {"-c", "protocol.allow=never"};
-    for (std::string_view p : {"https", "http", "ssh", "git"})
-        c.args.insert(c.args.end(), {"-c", fmt::format("protocol.{}.allow=always", p)});
-    c.args.insert(c.args.end(), {"-c", "http.lowSpeedLimit=1", "-c", fmt::format("http.lowSpeedTime={}", b.stall.count())});
-    c.args.insert(c.args.end(), args.begin(), args.end());
-    c.cwd = folder.string();
-    c.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
-    // Overrides every protocol.*.allow of the user's configuration.
-    c.env.emplace_back("GIT_ALLOW_PROTOCOL", std::string(kAllowedProtocols));
-    // Batch mode: a password or host-key question fails instead of waiting.
-    const char* own = std::getenv("GIT_SSH_COMMAND");
-    std::string ssh = own && *own ? std::string(own) : std::string("ssh");
-    ssh += fmt::format(" -o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax={}",
-                       std::max<long>(1, static_cast<long>(b.stall.count() / 15)));
-    c.env.emplace_back("GIT_SSH_COMMAND", ssh);
-    c.in = process::Stdio::Null;
-    c.out = process::Stdio::Null;
-    c.err = process::Stdio::Pipe;
-    return c;
 }
 
 process::RunOptions run_options() {
@@ -116,9 +63,9 @@ asio::awaitable<util::Expected<void, std::string>> clone_url(std::string address
                                         address,      folder.string()};
     std::vector<std::string> born_args{"rev-parse", "-q", "--verify", "HEAD"};
     std::vector<std::string> checkout_args{"checkout", "-q"};
-    process::Command fetch = git_command(folder, std::move(fetch_args));
-    process::Command born = git_command(folder, std::move(born_args));
-    process::Command checkout = git_command(folder, std::move(checkout_args));
+    process::Command fetch = git_network_command(folder, std::move(fetch_args));
+    process::Command born = git_network_command(folder, std::move(born_args));
+    process::Command checkout = git_network_command(folder, std::move(checkout_args));
     process::RunOptions fetch_options = run_options();
     fetch_options.quiet = std::chrono::duration_cast<std::chrono::milliseconds>(NetworkBounds::from_settings().stall);
 

@@ -1,4 +1,5 @@
 #include "process/run.h"
+#include "runtime/run_here.h"
 #include "runtime/tuple_awaitable.h"
 
 #include <algorithm>
@@ -34,6 +35,7 @@ struct RunState {
     int open_outputs = 0;
     std::optional<ExitStatus> status;
     clock::time_point last_output = clock::now();
+    bool past_limit = false;  // standard output went past a limit that ends the run
 
     void task_done() {
         --running;
@@ -41,12 +43,16 @@ struct RunState {
     }
 };
 
-asio::awaitable<void> drain(RunState& st, Child::Stream& stream, Capture& cap) {
+asio::awaitable<void> drain(RunState& st, Child::Stream& stream, Capture& cap, bool end_past_limit) {
     std::array<char, 65536> buf;
     while (true) {
         auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf), tuple_awaitable);
         if (n > 0) st.last_output = clock::now();
         cap.append(std::string_view(buf.data(), n));
+        if (end_past_limit && cap.truncated()) {
+            st.past_limit = true;
+            break;
+        }
         if (ec) break;
     }
     std::error_code ignored;
@@ -91,7 +97,9 @@ asio::awaitable<util::Expected<RunResult, std::string>> run_on_strand(Command co
         if (!pair->is_open()) continue;
         ++st.running;
         ++st.open_outputs;
-        asio::co_spawn(ex, drain(st, *pair, pair == &st.child.out() ? st.out : st.err), asio::detached);
+        const bool is_out = pair == &st.child.out();
+        asio::co_spawn(ex, drain(st, *pair, is_out ? st.out : st.err, is_out && o.end_past_out_limit),
+                       asio::detached);
     }
     ++st.running;
     asio::co_spawn(ex, watch_exit(st), asio::detached);
@@ -101,6 +109,10 @@ asio::awaitable<util::Expected<RunResult, std::string>> run_on_strand(Command co
     auto linger_until = never;
     bool end_group = false;
     while (true) {
+        if (st.past_limit) {
+            end_group = true;
+            break;
+        }
         if (st.status && st.open_outputs == 0) break;
         if (st.status && linger_until == never) linger_until = clock::now() + o.linger;
         auto now = clock::now();
@@ -158,6 +170,10 @@ asio::awaitable<util::Expected<RunResult, std::string>> run_on_strand(Command co
 }
 
 }  // namespace
+
+util::Expected<RunResult, std::string> run_here(Command command, RunOptions options) {
+    return runtime::run_here(run(std::move(command), std::move(options)));
+}
 
 asio::awaitable<util::Expected<RunResult, std::string>> run(Command command, RunOptions options) {
     auto ex = co_await asio::this_coro::executor;

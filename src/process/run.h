@@ -29,6 +29,9 @@ struct RunOptions {
     std::chrono::milliseconds quiet{0};
     std::size_t out_limit = 64 * 1024;
     Capture::Keep out_keep = Capture::Keep::Head;
+    // End the group as soon as standard output passes `out_limit` (the answer says
+    // `out_truncated`), for a caller that needs the whole output or nothing.
+    bool end_past_out_limit = false;
     std::size_t err_limit = 64 * 1024;
     Capture::Keep err_keep = Capture::Keep::Head;
     // How long output is still read after the program exited while something else
@@ -55,5 +58,9 @@ struct RunResult {
 // Fails only when the program cannot be started (the system's text). Cancelling the
 // awaiting coroutine ends the group before the answer, which then says `cancelled`.
 asio::awaitable<util::Expected<RunResult, std::string>> run(Command command, RunOptions options = {});
+
+// `run` on the calling thread, which waits for the end: only for a step inside a
+// library call that cannot give its thread back (a filter driver libgit2 calls for).
+util::Expected<RunResult, std::string> run_here(Command command, RunOptions options = {});
 
 }  // namespace process

@@ -10,7 +10,6 @@
 #include "git/commit.h"
 #include "git/history.h"
 #include "git/status.h"
-#include "runtime/runtime.h"
 #include "workspace/path_guard.h"
 #include "workspace/workspace_commands.h"
 
@@ -59,13 +58,11 @@ using StatusAnswer = util::Expected<command::JsonText, CommandError>;
 struct SharedStatus {
     std::string path;
     void operator()(std::function<void(StatusAnswer)> done) {
-        runtime::Runtime::instance().spawn_blocking([path = path, done = std::move(done)] {
-            git::shared_status(path, [done](const git::Result<git::StatusMap>& r) {
-                if (r)
-                    done(command::JsonText{git::to_json(*r)});
-                else
-                    done(util::unexpected(r.error()));
-            });
+        git::shared_status(path, [done](const git::Result<git::StatusMap>& r) {
+            if (r)
+                done(command::JsonText{git::to_json(*r)});
+            else
+                done(util::unexpected(r.error()));
         });
     }
 };
@@ -87,9 +84,12 @@ void add_git_commands(command::Table& t) {
     t.task("git_commit", {ws},
            {arg("path", &CommitArgs::path), arg("message", &CommitArgs::message),
             arg("authorName", &CommitArgs::author_name), arg("authorEmail", &CommitArgs::author_email)},
-           [](command::Services& s, CommitArgs a) {
-               return guarded(s, a.path,
-                              [&] { return git::commit_all(a.path, a.message, a.author_name, a.author_email); });
+           [](command::Services& s, CommitArgs a) -> command::Task<util::Expected<std::string, CommandError>> {
+               auto check = [&s, path = a.path] { return refused(s, path); };
+               auto refusal = co_await command::blocking(std::move(check));
+               if (refusal) co_return util::unexpected(*refusal);
+               auto commit = git::commit_changes(a.path, a.message, a.author_name, a.author_email);
+               co_return co_await std::move(commit);
            })
         .throws_as(CommandError::git);
     t.task("git_log", {ws}, {arg("path", &LogArgs::path), arg("limit", &LogArgs::limit)},

@@ -224,3 +224,43 @@ TEST_F(Commit, IndexIsWrittenBeforeTheTree) {
     EXPECT_EQ(git_cli(repo, "diff --cached --name-only"), "b.txt");
     EXPECT_EQ(git_cli(repo, "rev-list --count HEAD"), "1");
 }
+
+// A filter driver that cannot do its work fails the commit with a text naming it, and
+// nothing is staged or committed: a missing program, one that fails, one that hangs
+// (ended after the stall limit) and one that writes without end (ended past the output
+// limit; both limits are shortened here).
+TEST_F(Commit, FailingFilterDriverCommitsNothing) {
+    ScopedEnv stall("VOREL_GIT_STALL_SECS", "1");
+    ScopedEnv limit("VOREL_GIT_FILTER_MAX_BYTES", std::to_string(8 << 20));
+    struct Case {
+        const char* name;
+        const char* command;
+        const char* why;  // in the failure's text
+    } cases[] = {
+        {"missing program", "no-such-filter-program %f", "no-such-filter-program: not found"},
+        {"fails", "echo cannot clean this >&2; exit 3", "failed: cannot clean this"},
+        {"hangs", "sleep 600", "wrote nothing for 1 second"},
+        {"prints 1 GiB", "head -c 1073741824 /dev/zero", "answered more than 8388608 bytes"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto repo = make_repo("filter" + std::to_string(n++));
+        commit_file(repo, ".gitattributes", "*.dat filter=bad\n");
+        git_cli(repo, std::string("config filter.bad.clean '") + c.command + "'");
+        write_text(repo / "x.dat", "data\n");
+        write_text(repo / "plain.txt", "plain\n");
+        std::string index = read_text(repo / ".git/index");
+
+        auto r = commit(repo, "filtered");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), command::CommandError::Kind::GitError);
+        const std::string text = r.error().text();
+        EXPECT_NE(text.find("clean filter 'bad' (" + std::string(c.command).substr(0, 10)), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("'x.dat'"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.why), std::string::npos) << text;
+        EXPECT_EQ(read_text(repo / ".git/index"), index);
+        EXPECT_EQ(git_cli(repo, "rev-list --count HEAD"), "1");
+    }
+}

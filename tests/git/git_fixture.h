@@ -2,6 +2,7 @@
 // for the Git library's tests; `git` is also the oracle that checks the results.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -31,6 +32,18 @@ protected:
     int git_status_code(const fs::path& dir, const std::string& args);
 
     testsupport::TempDir t;
+};
+
+// Sets an environment variable for its own lifetime (then unsets it).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { ::unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
 };
 
 // Runs a shell command; answers its exit status.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 
@@ -55,7 +56,7 @@ std::map<std::string, std::string> oracle(const fs::path& repo) {
         if (e[0] == '1') {
             char x = e[2], y = e[3];
             unsigned b = 0;
-            if (x == 'A') b |= Added;
+            if (x == 'A' || y == 'A') b |= Added;  // "A" beside the index: intent to add
             if (x == 'D' || y == 'D') b |= Deleted;
             if (x == 'M' || x == 'T' || y == 'M' || y == 'T') b |= Modified;
             bits[field(8)] |= b;
@@ -219,6 +220,7 @@ TEST_F(Status, OverlappingCallsShareOneRun) {
     auto repo = make_repo("r");
     for (int i = 0; i < 2000; ++i) write_text(repo / ("f" + std::to_string(i)), "x");
     std::mutex mu;
+    std::condition_variable answered;
     std::vector<std::string> answers;
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
@@ -226,9 +228,16 @@ TEST_F(Status, OverlappingCallsShareOneRun) {
             git::shared_status(repo.string(), [&](const git::Result<git::StatusMap>& r) {
                 std::lock_guard lock(mu);
                 answers.push_back(r ? git::to_json(*r) : r.error().text());
+                answered.notify_all();
             });
         });
     for (auto& t : threads) t.join();
+    {
+        // The answers arrive from the runtime once the run is done.
+        std::unique_lock lock(mu);
+        answered.wait_for(lock, std::chrono::seconds(60), [&] { return answers.size() == 8; });
+    }
+    std::lock_guard lock(mu);
     ASSERT_EQ(answers.size(), 8u);
     for (const auto& a : answers) EXPECT_EQ(a, answers.front());
     EXPECT_EQ(std::count(answers.front().begin(), answers.front().end(), ':'), 2000);
@@ -543,7 +552,7 @@ TEST_F(Status, StagedChangesMatchGitWhateverWroteTheIndex) {
             EXPECT_TRUE(fast_agrees(repo));
             EXPECT_EQ(ours(repo), oracle(repo));
         } else {
-            // Left to the library, which reads neither here: its error, never a wrong list.
+            // Left to the git program, which reads both: git's answer, never a wrong list.
             git::forget_kept_indexes();
             EXPECT_FALSE(git::quick_status_at(repo.string(), git::StatusMode::Tree).has_value());
             auto r = git::collect_status(repo.string());
@@ -600,8 +609,8 @@ TEST_F(Status, ChangedDuringAScanGivesOldOrNewAnswer) {
         }
     ASSERT_EQ(states.size(), 4u);
 
-    // A scan that keeps racing changes gives up after a few tries and takes the
-    // library's own walk, which has no such guard: the flips leave each scan room to
+    // A scan that keeps racing changes gives up after a few tries and asks the
+    // `git` program, which has no such guard: the flips leave each scan room to
     // finish, however slow this machine is right now.
     auto pause = std::chrono::milliseconds(20);
     for (int i = 0; i < 5; ++i) {
@@ -636,4 +645,168 @@ TEST_F(Status, ChangedDuringAScanGivesOldOrNewAnswer) {
     flipper.join();
     EXPECT_GT(known, 0);
     EXPECT_EQ(other, 0) << "answers of no state the repository was in: " << other << " of " << known + other;
+}
+
+namespace {
+
+std::map<std::string, std::string> words(const git::Result<git::StatusMap>& r) {
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
+    std::map<std::string, std::string> out;
+    if (r)
+        for (const auto& e : *r) out[e.path] = e.word;
+    return out;
+}
+
+using Words = std::map<std::string, std::string>;
+
+struct PeopleCase {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // after "base.txt" is committed
+    Words status;                               // git's answer, word for word
+    std::function<void(const fs::path&)> judge;  // git's checks of the commit made here
+    Words left = {};                            // git's answer after that commit
+};
+
+}  // namespace
+
+// Repositories as people have them: the status is git's answer, and a commit made
+// here is the one git would make (judged by git, git-lfs and `git fsck --strict`).
+TEST_F(Status, RepositoriesPeopleHaveAnswerAndCommitAsGitDoes) {
+    const auto rewrite_same = [](const fs::path& p) {
+        std::string same = read_text(p);
+        put(p, same);
+        set_mtime(p, timespec{1000000000, 0});  // the index's stat data no longer match
+    };
+    const auto two_folders = [](const fs::path& r) {
+        put(r / "dir/a", "a\n");
+        put(r / "other/b", "b\n");
+        git_cli(r, "add -A");
+        git_cli(r, "commit -q -m two");
+    };
+    const PeopleCase cases[] = {
+        {"Git LFS: a binary changed, another rewritten unchanged",
+         [&](const fs::path& r) {
+             git_cli(r, "lfs install --local");
+             git_cli(r, "lfs track '*.bin'");
+             put(r / "a.bin", std::string("\x89PNG\0\x01\x02 first", 14));
+             put(r / "same.bin", std::string("\0\0same\xff", 7));
+             git_cli(r, "add -A");
+             git_cli(r, "commit -q -m binaries");
+             put(r / "a.bin", std::string("\x89PNG\0\x03\x04 second", 15));
+             rewrite_same(r / "same.bin");
+         },
+         {{"a.bin", "modified"}},
+         [](const fs::path& r) {
+             EXPECT_EQ(git_cli(r, "cat-file -p HEAD:a.bin").rfind("version https://git-lfs.github.com/spec/v1", 0), 0u);
+             EXPECT_EQ(git_cli(r, "diff --name-only HEAD~1 HEAD"), "a.bin");
+             EXPECT_NE(git_cli(r, "lfs fsck").find("Git LFS fsck OK"), std::string::npos);
+         }},
+        {"a tr clean filter",
+         [&](const fs::path& r) {
+             git_cli(r, "config filter.up.clean 'tr a-z A-Z'");
+             put(r / ".gitattributes", "*.up filter=up\n");
+             put(r / "a.up", "hello\n");
+             put(r / "b.up", "bee\n");
+             git_cli(r, "add -A");
+             git_cli(r, "commit -q -m up");
+             rewrite_same(r / "a.up");
+             put(r / "b.up", "bees\n");
+             put(r / "c.up", "new\n");
+         },
+         {{"b.up", "modified"}, {"c.up", "untracked"}},
+         [](const fs::path& r) {
+             EXPECT_EQ(git_cli(r, "cat-file -p HEAD:b.up"), "BEES");
+             EXPECT_EQ(git_cli(r, "cat-file -p HEAD:c.up"), "NEW");
+             EXPECT_EQ(git_cli(r, "diff --name-only HEAD~1 HEAD"), "b.up\nc.up");
+         }},
+        {"a sparse index",
+         [&](const fs::path& r) {
+             two_folders(r);
+             git_cli(r, "sparse-checkout set --cone --sparse-index dir");
+             put(r / "dir/a", "a2\n");
+             put(r / "dir/new", "n\n");
+             put(r / "newtop", "t\n");
+         },
+         {{"dir/a", "modified"}, {"dir/new", "untracked"}, {"newtop", "untracked"}},
+         [](const fs::path& r) {
+             EXPECT_EQ(git_cli(r, "ls-tree -r --name-only HEAD"), "base.txt\ndir/a\ndir/new\nnewtop\nother/b");
+             EXPECT_EQ(git_cli(r, "cat-file -p HEAD:dir/a"), "a2");
+         }},
+        {"a split index",
+         [&](const fs::path& r) {
+             two_folders(r);
+             git_cli(r, "update-index --split-index");
+             put(r / "dir/a", "a2\n");
+             fs::remove(r / "other/b");
+             put(r / "n", "n\n");
+         },
+         {{"dir/a", "modified"}, {"other/b", "deleted"}, {"n", "untracked"}},
+         [](const fs::path& r) { EXPECT_EQ(git_cli(r, "ls-tree -r --name-only HEAD"), "base.txt\ndir/a\nn"); }},
+        {"repositories nested in the tree, one with a commit and one without",
+         [](const fs::path& r) {
+             put(r / "vendor/lib/x", "x\n");
+             git_cli(r / "vendor/lib", "init -q");
+             git_cli(r / "vendor/lib", "add x");
+             git_cli(r / "vendor/lib", "commit -q -m x");
+             put(r / "vendor/empty/e", "e\n");
+             git_cli(r / "vendor/empty", "init -q");
+             put(r / "y.txt", "y\n");
+         },
+         {{"vendor/lib", "untracked"}, {"vendor/empty", "untracked"}, {"y.txt", "untracked"}},
+         [](const fs::path& r) {
+             EXPECT_EQ(git_cli(r, "ls-files -s vendor"),
+                       "160000 " + git_cli(r / "vendor/lib", "rev-parse HEAD") + " 0\tvendor/lib");
+             EXPECT_EQ(git_cli(r, "ls-tree -r --name-only HEAD"), "base.txt\nvendor/lib\ny.txt");
+         },
+         {{"vendor/empty", "untracked"}}},
+        {"a pattern that re-includes a file under an excluded folder",
+         [](const fs::path& r) {
+             put(r / "dir/t.txt", "t\n");
+             git_cli(r, "add -A");
+             git_cli(r, "commit -q -m dir");
+             put(r / ".git/info/exclude", "dir/\n");
+             put(r / ".gitignore", "*.tmp\n!keep.tmp\n");
+             put(r / "dir/keep.tmp", "k\n");
+             put(r / "keep.tmp", "k\n");
+         },
+         {{".gitignore", "untracked"}, {"keep.tmp", "untracked"}, {"dir/keep.tmp", "ignored"}},
+         [](const fs::path& r) { EXPECT_EQ(git_cli(r, "ls-tree -r --name-only HEAD"), ".gitignore\nbase.txt\ndir/t.txt\nkeep.tmp"); },
+         {{"dir/keep.tmp", "ignored"}}},
+        {"a staged new file flagged assume-unchanged, beside an intent-to-add entry",
+         [](const fs::path& r) {
+             put(r / "new.txt", "n\n");
+             git_cli(r, "add new.txt");
+             git_cli(r, "update-index --assume-unchanged new.txt");
+             put(r / "ita.txt", "i\n");
+             git_cli(r, "add -N ita.txt");
+         },
+         {{"new.txt", "added"}, {"ita.txt", "added"}},
+         [](const fs::path& r) { EXPECT_EQ(git_cli(r, "ls-tree -r --name-only HEAD"), "base.txt\nita.txt\nnew.txt"); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto repo = make_repo("people" + std::to_string(n++));
+        commit_file(repo, "base.txt", "base\n");
+        c.make(repo);
+        if (oracle(repo) != c.status) {
+            ADD_FAILURE() << "git's own answer differs from the row's";
+            continue;
+        }
+        git::forget_kept_indexes();
+        EXPECT_EQ(words(git::collect_status(repo.string())), c.status);
+
+        std::string before = git_cli(repo, "rev-parse HEAD");
+        auto made = git::commit_all(repo.string(), "as people commit", std::nullopt, std::nullopt);
+        if (!made) {
+            ADD_FAILURE() << made.error().text();
+            continue;
+        }
+        EXPECT_EQ(git_cli(repo, "rev-parse HEAD~1"), before);
+        EXPECT_EQ(git_cli(repo, "rev-parse --short HEAD"), *made);
+        EXPECT_EQ(git_status_code(repo, "fsck --strict"), 0);
+        c.judge(repo);
+        EXPECT_EQ(oracle(repo), c.left) << "git's answer after the commit";
+        EXPECT_EQ(words(git::collect_status(repo.string())), c.left);
+    }
 }

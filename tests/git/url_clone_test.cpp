@@ -34,15 +34,6 @@ CloneResult clone(const std::string& address, const fs::path& folder) {
 
 bool empty_folder(const fs::path& p) { return fs::is_directory(p) && fs::is_empty(p); }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
-
-private:
-    const char* name_;
-};
-
 class UrlClone : public GitTest {
 protected:
     void SetUp() override {
@@ -174,6 +165,34 @@ TEST_F(UrlClone, ClonesTheRemoteWithItsWorkingTree) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().rfind("Failed to fetch and checkout: ", 0), 0u) << missing.error();
     EXPECT_FALSE(fs::exists(t / "dest3"));
+}
+
+// An application started from inside another repository (GIT_DIR and the like in its
+// environment, as a Git hook or alias leaves them) clones into the folder it names and
+// leaves that other repository alone.
+TEST_F(UrlClone, RepositoryVariablesOfTheAppsEnvironmentAreLeftOut) {
+    auto up = make_repo("up");
+    commit_file(up, "a.txt", "a");
+    serve(up, "up");
+    auto other = make_repo("other");
+    commit_file(other, "o.txt", "o");
+    const std::string head = git_cli(other, "rev-parse HEAD");
+
+    auto dest = t / "dest";
+    {
+        ScopedEnv dir("GIT_DIR", (other / ".git").string());
+        ScopedEnv tree("GIT_WORK_TREE", other.string());
+        ScopedEnv index("GIT_INDEX_FILE", (other / ".git/index").string());
+        ScopedEnv objects("GIT_OBJECT_DIRECTORY", (other / ".git/objects").string());
+        auto r = clone(daemon->url("up.git"), dest);
+        ASSERT_TRUE(r) << r.error();
+    }
+    EXPECT_EQ(read_text(dest / "a.txt"), "a");
+    EXPECT_EQ(git_cli(dest, "status --porcelain"), "");
+    EXPECT_EQ(git_cli(dest, "rev-parse HEAD"), git_cli(up, "rev-parse HEAD"));
+    EXPECT_EQ(git_cli(other, "rev-parse HEAD"), head);
+    EXPECT_EQ(git_cli(other, "status --porcelain"), "");
+    EXPECT_EQ(git_cli(other, "remote"), "");
 }
 
 TEST_F(UrlClone, AnEmptyRemoteClonesOnItsDefaultBranch) {

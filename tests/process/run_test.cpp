@@ -189,6 +189,26 @@ TEST(Run, KeepsOnlyTheFirstBytesWhileDrainingEverything) {
     EXPECT_LT(rss_kib() - before, 16 * 1024);
 }
 
+// A caller that needs the whole output or nothing: the group ends as soon as standard
+// output passes the limit, long before any time bound, and `run_here` waits for it on
+// the calling thread.
+TEST(Run, EndsTheGroupPastTheOutputLimitWhenAsked) {
+    RunOptions o;
+    o.timeout = 60s;
+    o.out_limit = 32 * 1024;
+    o.end_past_out_limit = true;
+    auto start = std::chrono::steady_clock::now();
+    auto r = process::run_here(sh("echo $$ >&2; exec yes"), o);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_TRUE(r->out_truncated);
+    EXPECT_EQ(r->out.size(), 32u * 1024);
+    EXPECT_FALSE(r->status.success());
+    pid_t pid = std::stoi(r->err);
+    EXPECT_NE(::kill(pid, 0), 0) << "the program still runs";
+}
+
 TEST(Run, KeepsTheLastStandardErrorLinesWhenAsked) {
     RunOptions o;
     o.err_limit = 8;

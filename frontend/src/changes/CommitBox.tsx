@@ -30,6 +30,8 @@ export function CommitBox({ path, onCommitted }: { path: string; onCommitted(sho
       setCount(Object.values(map ?? {}).filter((status) => status !== 'ignored').length);
     } catch (failure) {
       logDebug(`git_status failed for ${path}: ${errorToText(failure)}`);
+      // Unknown, never "no changes": the commit itself then says what is wrong.
+      if (live.current) setCount(null);
     }
   }, [path]);
 

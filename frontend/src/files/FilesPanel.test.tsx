@@ -129,6 +129,19 @@ describe('FilesPanel', () => {
     expect(q('[data-testid="file-README.md"]')!.title).toBe('');
   });
 
+  it('shows a failing git status above the tree until a status succeeds', async () => {
+    expect(q('[data-testid="git-status-failure"]')!.textContent).toBe("Couldn't read the Git statusnot available");
+    status = {};
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    await flush();
+    expect(q('[data-testid="git-status-failure"]')).toBeNull();
+    status = Promise.reject({ GitError: "unsupported mandatory extension: 'sdir'" });
+    (status as Promise<unknown>).catch(() => {});
+    await act(async () => window.dispatchEvent(new Event('focus')));
+    await flush();
+    expect(q('[data-testid="git-status-failure"]')!.textContent).toContain("unsupported mandatory extension: 'sdir'");
+  });
+
   it('colours files and folders by their status', async () => {
     status = { 'src/main.rs': 'modified', 'README.md': 'untracked' };
     await act(async () => window.dispatchEvent(new Event('focus')));

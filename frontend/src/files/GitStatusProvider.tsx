@@ -5,6 +5,7 @@ import { logDebug } from '../api/log';
 import { errorToText } from '../lib/errorToText';
 import { normalizePath } from '../lib/paths';
 import type { GitStatusMap } from '../models/git';
+import { ErrorAlert } from '../ui/ErrorAlert';
 import { makeGitStatusLookups, noGitStatus, type GitStatusLookups } from './gitStatus';
 
 export const GIT_STATUS_POLL_MS = 4000;
@@ -20,11 +21,14 @@ const EMPTY_TEXT = '{}';
 /**
  * Polls `git_status` for `root` while mounted: at once, every 4 s while the
  * page is visible, and whenever the window gains focus. The map is replaced
- * only when its text changes, so an unchanged answer redraws nothing.
+ * only when its text changes, so an unchanged answer redraws nothing. A
+ * failing status is shown above the tree until a status succeeds again, so an
+ * uncoloured tree never passes for one without changes.
  */
 export function GitStatusProvider({ root, children }: { root: string; children: ReactNode }) {
   const normalRoot = normalizePath(root);
   const [map, setMap] = useState<GitStatusMap>({});
+  const [failure, setFailure] = useState<string | null>(null);
   const mapText = useRef(EMPTY_TEXT);
 
   useEffect(() => {
@@ -34,6 +38,7 @@ export function GitStatusProvider({ root, children }: { root: string; children: 
     let lastFailure: string | null = null;
     mapText.current = EMPTY_TEXT;
     setMap({});
+    setFailure(null);
 
     const replace = (next: GitStatusMap, text: string) => {
       if (text === mapText.current) return;
@@ -46,6 +51,7 @@ export function GitStatusProvider({ root, children }: { root: string; children: 
         (answer) => {
           if (!live) return;
           lastFailure = null;
+          setFailure(null);
           const next = answer && typeof answer === 'object' ? answer : {};
           replace(next, JSON.stringify(next));
         },
@@ -54,6 +60,7 @@ export function GitStatusProvider({ root, children }: { root: string; children: 
           const text = errorToText(error);
           if (text !== lastFailure) logDebug(`git_status failed for ${normalRoot}: ${text}`);
           lastFailure = text;
+          setFailure(text);
           replace({}, EMPTY_TEXT);
         },
       );
@@ -72,5 +79,14 @@ export function GitStatusProvider({ root, children }: { root: string; children: 
   }, [normalRoot]);
 
   const lookups = useMemo(() => makeGitStatusLookups(normalRoot, map), [normalRoot, map]);
-  return <GitStatusContext.Provider value={lookups}>{children}</GitStatusContext.Provider>;
+  return (
+    <GitStatusContext.Provider value={lookups}>
+      {failure !== null && (
+        <div className="flex-none px-3 pb-2" data-testid="git-status-failure">
+          <ErrorAlert role="status" title="Couldn't read the Git status">{failure}</ErrorAlert>
+        </div>
+      )}
+      {children}
+    </GitStatusContext.Provider>
+  );
 }

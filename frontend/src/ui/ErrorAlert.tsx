@@ -7,12 +7,14 @@ export interface ErrorAlertProps {
   children?: ReactNode;
   action?: ReactNode;
   className?: string;
+  /** "status" for a notice the page keeps up to date on its own, announced politely. */
+  role?: 'alert' | 'status';
 }
 
-export function ErrorAlert({ title, children, action, className }: ErrorAlertProps) {
+export function ErrorAlert({ title, children, action, className, role = 'alert' }: ErrorAlertProps) {
   return (
     <div
-      role="alert"
+      role={role}
       className={
         'flex items-start gap-2 rounded-ui border-l-(length:--accent-bar) border-solid border-negative ' +
         'bg-negative-wash px-[10px] py-2 text-[11px] leading-[15px]' +

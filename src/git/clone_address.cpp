@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "util/percent.h"
+
 namespace git {
 
 namespace {
@@ -17,15 +19,6 @@ bool is_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c
 
 // A part that the program it reaches (git, ssh) could read as an option.
 bool option_like(std::string_view part) { return !part.empty() && part.front() == '-'; }
-
-bool path_has_option(std::string_view path) {
-    for (size_t at = 0;;) {
-        size_t slash = path.find('/', at);
-        if (option_like(path.substr(at, slash == npos ? npos : slash - at))) return true;
-        if (slash == npos) return false;
-        at = slash + 1;
-    }
-}
 
 std::optional<std::string> host_problem(std::string_view host) {
     if (host.empty()) return "the address names no host";
@@ -52,6 +45,14 @@ std::optional<std::string> host_problem(std::string_view host) {
     return std::nullopt;
 }
 
+// A host name as ssh configurations and DNS spell them ("myserver", "host.local"),
+// the one kind of host an address without a user may have besides an IPv6 literal.
+bool name_like(std::string_view host) {
+    for (unsigned char c : host)
+        if (!is_alnum(c) && c != '.' && c != '-' && c != '_' && c < 0x80) return false;
+    return true;
+}
+
 bool valid_port(std::string_view port) {
     if (port.size() > 5) return false;
     unsigned value = 0;
@@ -70,8 +71,10 @@ std::optional<std::string> url_problem(std::string_view address, size_t sep) {
     size_t end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, end);
     std::string_view path = end == npos ? std::string_view() : rest.substr(end);
+    // The program decodes the address before it takes out the user and the host, so
+    // an escaped "-" reaches ssh or a proxy command as one.
     size_t sign = authority.rfind('@');
-    if (sign != npos && option_like(authority.substr(0, sign))) return std::string(kOption);
+    if (sign != npos && option_like(util::percent_decoded(authority.substr(0, sign)))) return std::string(kOption);
     std::string_view hostport = sign == npos ? authority : authority.substr(sign + 1);
     std::string_view host = hostport;
     std::optional<std::string_view> port;
@@ -88,20 +91,25 @@ std::optional<std::string> url_problem(std::string_view address, size_t sep) {
         host = hostport.substr(0, colon);
         port = hostport.substr(colon + 1);
     }
-    if (auto problem = host_problem(host)) return problem;
+    if (auto problem = host_problem(util::percent_decoded(host))) return problem;
     if (port && !valid_port(*port)) return "the address has an invalid port";
-    if (path_has_option(path)) return std::string(kOption);
+    // The path reaches the remote behind the host, never as an option: "/-dash-repo"
+    // is an ordinary repository name.
     return std::nullopt;
 }
 
-// "user@host:path", the form ssh addresses are usually given in. A slash before the
-// colon would make it a local path, as would a missing user.
+// "[user@]host:path", the form ssh addresses are usually given in. A colon with no
+// "/" before it is never a local path, so no user is needed; "name::address" names a
+// helper transport instead.
 std::optional<std::string> scp_problem(std::string_view address) {
     size_t sign = address.find('@');
-    if (sign == npos || sign == 0) return std::string(kForms);
-    std::string_view user = address.substr(0, sign);
-    if (user.find_first_of("/:[]") != npos) return std::string(kForms);
-    std::string_view rest = address.substr(sign + 1);
+    size_t colon = address.find(':');
+    std::string_view user, rest = address;
+    if (sign != npos && sign < colon) {
+        user = address.substr(0, sign);
+        if (user.empty() || user.find_first_of("/:[]") != npos) return std::string(kForms);
+        rest = address.substr(sign + 1);
+    }
     std::string_view host, path;
     if (!rest.empty() && rest.front() == '[') {
         size_t close = rest.find(']');
@@ -109,16 +117,18 @@ std::optional<std::string> scp_problem(std::string_view address) {
         host = rest.substr(0, close + 1);
         path = rest.substr(close + 2);
     } else {
-        size_t colon = rest.find(':');
-        if (colon == npos) return std::string(kForms);
-        host = rest.substr(0, colon);
+        size_t end = rest.find(':');
+        if (end == npos) return std::string(kForms);
+        host = rest.substr(0, end);
         if (host.find('/') != npos) return std::string(kForms);
-        path = rest.substr(colon + 1);
+        path = rest.substr(end + 1);
+        if (user.empty() && (!name_like(host) || (!path.empty() && path.front() == ':'))) return std::string(kForms);
     }
     if (option_like(user)) return std::string(kOption);
     if (auto problem = host_problem(host)) return problem;
     if (path.empty()) return std::string(kForms);
-    if (path_has_option(path)) return std::string(kOption);
+    // The program refuses such a path itself, as ssh would read it as an option.
+    if (option_like(path)) return std::string(kOption);
     return std::nullopt;
 }
 
@@ -140,12 +150,14 @@ std::optional<std::string> clone_address_problem(std::string_view address) {
 std::string repo_name_from_url(std::string_view address) {
     // The user-info is no part of the name: an address without a path must not name
     // its folder after a password.
+    // Nor are a query and a fragment: "…/r.git?ref=main" is the repository "r".
     std::string plain(address);
     if (size_t sep = plain.find("://"); sep != std::string::npos) {
         size_t start = sep + 3;
         size_t end = plain.find_first_of("/?#", start);
         std::string_view authority = std::string_view(plain).substr(start, end == std::string::npos ? npos : end - start);
         if (size_t sign = authority.rfind('@'); sign != npos) plain.erase(start, sign + 1);
+        if (size_t extra = plain.find_first_of("?#", start); extra != std::string::npos) plain.erase(extra);
     }
     std::string_view rest(plain);
     while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);

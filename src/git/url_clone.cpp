@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "git/clone_address.h"
+#include "git/clone_mark.h"
 #include "git/clone_slots.h"
 #include "git/git_program.h"
 #include "git/init.h"
@@ -57,18 +58,24 @@ asio::awaitable<util::Expected<void, std::string>> clone_url(std::string address
 
     // Commands are built before the awaits: GCC 12 cannot keep an initializer list's
     // array in a coroutine frame. The progress meter is what shows that data arrives.
-    std::vector<std::string> fetch_args{"-c",         "init.defaultBranch=" + initial_branch(),
-                                        "clone",      "--no-checkout",
+    // The mark goes into the new repository before anything is fetched; a process that
+    // is killed mid-clone leaves a folder that the next start can tell is its own.
+    std::vector<std::string> fetch_args{"-c",       "init.defaultBranch=" + initial_branch(),
+                                        "clone",    "--no-checkout",
+                                        "--config", std::string(kCloneMarkKey) + "=true",
                                         "--progress", "--",
-                                        address,      folder.string()};
+                                        address,    folder.string()};
     std::vector<std::string> born_args{"rev-parse", "-q", "--verify", "HEAD"};
     std::vector<std::string> checkout_args{"checkout", "-q"};
+    std::vector<std::string> unmark_args{"config", "--unset", std::string(kCloneMarkKey)};
     process::Command fetch = git_network_command(folder, std::move(fetch_args));
     process::Command born = git_network_command(folder, std::move(born_args));
     process::Command checkout = git_network_command(folder, std::move(checkout_args));
+    process::Command unmark = git_network_command(folder, std::move(unmark_args));
     process::RunOptions fetch_options = run_options();
     fetch_options.quiet = std::chrono::duration_cast<std::chrono::milliseconds>(NetworkBounds::from_settings().stall);
 
+    CloneHold hold(folder);
     auto turn = take_clone_slot();
     CloneSlot slot = co_await std::move(turn);
     auto fetched = co_await process::run(std::move(fetch), fetch_options);
@@ -83,8 +90,12 @@ asio::awaitable<util::Expected<void, std::string>> clone_url(std::string address
     }
     // An empty remote leaves HEAD on a branch yet to be born: nothing to check out.
     auto checked = co_await process::run(std::move(born), run_options());
-    if (checked && checked->status.code == 1) co_return util::Expected<void, std::string>{};
+    const bool unborn = checked && checked->status.code == 1;
     if (checked && checked->status.success()) checked = co_await process::run(std::move(checkout), run_options());
+    // A complete clone keeps no mark: a folder the user keeps after removing its entry
+    // must never look left over.
+    if (unborn || (checked && checked->status.success()))
+        checked = co_await process::run(std::move(unmark), run_options());
     if (!checked || !checked->status.success()) {
         remove_folder(folder);
         co_return util::unexpected("Failed to checkout: " + (checked ? failure_text(*checked) : checked.error()));

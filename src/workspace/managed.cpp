@@ -1,7 +1,10 @@
 #include "workspace/managed.h"
 
+#include <set>
 #include <system_error>
 
+#include "git/clone_mark.h"
+#include "log/log.h"
 #include "workspace/path_checks.h"
 #include "workspace/names.h"
 #include "workspace/registry.h"
@@ -31,6 +34,22 @@ void discard_managed_folder(WorkspaceState& state, std::string_view slug) {
     const auto& dir = s->profile->dir;
     auto folder = managed_repo_path(dir, slug);
     if (fs::lies_below(folder, dir / "repos")) (void)sys::remove_tree(folder);
+}
+
+void remove_abandoned_clones(const std::filesystem::path& profile_dir) {
+    const Registry registry = load_registry(profile_dir);
+    std::set<std::filesystem::path> named;
+    for (const auto& entry : registry.repos) named.insert(resolve_repo_path(profile_dir, entry).lexically_normal());
+    const auto repos = profile_dir / "repos";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(repos, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto folder = it->path();
+        std::error_code kind;
+        if (it->is_symlink(kind) || !it->is_directory(kind) || named.count(folder.lexically_normal())) continue;
+        if (!git::is_abandoned_clone(folder)) continue;
+        vlog::info("vorel_lib::repos", "Removing the unfinished clone {}", folder.filename().string());
+        (void)sys::remove_tree(folder);
+    }
 }
 
 util::Expected<WorkspaceEntryView, command::CommandError> register_managed_repo(WorkspaceState& state,

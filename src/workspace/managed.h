@@ -26,6 +26,12 @@ util::Expected<ReservedFolder, command::CommandError> reserve_managed_folder(Wor
 // Removes a reserved folder again; every failure is ignored.
 void discard_managed_folder(WorkspaceState& state, std::string_view slug);
 
+// Removes the folders under the profile's `repos` that a clone killed with its process
+// left: only a folder the registry does not name, that carries a clone's own mark and
+// that no live clone holds. A folder the user made there is never touched. The caller
+// holds the WorkspaceState lock.
+void remove_abandoned_clones(const std::filesystem::path& profile_dir);
+
 // Appends a managed entry for a filled folder and answers its view.
 util::Expected<WorkspaceEntryView, command::CommandError> register_managed_repo(WorkspaceState& state,
                                                                               std::string_view name,

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "workspace/managed.h"
 #include "workspace/path_checks.h"
 #include "workspace/migrate.h"
 #include "util/os_error.h"
@@ -52,6 +53,7 @@ util::Expected<void, command::CommandError> set_profile(WorkspaceState& state, s
     }
     struct stat st {};
     if (::stat((profiles / ".migrated").c_str(), &st) != 0) migrate_legacy_repos(s->app_data_dir, dir, key);
+    remove_abandoned_clones(dir);
 
     s->profile = WorkspaceProfile{std::string(key), dir, std::nullopt};
     return {};

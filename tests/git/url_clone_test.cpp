@@ -68,13 +68,27 @@ TEST(CloneAddress, OnlyTheNetworkFormsAreAccepted) {
         {"https://[fe80::1%25eth0]/app", ""},
         {"git@[::1]:me/app.git", ""},
         {"https://bücher.example/app", ""},
+        // A path segment reaches the remote behind the host, never as an option.
+        {"https://example.com/group/-dash-repo.git", ""},
+        {"http://example.com/-x/app", ""},
+        {"ssh://git@example.com/-x/app.git", ""},
+        {"git://example.com/-app", ""},
+        {"git@example.com:me/-app.git", ""},
+        // By the program's own rule a colon with no "/" before it is an ssh address.
+        {"myserver:repos/x.git", ""},
+        {"host.local:r", ""},
+        {"github.com:org/repo.git", ""},
+        {"[::1]:me/app.git", ""},
         {"file:///home/me/dotfiles", forms},
         {"/home/me/dotfiles", forms},
         {"./app", forms},
         {"~/app", forms},
         {"../app.git", forms},
         {".git", forms},
-        {"example.com:me/app.git", forms},
+        {"my server:app", forms},
+        {"~me:app", forms},
+        {"host::app", forms},
+        {"host:", forms},
         {"ext::sh -c touch% /tmp/x", forms},
         {"fd::0", forms},
         {"fd::0,1/x", forms},
@@ -92,7 +106,13 @@ TEST(CloneAddress, OnlyTheNetworkFormsAreAccepted) {
         {"ssh://-oProxyCommand=x/app", option},
         {"ssh://user@-oProxyCommand=x/app", option},
         {"git@-oProxyCommand=x:app", option},
-        {"https://example.com/a/-b/app", option},
+        {"ssh://%2doProxyCommand%3dx/app", option},
+        {"ssh://%2DoProxyCommand=x@example.com/app", option},
+        {"git://%2d%2dupload-pack=x/app", option},
+        {"host.local:-app", option},
+        {"git@example.com:-app", option},
+        {":app", "the address names no host"},
+        {"ssh://exa%20mple.com/app", "the address has an invalid host name"},
         {"https://bob:pw@/", "the address names no host"},
         {"https://bob:pw@", "the address names no host"},
         {"git@:app", "the address names no host"},
@@ -132,6 +152,11 @@ TEST(CloneAddress, NameFromAddressWithoutItsUserInfo) {
         {".git", ""},
         {"", ""},
         {"https://example.com/.git", ""},
+        {"https://example.com/r.git?ref=main", "r"},
+        {"https://example.com/o/r#readme", "r"},
+        {"https://example.com/o/r/?a=/b", "r"},
+        {"https://bob:s3cret@host?x=1", "host"},
+        {"myserver:repos/x.git", "x"},
     };
     for (const auto& c : cases) EXPECT_EQ(git::repo_name_from_url(c.address), c.name) << c.address;
 }
@@ -160,6 +185,12 @@ TEST_F(UrlClone, ClonesTheRemoteWithItsWorkingTree) {
     ASSERT_TRUE(r2) << r2.error();
     EXPECT_EQ(git_cli(dest2, "remote"), "upstream");
     EXPECT_EQ(git_cli(dest2, "config remote.upstream.fetch"), "+refs/heads/*:refs/remotes/upstream/*");
+
+    // A repository whose name starts with a dash is an ordinary one.
+    serve(up, "./-dash-repo");
+    auto dashed = clone(daemon->url("-dash-repo.git"), t / "dashed");
+    ASSERT_TRUE(dashed) << dashed.error();
+    EXPECT_EQ(read_text(t / "dashed/b.txt"), "b");
 
     auto missing = clone(daemon->url("no-such-repo.git"), t / "dest3");
     ASSERT_FALSE(missing);
@@ -241,6 +272,8 @@ TEST_F(UrlClone, LocalAndHelperAddressesCloneNothing) {
         {"--upload-pack=touch " + marker.string(), option},
         {daemon->url("dotfiles.git") + " --upload-pack=touch%20" + marker.string(), option},
         {"ssh://-oProxyCommand=touch%20" + marker.string() + "/x", option},
+        {"ssh://%2doProxyCommand=touch%20" + marker.string() + "/x", option},
+        {"git://%2d%2dupload-pack=touch%20" + marker.string() + "/x", option},
     };
     int n = 0;
     for (const auto& c : cases) {

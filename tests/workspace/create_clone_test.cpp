@@ -1,10 +1,20 @@
 // Creating and cloning into the workspace: the entry is recorded on success, and a
 // failure after the reservation leaves neither a folder nor an entry.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "async_test.h"
+#include "git/clone_mark.h"
 #include "git/init.h"
 #include "workspace/create_clone.h"
+#include "workspace/managed.h"
 #include "workspace/registry.h"
 #include "workspace/repos.h"
 #include "workspace/test_support.h"
@@ -84,6 +94,9 @@ TEST_F(CreateClone, CloneFromAnAddress) {
     EXPECT_EQ(empty->repo.name, "empty");
     EXPECT_EQ(testsupport::git(empty->path, "symbolic-ref HEAD"), "refs/heads/trunk");
     EXPECT_EQ(testsupport::git(empty->path, "config branch.trunk.remote"), "origin");
+    // A finished clone keeps no mark of one in progress.
+    for (const auto& done : {cloned->path, empty->path})
+        EXPECT_EQ(read_text(fs::path(done) / ".git/config").find("cloneinprogress"), std::string::npos) << done;
 
     EXPECT_EQ(text(clone_url(" https://example.com/.git ")),
               "{\"InvalidName\":\"Can't tell a name from https://example.com/.git\"}");
@@ -146,4 +159,67 @@ TEST_F(CreateClone, RefusedAndBadAddressesLeaveNothing) {
 
 TEST_F(CreateClone, HostedAddress) {
     EXPECT_EQ(hosted_clone_address(command::Environment::Dev, "me/app.git"), "http://127.0.0.1:3000/me/app.git.git");
+}
+
+TEST_F(CreateClone, AKilledCloneIsSweptAtTheNextStart) {
+    // A remote that takes the connection and never answers: the clone stays in progress.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string address = "git://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/huge.git";
+
+    // Folders that are not a killed clone's: one the user made, a repository of the
+    // user's, and a marked folder whose clone is still running.
+    fs::create_directories(repos() / "mine");
+    write_text(repos() / "mine/notes.txt", "keep");
+    testsupport::git(repos(), "init -q own");
+    testsupport::git(repos(), "init -q running");
+    testsupport::git(repos() / "running", std::string("config ") + std::string(git::kCloneMarkKey) + " true");
+    git::CloneHold running(repos() / "running");
+
+    pid_t app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        (void)clone_url(address);
+        ::_exit(0);
+    }
+    const auto config = repos() / "huge/.git/config";
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         read_text(config).find("cloneinprogress") == std::string::npos;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the clone never started";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The app and its git program die together, as when the session ends.
+    ::kill(app, SIGKILL);
+    ::waitpid(app, nullptr, 0);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         testsupport::processes_naming(address) > 0;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until);
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc", ec)) {
+            const std::string pid = e.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string cmd = testsupport::proc_file(e.path() / "cmdline");
+            if (cmd.find(address) != std::string::npos) ::kill(std::stoi(pid), SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(listener);
+    ASSERT_TRUE(fs::exists(config));
+
+    WorkspaceState next{t.path()};
+    ASSERT_TRUE(set_profile(next, "local"));
+    EXPECT_FALSE(fs::exists(repos() / "huge"));
+    EXPECT_EQ(read_text(repos() / "mine/notes.txt"), "keep");
+    EXPECT_TRUE(fs::exists(repos() / "own/.git"));
+    EXPECT_TRUE(fs::exists(repos() / "running/.git"));
+    // The name is free again.
+    auto again = reserve_managed_folder(next, "huge");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->slug, "huge");
 }

@@ -1,5 +1,5 @@
 #include "ax_acp/content/content.h"
-#include "util/hex.h"
+#include "util/percent.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,19 +87,7 @@ std::optional<FileReference> parse_file_uri(std::string_view uri) {
     } else {
         return std::nullopt;
     }
-    std::string decoded;
-    decoded.reserve(encoded.size());
-    for (size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] == '%' && i + 2 < encoded.size()) {
-            int hi = util::hex_value(encoded[i + 1]), lo = util::hex_value(encoded[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                decoded += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        decoded += encoded[i];
-    }
+    std::string decoded = util::percent_decoded(encoded);
     if (!util::is_valid_utf8(decoded)) return std::nullopt;
     if (decoded.empty() || decoded.front() != '/') return std::nullopt;
     FileReference ref{std::move(decoded), std::nullopt};

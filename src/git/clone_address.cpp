@@ -70,7 +70,6 @@ std::optional<std::string> url_problem(std::string_view address, size_t sep) {
     std::string_view rest = address.substr(sep + 3);
     size_t end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, end);
-    std::string_view path = end == npos ? std::string_view() : rest.substr(end);
     // The program decodes the address before it takes out the user and the host, so
     // an escaped "-" reaches ssh or a proxy command as one.
     size_t sign = authority.rfind('@');

@@ -102,9 +102,10 @@ bool fast_agrees(const fs::path& repo) {
                 decided = false;
                 continue;
             }
-            if (slow)
+            if (slow) {
                 EXPECT_EQ(shown(*quick), shown(*slow))
                     << (mode == git::StatusMode::Tree ? "tree" : "summary") << (warm ? ", kept index" : ", fresh index");
+            }
         }
     }
     return decided;
@@ -427,7 +428,9 @@ TEST_F(Status, FastScanAnswersLikeTheLibrary) {
         c.change(repo);
         EXPECT_EQ(fast_agrees(repo), c.fast);
         auto got = ours(repo);
-        if (c.git_agrees) EXPECT_EQ(got, oracle(repo));
+        if (c.git_agrees) {
+            EXPECT_EQ(got, oracle(repo));
+        }
     }
 }
 

@@ -64,6 +64,13 @@ void expect_matches_git(const fs::path& repo, const CommitGraphFile& g) {
     EXPECT_EQ(g.find(oid_of(std::string(40, '0'))), CommitGraphFile::kAbsent);
 }
 
+// The repository's graph loads, and holds what git says.
+void expect_loads_as_git(const fs::path& repo) {
+    auto loaded = git::walk::load_commit_graph(repo / ".git/objects");
+    ASSERT_TRUE(loaded);
+    expect_matches_git(repo, loaded->graph);
+}
+
 class CommitGraphRead : public GitTest {
 protected:
     fs::path history(const std::string& name, const std::string& script = kHistory) {
@@ -102,9 +109,7 @@ TEST_F(CommitGraphRead, ReadsWhatGitWrites) {
                                     [](const auto& e) { return e.path().extension() == ".graph"; }),
                       3);
         }
-        auto loaded = git::walk::load_commit_graph(objects);
-        ASSERT_TRUE(loaded);
-        expect_matches_git(repo, loaded->graph);
+        expect_loads_as_git(repo);
     }
     // Neither file: no graph, and no error.
     EXPECT_FALSE(git::walk::load_commit_graph(history("none") / ".git/objects"));
@@ -221,9 +226,7 @@ TEST_F(CommitGraphRead, RefusesDamage) {
         EXPECT_FALSE(git::walk::load_commit_graph(repo / ".git/objects"));
     }
     write_text(file, good);
-    auto loaded = git::walk::load_commit_graph(repo / ".git/objects");
-    ASSERT_TRUE(loaded);
-    expect_matches_git(repo, loaded->graph);
+    expect_loads_as_git(repo);
 }
 
 // A chain is read only as its list names it: each layer's hash and its bases.
@@ -272,9 +275,7 @@ TEST_F(CommitGraphRead, RefusesAChainThatDoesNotHoldTogether) {
         write_text(base, base_bytes);
         write_text(top, top_bytes);
     }
-    auto loaded = git::walk::load_commit_graph(repo / ".git/objects");
-    ASSERT_TRUE(loaded);
-    expect_matches_git(repo, loaded->graph);
+    expect_loads_as_git(repo);
 }
 
 // A graph of many commits, as gc writes it for a long history.

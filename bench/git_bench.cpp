@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,30 @@ std::pair<double, double> median_wall_cpu(int runs, int who, const std::function
     std::sort(wall.begin(), wall.end());
     std::sort(cpu.begin(), cpu.end());
     return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
+// The medians of `ours` (this process's processor time) and `peer` (its children's),
+// run in turns so that both meet the same load on a shared machine.
+struct SideBySide {
+    std::pair<double, double> ours, peer;  // wall, processor
+};
+SideBySide median_side_by_side(int runs, const std::function<void()>& ours, const std::function<void()>& peer) {
+    std::vector<double> ow, oc, pw, pc;
+    for (int i = 0; i < runs; ++i) {
+        for (auto [fn, who, wall, cpu] :
+             {std::tuple{&ours, RUSAGE_SELF, &ow, &oc}, std::tuple{&peer, RUSAGE_CHILDREN, &pw, &pc}}) {
+            double c = cpu_ms(who);
+            auto a = Clock::now();
+            (*fn)();
+            wall->push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+            cpu->push_back(cpu_ms(who) - c);
+        }
+    }
+    auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    return {{median(ow), median(oc)}, {median(pw), median(pc)}};
 }
 
 }  // namespace
@@ -154,14 +179,18 @@ int main(int argc, char** argv) {
         size_t got = 0;
         auto log_once = [&] { got = git::commit_history(hist.string(), 500)->size(); };
         log_once();  // the page cache warmed for both, as git's runs warm it for each other
-        auto [first, first_cpu] = median_wall_cpu(runs, RUSAGE_SELF, [&] {
-            git::forget_kept_histories();
-            log_once();
-        });
-        auto [again, again_cpu] = median_wall_cpu(runs, RUSAGE_SELF, log_once);
         const std::string git_log = "cd '" + hist.string() + "' && " + env +
                                     "git log --topo-order -500 --format='%H %P %s %an %ct %D' >/dev/null";
-        auto [peer_wall, peer_cpu] = median_wall_cpu(runs, RUSAGE_CHILDREN, [&] { sh(git_log); });
+        const auto [ours, peer] = median_side_by_side(
+            runs,
+            [&] {
+                git::forget_kept_histories();
+                log_once();
+            },
+            [&] { sh(git_log); });
+        const auto [first, first_cpu] = ours;
+        const auto [peer_wall, peer_cpu] = peer;
+        auto [again, again_cpu] = median_wall_cpu(runs, RUSAGE_SELF, log_once);
         report(fmt::format("{}, 500 of {} commits ({} answered), first call", label, commits, got).c_str(), first,
                peer_wall);
         report("    the same, processor time", first_cpu, peer_cpu);

@@ -3,6 +3,8 @@
 //   (a) collect_status on 100,000 files  vs  git status --porcelain=v2 -uall --ignored=matching
 //   (b) commit_history, 500 of 100,000 commits (no commit-graph file)  vs  git log --topo-order -500:
 //       the first call for the repository, and the calls after it with the same references
+//   (c) the same with the commit-graph file `git gc` writes, and (d) with a split chain of
+//       two layers and 200 commits that no layer holds yet
 // Build: ninja -C build vorel_git_bench; run: build/tests/git/vorel_git_bench [files] [commits]
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,30 @@ std::pair<double, double> median_wall_cpu(int runs, int who, const std::function
     std::sort(wall.begin(), wall.end());
     std::sort(cpu.begin(), cpu.end());
     return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+}
+
+// The medians of `ours` (this process's processor time) and `peer` (its children's),
+// run in turns so that both meet the same load on a shared machine.
+struct SideBySide {
+    std::pair<double, double> ours, peer;  // wall, processor
+};
+SideBySide median_side_by_side(int runs, const std::function<void()>& ours, const std::function<void()>& peer) {
+    std::vector<double> ow, oc, pw, pc;
+    for (int i = 0; i < runs; ++i) {
+        for (auto [fn, who, wall, cpu] :
+             {std::tuple{&ours, RUSAGE_SELF, &ow, &oc}, std::tuple{&peer, RUSAGE_CHILDREN, &pw, &pc}}) {
+            double c = cpu_ms(who);
+            auto a = Clock::now();
+            (*fn)();
+            wall->push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+            cpu->push_back(cpu_ms(who) - c);
+        }
+    }
+    auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    return {{median(ow), median(oc)}, {median(pw), median(pc)}};
 }
 
 }  // namespace
@@ -148,22 +175,47 @@ int main(int argc, char** argv) {
     }
     sh("cd '" + hist.string() + "' && " + env + "git fast-import --quiet < '" + (root / "stream").string() + "'");
     sh("cd '" + hist.string() + "' && rm -f .git/objects/info/commit-graph");
-    size_t got = 0;
-    auto log_once = [&] { got = git::commit_history(hist.string(), 500)->size(); };
-    log_once();  // the page cache warmed for both, as git's runs warm it for each other
-    auto [first, first_cpu] = median_wall_cpu(runs, RUSAGE_SELF, [&] {
-        git::forget_kept_histories();
-        log_once();
-    });
-    auto [again, again_cpu] = median_wall_cpu(runs, RUSAGE_SELF, log_once);
-    const std::string git_log = "cd '" + hist.string() + "' && " + env +
-                                "git log --topo-order -500 --format='%H %P %s %an %ct %D' >/dev/null";
-    auto [peer_wall, peer_cpu] = median_wall_cpu(runs, RUSAGE_CHILDREN, [&] { sh(git_log); });
-    report(fmt::format("(b) history, 500 of {} commits ({} answered), first call", commits, got).c_str(), first,
-           peer_wall);
-    report("    the same, processor time", first_cpu, peer_cpu);
-    report("    the calls after it, references unchanged", again, peer_wall);
-    report("    the same, processor time", again_cpu, peer_cpu);
+    auto history = [&](const std::string& label) {
+        size_t got = 0;
+        auto log_once = [&] { got = git::commit_history(hist.string(), 500)->size(); };
+        log_once();  // the page cache warmed for both, as git's runs warm it for each other
+        const std::string git_log = "cd '" + hist.string() + "' && " + env +
+                                    "git log --topo-order -500 --format='%H %P %s %an %ct %D' >/dev/null";
+        const auto [ours, peer] = median_side_by_side(
+            runs,
+            [&] {
+                git::forget_kept_histories();
+                log_once();
+            },
+            [&] { sh(git_log); });
+        const auto [first, first_cpu] = ours;
+        const auto [peer_wall, peer_cpu] = peer;
+        auto [again, again_cpu] = median_wall_cpu(runs, RUSAGE_SELF, log_once);
+        report(fmt::format("{}, 500 of {} commits ({} answered), first call", label, commits, got).c_str(), first,
+               peer_wall);
+        report("    the same, processor time", first_cpu, peer_cpu);
+        report("    the calls after it, references unchanged", again, peer_wall);
+        report("    the same, processor time", again_cpu, peer_cpu);
+    };
+    history("(b) history");
+
+    sh("cd '" + hist.string() + "' && " + env + "git commit-graph write --reachable");
+    history("(c) history, commit-graph");
+
+    sh("cd '" + hist.string() + "' && rm -f .git/objects/info/commit-graph && " + env + "git rev-parse main~100 | " +
+       env + "git commit-graph write --split --stdin-commits && " + env +
+       "git commit-graph write --reachable --split=no-merge");
+    {
+        std::ofstream s(root / "stream2");
+        for (int i = 1; i <= 200; ++i) {
+            s << "commit refs/heads/main\ncommitter Bench <b@example.invalid> " << 1700000000 + i
+              << " +0000\ndata 4\nnew\n";
+            if (i == 1) s << "from refs/heads/main^0\n";
+            s << "M 644 inline new\ndata " << std::to_string(i).size() << "\n" << i << "\n\n";
+        }
+    }
+    sh("cd '" + hist.string() + "' && " + env + "git fast-import --quiet < '" + (root / "stream2").string() + "'");
+    history("(d) history, split commit-graph and newer commits");
 
     fs::remove_all(root);
     return 0;

@@ -61,4 +61,12 @@ const char* parse_commit_header(std::string_view raw, CommitHeader& out) {
     return nullptr;
 }
 
+uint64_t parse_commit_time(std::string_view raw) {
+    if (raw.size() < 46) return 0;
+    const char* p = raw.data() + 46;
+    const char* end = raw.data() + raw.size();
+    while (end - p > 48 && std::memcmp(p, "parent ", 7) == 0) p += 48;
+    return committer_time(p, end);
+}
+
 }  // namespace git::walk

@@ -19,4 +19,8 @@ struct CommitHeader {
 // "a parent is not an object id"); `out` is overwritten either way.
 const char* parse_commit_header(std::string_view raw, CommitHeader& out);
 
+// The time alone that parse_commit_header reads from `raw`, whose tree and parent lines
+// are known to be sound (the library read them).
+uint64_t parse_commit_time(std::string_view raw);
+
 }  // namespace git::walk

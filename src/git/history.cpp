@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,9 @@ struct Kept {
     dev_t device = 0;
     ino_t inode = 0;
     walk::CommitGraph graph;
+    bool graph_looked_at = false;      // the commit-graph files, when `graph` took them
+    walk::GraphFilesStamp graph_stamp;
+    bool shallow = false;
     std::optional<git_oid> head;
     std::vector<std::pair<std::string, git_oid>> branches;  // in the order the iteration met them
     uint64_t limit = 0;                 // the limit the answer was made for
@@ -72,16 +76,25 @@ bool same_branches(const std::vector<std::pair<std::string, git_oid>>& a,
     });
 }
 
-// The fields that depend on the commit alone.
-Status describe(git_repository* repo, const git_oid& id, CommitInfo& info) {
+// The fields that depend on the commit alone; with `header`, also its parents and time
+// as the walk orders by them.
+Status describe(git_repository* repo, const git_oid& id, CommitInfo& info, walk::CommitHeader* header) {
     Commit c;
     if (int rc = git_commit_lookup(out(c), repo, &id); rc < 0) return util::unexpected(message_error(rc));
     info.id = hex(&id);
     info.short_id = info.id.substr(0, 7);
     unsigned n = git_commit_parentcount(c.get());
     info.parents.reserve(n);
+    if (header) header->parents.clear();
     for (unsigned i = 0; i < n; ++i) {
-        if (const git_oid* p = git_commit_parent_id(c.get(), i)) info.parents.push_back(hex(p));
+        if (const git_oid* p = git_commit_parent_id(c.get(), i)) {
+            info.parents.push_back(hex(p));
+            if (header) header->parents.push_back(*p);
+        }
+    }
+    if (header) {
+        const char* raw = git_commit_raw_header(c.get());
+        header->time = raw ? walk::parse_commit_time(raw) : 0;
     }
     if (const char* s = git_commit_summary(c.get())) info.summary = util::utf8_lossy(s);
     if (const git_signature* a = git_commit_author(c.get()); a && a->name && util::is_valid_utf8(a->name))
@@ -132,19 +145,40 @@ Result<std::vector<CommitInfo>> commit_history(const std::string& path, uint64_t
     if (!head_id && branches.empty()) return out_list;
 
     // The walk of this repository kept from an earlier call: its graph while the object
-    // folder is the same one, its answer while the references are too.
+    // folder is the same one and so are its commit-graph files, its answer while the
+    // references are too.
     struct stat st {};
     const char* common = git_repository_commondir(repo.get());
     if (!common || ::stat(common, &st) != 0) return util::unexpected(command::CommandError::git(
                                                     "The repository's folder can't be read."));
+    Buf objects_dir;
+    if (int rc = git_repository_item_path(&objects_dir.buf, repo.get(), GIT_REPOSITORY_ITEM_OBJECTS); rc < 0)
+        return fail(rc);
+    const std::filesystem::path objects(objects_dir.buf.ptr);
+    // git leaves the commit-graph of a shallow repository aside: its parents are not the ones
+    // that repository has.
+    const bool shallow = git_repository_is_shallow(repo.get()) == 1;
+    const walk::GraphFilesStamp stamp = walk::stamp_graph_files(objects);
     auto kept = kept_walks().take(git_repository_path(repo.get()));
-    if (kept->device != st.st_dev || kept->inode != st.st_ino) {
-        kept->graph = {};
+    auto forget_answer = [&] {
         kept->answer.clear();
         kept->answer_nodes.clear();
         kept->limit = 0;
+    };
+    if (kept->device != st.st_dev || kept->inode != st.st_ino) {
+        kept->graph = {};
+        kept->graph_looked_at = false;
+        forget_answer();
         kept->device = st.st_dev;
         kept->inode = st.st_ino;
+    }
+    if (!kept->graph_looked_at || kept->graph_stamp != stamp || kept->shallow != shallow) {
+        // Generations of one commit-graph never meet another's: the nodes start afresh.
+        kept->graph = walk::CommitGraph(shallow ? std::nullopt : walk::load_commit_graph(objects));
+        kept->graph_looked_at = true;
+        kept->graph_stamp = stamp;
+        kept->shallow = shallow;
+        forget_answer();
     }
     const bool same_refs = same_oid(kept->head, head_id) && same_branches(kept->branches, branches);
     if (same_refs && (limit <= kept->limit || kept->answer.size() < kept->limit)) {
@@ -159,43 +193,59 @@ Result<std::vector<CommitInfo>> commit_history(const std::string& path, uint64_t
     std::vector<git_oid> starts;
     if (head_id) starts.push_back(*head_id);
     for (const auto& b : branches) starts.push_back(b.second);
-    auto order = walk::ordered(repo.get(), odb.get(), kept->graph, starts, limit);
-    if (!order) {
-        kept_walks().give_back(std::move(kept));  // what was read stays good
-        return util::unexpected(order.error());
-    }
 
-    // Commits of the last answer are described again from it.
-    std::vector<uint32_t> last_nodes = std::move(kept->answer_nodes);
-    std::vector<CommitInfo> last_answer = std::move(kept->answer);
-    kept->answer_nodes.clear();
-    kept->answer.clear();
-    kept->limit = 0;
-    std::unordered_map<uint32_t, size_t> known;
-    known.reserve(last_nodes.size());
-    for (size_t i = 0; i < last_nodes.size() && i < last_answer.size(); ++i) known.emplace(last_nodes[i], i);
-    out_list.reserve(order->size());
-    for (uint32_t n : *order) {
-        const git_oid& id = kept->graph.node(n).id;
-        CommitInfo info;
-        if (auto k = known.find(n); k != known.end()) {
-            info = std::move(last_answer[k->second]);
-        } else if (auto d = describe(repo.get(), id, info); !d) {
-            kept_walks().give_back(std::move(kept));
-            return util::unexpected(d.error());
+    // Commits read from the commit-graph are checked against their own headers as they are
+    // described; should one differ, the file is left aside and the walk made again from
+    // the objects alone.
+    for (;;) {
+        auto order = walk::ordered(repo.get(), odb.get(), kept->graph, starts, limit);
+        if (!order) {
+            kept_walks().give_back(std::move(kept));  // what was read stays good
+            return util::unexpected(order.error());
         }
-        info.refs.clear();
-        if (auto d = decorations.find(id); d != decorations.end()) info.refs = d->second;
-        info.is_head = head_id && git_oid_equal(&id, &*head_id);
-        out_list.push_back(std::move(info));
+
+        // Commits of the last answer are described again from it.
+        std::vector<uint32_t> last_nodes = std::move(kept->answer_nodes);
+        std::vector<CommitInfo> last_answer = std::move(kept->answer);
+        forget_answer();
+        std::unordered_map<uint32_t, size_t> known;
+        known.reserve(last_nodes.size());
+        for (size_t i = 0; i < last_nodes.size() && i < last_answer.size(); ++i) known.emplace(last_nodes[i], i);
+        out_list.clear();
+        out_list.reserve(order->size());
+        walk::CommitHeader header;
+        bool graph_wrong = false;
+        for (uint32_t n : *order) {
+            const auto& node = kept->graph.node(n);
+            const git_oid id = node.id;
+            const bool from_file = node.file_pos != walk::CommitGraphFile::kAbsent;
+            CommitInfo info;
+            if (auto k = known.find(n); k != known.end()) {
+                info = std::move(last_answer[k->second]);
+            } else if (auto d = describe(repo.get(), id, info, from_file ? &header : nullptr); !d) {
+                kept_walks().give_back(std::move(kept));
+                return util::unexpected(d.error());
+            } else if (from_file && !kept->graph.agrees(n, header)) {
+                graph_wrong = true;
+                break;
+            }
+            info.refs.clear();
+            if (auto d = decorations.find(id); d != decorations.end()) info.refs = d->second;
+            info.is_head = head_id && git_oid_equal(&id, &*head_id);
+            out_list.push_back(std::move(info));
+        }
+        if (graph_wrong) {
+            kept->graph = {};
+            continue;
+        }
+        kept->head = head_id;
+        kept->branches = std::move(branches);
+        kept->limit = limit;
+        kept->answer_nodes = std::move(*order);
+        kept->answer = out_list;
+        kept_walks().give_back(std::move(kept));
+        return out_list;
     }
-    kept->head = head_id;
-    kept->branches = std::move(branches);
-    kept->limit = limit;
-    kept->answer_nodes = std::move(*order);
-    kept->answer = out_list;
-    kept_walks().give_back(std::move(kept));
-    return out_list;
 }
 
 void forget_kept_histories() { kept_walks().clear(); }

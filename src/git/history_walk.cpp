@@ -84,6 +84,21 @@ struct Later {
 };
 using Queue = std::priority_queue<Queued, std::vector<Queued>, Later>;
 
+struct ToExplore {
+    uint64_t generation;
+    uint64_t time;
+    uint64_t seq;
+    uint32_t node;
+};
+// The highest generation first, then as Later orders.
+struct Lower {
+    bool operator()(const ToExplore& a, const ToExplore& b) const {
+        if (a.generation != b.generation) return a.generation < b.generation;
+        return a.time != b.time ? a.time < b.time : a.seq > b.seq;
+    }
+};
+using ExploreQueue = std::priority_queue<ToExplore, std::vector<ToExplore>, Lower>;
+
 }  // namespace
 
 uint32_t* CommitGraph::slot_of(const git_oid& id) {
@@ -115,15 +130,39 @@ uint32_t CommitGraph::node_of(const git_oid& id) {
     return *slot - 1;
 }
 
+CommitGraph::CommitGraph(std::optional<LoadedCommitGraph> file) {
+    if (file) file_ = std::make_unique<LoadedCommitGraph>(std::move(*file));
+}
+
 Result<bool> CommitGraph::read(git_odb* odb, uint32_t n) {
     if (nodes_[n].read) return true;
     const git_oid id = nodes_[n].id;
+    const uint32_t at = static_cast<uint32_t>(parents_.size());
+    uint32_t pos = nodes_[n].file_pos;
+    if (file_ && pos == CommitGraphFile::kAbsent) pos = nodes_[n].file_pos = file_->graph.find(id);
+    if (pos != CommitGraphFile::kAbsent) {
+        const CommitGraphFile& g = file_->graph;
+        file_parents_.clear();
+        g.parents(pos, file_parents_);
+        for (uint32_t p : file_parents_) {
+            const uint32_t pn = node_of(g.id(p));
+            nodes_[pn].file_pos = p;
+            parents_.push_back(pn);
+        }
+        Node& node = nodes_[n];
+        node.parents_at = at;
+        node.parent_count = static_cast<uint32_t>(file_parents_.size());
+        node.time = g.time(pos);
+        node.generation = g.generation(pos);
+        node.read = true;
+        ++read_;
+        return true;
+    }
     RawObject raw;
     if (int rc = raw.read(odb, id); rc < 0) return util::unexpected(message_error(rc));
     if (raw.type() != GIT_OBJECT_COMMIT) return false;
     if (const char* wrong = parse_commit_header({raw.data(), raw.size()}, header_))
         return util::unexpected(damaged(id, wrong));
-    const uint32_t at = static_cast<uint32_t>(parents_.size());
     for (const git_oid& parent : header_.parents) {
         const uint32_t pn = node_of(parent);
         parents_.push_back(pn);
@@ -137,11 +176,31 @@ Result<bool> CommitGraph::read(git_odb* odb, uint32_t n) {
     return true;
 }
 
+bool CommitGraph::agrees(uint32_t n, const CommitHeader& header) const {
+    const Node& node = nodes_[n];
+    if (!node.read || node.time != header.time || node.parent_count != header.parents.size()) return false;
+    for (uint32_t k = 0; k < node.parent_count; ++k)
+        if (!git_oid_equal(&nodes_[parents_of(n)[k]].id, &header.parents[k])) return false;
+    return true;
+}
+
 Result<std::vector<uint32_t>> ordered(git_repository* repo, git_odb* odb, CommitGraph& graph,
                                       const std::vector<git_oid>& starts, uint64_t limit) {
+    // Per node: met by the walk, and `waiting`: for a met commit, one plus its children met
+    // and not yet given.
     std::vector<uint8_t> seen;
+    std::vector<uint32_t> waiting;
     auto fit = [&] {
-        if (seen.size() < graph.size()) seen.resize(graph.size());
+        if (seen.size() < graph.size()) {
+            seen.resize(graph.size());
+            waiting.resize(graph.size());
+        }
+    };
+    auto read_commit = [&](uint32_t n) -> Status {
+        auto is_commit = graph.read(odb, n);
+        if (!is_commit) return util::unexpected(is_commit.error());
+        if (!*is_commit) return util::unexpected(command::CommandError::git("object is no commit object"));
+        return {};
     };
 
     // The starting points, each once, peeled to commits, the newest first (equal times
@@ -158,9 +217,7 @@ Result<std::vector<uint32_t>> ordered(git_repository* repo, git_odb* odb, Commit
             if (int rc = git_object_peel(out(peeled), object.get(), GIT_OBJECT_COMMIT); rc < 0)
                 return util::unexpected(message_error(rc));
             n = graph.node_of(*git_object_id(peeled.get()));
-            auto peeled_read = graph.read(odb, n);
-            if (!peeled_read) return util::unexpected(peeled_read.error());
-            if (!*peeled_read) return util::unexpected(command::CommandError::git("object is no commit object"));
+            if (auto r = read_commit(n); !r) return util::unexpected(r.error());
         }
         fit();
         if (seen[n]) continue;
@@ -170,52 +227,56 @@ Result<std::vector<uint32_t>> ordered(git_repository* repo, git_odb* odb, Commit
     std::stable_sort(tips.begin(), tips.end(),
                      [&](uint32_t a, uint32_t b) { return graph.node(a).time > graph.node(b).time; });
 
-    // Every reachable commit, taken newest first; a parent joins when first met.
-    std::vector<uint32_t> all;
-    {
-        Queue queue;
-        uint64_t seq = 0;
-        for (uint32_t n : tips) queue.push({graph.node(n).time, seq++, n});
-        while (!queue.empty()) {
-            const uint32_t n = queue.top().node;
-            queue.pop();
-            all.push_back(n);
+    // Counting children: commits are taken from the highest generation down (the newest
+    // first among equals), each counted as a child of its parents, which join when first
+    // met. Once every commit of a generation above g is taken, a commit of generation g has
+    // all its children counted, for each is of a higher one. Commits outside the graph
+    // file share the highest generation: taking them takes them all.
+    ExploreQueue explore;
+    uint64_t explore_seq = 0;
+    for (uint32_t n : tips) {
+        waiting[n] = 1;
+        explore.push({graph.node(n).generation, graph.node(n).time, explore_seq++, n});
+    }
+    auto count_children_to = [&](uint64_t generation) -> Status {
+        while (!explore.empty() && explore.top().generation >= generation) {
+            const uint32_t n = explore.top().node;
+            explore.pop();
             const uint32_t count = graph.node(n).parent_count;
             for (uint32_t k = 0; k < count; ++k) {
                 const uint32_t p = graph.parents_of(n)[k];
                 fit();
-                if (seen[p]) continue;
-                seen[p] = 1;
-                auto is_commit = graph.read(odb, p);
-                if (!is_commit) return util::unexpected(is_commit.error());
-                if (!*is_commit) return util::unexpected(command::CommandError::git("object is no commit object"));
-                queue.push({graph.node(p).time, seq++, p});
+                if (!seen[p]) {
+                    seen[p] = 1;
+                    if (auto r = read_commit(p); !r) return util::unexpected(r.error());
+                    waiting[p] = 1;
+                    explore.push({graph.node(p).generation, graph.node(p).time, explore_seq++, p});
+                }
+                ++waiting[p];
             }
         }
-    }
+        return {};
+    };
+    uint64_t lowest = CommitGraphFile::kInfinite;
+    for (uint32_t n : tips) lowest = std::min(lowest, graph.node(n).generation);
+    if (auto r = count_children_to(lowest); !r) return util::unexpected(r.error());
 
-    // A commit is given once every child of it is: `waiting` counts its children not yet
-    // given, plus one for being in the history at all.
+    // A commit is given once every child of it is, the newest of those ready first.
     std::vector<uint32_t> result;
-    std::vector<uint32_t> waiting(graph.size(), 0);
-    for (uint32_t n : all) waiting[n] = 1;
-    for (uint32_t n : all) {
-        const uint32_t* parents = graph.parents_of(n);
-        for (uint32_t k = 0; k < graph.node(n).parent_count; ++k)
-            if (waiting[parents[k]]) ++waiting[parents[k]];
-    }
     Queue ready;
     uint64_t seq = 0;
-    for (uint32_t n : all)
+    for (uint32_t n : tips)
         if (waiting[n] == 1) ready.push({graph.node(n).time, seq++, n});
     while (result.size() < limit && !ready.empty()) {
         const uint32_t n = ready.top().node;
         ready.pop();
-        const uint32_t* parents = graph.parents_of(n);
-        for (uint32_t k = 0; k < graph.node(n).parent_count; ++k) {
-            uint32_t& w = waiting[parents[k]];
+        const uint32_t count = graph.node(n).parent_count;
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t p = graph.parents_of(n)[k];
+            if (auto r = count_children_to(graph.node(p).generation); !r) return util::unexpected(r.error());
+            uint32_t& w = waiting[p];
             if (w == 0) continue;
-            if (--w == 1) ready.push({graph.node(parents[k]).time, seq++, parents[k]});
+            if (--w == 1) ready.push({graph.node(p).time, seq++, p});
         }
         waiting[n] = 0;
         result.push_back(n);

@@ -9,7 +9,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 SECONDS_EACH="${1:-8}"
 BUILD="${VOREL_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 JOBS="${VOREL_JOBS:-$(nproc)}"
-TARGETS=(fuzz_json_decode fuzz_registry fuzz_store fuzz_page_message fuzz_text_forms fuzz_path_guard fuzz_cloud_records fuzz_index_file fuzz_commit_header fuzz_sse fuzz_jsonrpc_lines fuzz_charset fuzz_remote_lines fuzz_proc_stat fuzz_mcp_result fuzz_porcelain_status)
+TARGETS=(fuzz_json_decode fuzz_registry fuzz_store fuzz_page_message fuzz_text_forms fuzz_path_guard fuzz_cloud_records fuzz_index_file fuzz_commit_header fuzz_sse fuzz_jsonrpc_lines fuzz_charset fuzz_remote_lines fuzz_proc_stat fuzz_mcp_result fuzz_porcelain_status fuzz_commit_graph)
 
 # -O1 and line tables: the sanitizers' reports keep file and line, and every file
 # (instrumented) compiles faster than at -O2 with full debug information; the

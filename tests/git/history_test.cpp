@@ -3,8 +3,12 @@
 #include <set>
 #include <sstream>
 
+#include <functional>
+
+#include "git/commit_graph_file.h"
 #include "git/history.h"
 #include "git_fixture.h"
+#include "graph_bytes.h"
 
 using namespace gitfixture;
 
@@ -148,35 +152,41 @@ std::string git_listing(const fs::path& repo, int limit) {
     return s;
 }
 
+// Histories where the committer times tie, go back or interleave.
+struct HistoryCase {
+    const char* name;
+    const char* script;  // run in the repository, every commit made by the git program
+};
+const HistoryCase kHistories[] = {
+    {"branches and merges made in one second",
+     "export GIT_COMMITTER_DATE='2024-01-01T10:00:00Z'; c() { git commit -q --allow-empty -m \"$1\"; };"
+     "c root; git branch side; git branch other; c m1; c m2; git checkout -q side; c s1; c s2;"
+     "git checkout -q other; c o1; git checkout -q main; git merge -q --no-ff -m merge-side side;"
+     "c m3; git merge -q --no-ff -m merge-other other; git checkout -q side; c s3; git checkout -q main"},
+    {"criss-cross and octopus merges",
+     "n=0; c() { n=$((n+1)); GIT_COMMITTER_DATE=\"2024-01-01T10:00:$(printf %02d $((n%3)))Z\" "
+     "git commit -q --allow-empty -m \"$1\"; };"
+     "c root; git branch a; git branch b; git branch d; git checkout -q a; c a1; git checkout -q b; c b1;"
+     "git checkout -q a; GIT_COMMITTER_DATE=2024-01-01T10:00:05Z git merge -q --no-ff -m x1 b;"
+     "git checkout -q b; GIT_COMMITTER_DATE=2024-01-01T10:00:05Z git merge -q --no-ff -m x2 a@{1};"
+     "git checkout -q d; c d1; git checkout -q main;"
+     "GIT_COMMITTER_DATE=2024-01-01T10:00:01Z git merge -q --no-ff -m octopus a b d"},
+    {"a clock that went back, and a detached HEAD",
+     "c() { GIT_COMMITTER_DATE=\"$2\" git commit -q --allow-empty -m \"$1\"; };"
+     "c root 2024-01-05T00:00:00Z; git branch old; c early 2024-01-01T00:00:00Z; c late 2024-01-09T00:00:00Z;"
+     "git checkout -q old; c o1 2024-01-03T00:00:00Z; c o2 2024-01-02T00:00:00Z; git checkout -q --detach main~1;"
+     "c loose 2024-01-04T00:00:00Z"},
+    {"a clock that jumps 68 years back",
+     "c() { GIT_COMMITTER_DATE=\"$2\" git commit -q --allow-empty -m \"$1\"; }; c root '@1000000000 +0000';"
+     "git branch side; c future '@2247484648 +0000'; c past '@100000000 +0000'; git checkout -q side;"
+     "c s1 '@1500000000 +0000'; git checkout -q main; git merge -q --no-ff -m merge side"},
+};
+
 }  // namespace
 
-// The order git gives, on histories where the committer times tie, go back or interleave.
 TEST_F(History, OrderMatchesGitOnATableOfHistories) {
-    struct Case {
-        const char* name;
-        const char* script;  // run in the repository, every commit made by the git program
-    } cases[] = {
-        {"branches and merges made in one second",
-         "export GIT_COMMITTER_DATE='2024-01-01T10:00:00Z'; c() { git commit -q --allow-empty -m \"$1\"; };"
-         "c root; git branch side; git branch other; c m1; c m2; git checkout -q side; c s1; c s2;"
-         "git checkout -q other; c o1; git checkout -q main; git merge -q --no-ff -m merge-side side;"
-         "c m3; git merge -q --no-ff -m merge-other other; git checkout -q side; c s3; git checkout -q main"},
-        {"criss-cross and octopus merges",
-         "n=0; c() { n=$((n+1)); GIT_COMMITTER_DATE=\"2024-01-01T10:00:$(printf %02d $((n%3)))Z\" "
-         "git commit -q --allow-empty -m \"$1\"; };"
-         "c root; git branch a; git branch b; git branch d; git checkout -q a; c a1; git checkout -q b; c b1;"
-         "git checkout -q a; GIT_COMMITTER_DATE=2024-01-01T10:00:05Z git merge -q --no-ff -m x1 b;"
-         "git checkout -q b; GIT_COMMITTER_DATE=2024-01-01T10:00:05Z git merge -q --no-ff -m x2 a@{1};"
-         "git checkout -q d; c d1; git checkout -q main;"
-         "GIT_COMMITTER_DATE=2024-01-01T10:00:01Z git merge -q --no-ff -m octopus a b d"},
-        {"a clock that went back, and a detached HEAD",
-         "c() { GIT_COMMITTER_DATE=\"$2\" git commit -q --allow-empty -m \"$1\"; };"
-         "c root 2024-01-05T00:00:00Z; git branch old; c early 2024-01-01T00:00:00Z; c late 2024-01-09T00:00:00Z;"
-         "git checkout -q old; c o1 2024-01-03T00:00:00Z; c o2 2024-01-02T00:00:00Z; git checkout -q --detach main~1;"
-         "c loose 2024-01-04T00:00:00Z"},
-    };
     int i = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : kHistories) {
         SCOPED_TRACE(c.name);
         auto repo = make_repo("r" + std::to_string(i++));
         ASSERT_EQ(sh("cd '" + repo.string() + "' && (" + c.script + ") >/dev/null 2>&1"), 0);
@@ -249,4 +259,122 @@ TEST_F(History, MissingCommitIsAGitError) {
     EXPECT_NE(r.error().text().find(middle), std::string::npos) << r.error().text();
     write_text(object, kept);
     EXPECT_EQ(listing(log(repo)), git_listing(repo, 500));
+}
+
+namespace {
+
+// Ways of writing the commit-graph of a history, run in the repository.
+struct GraphCase {
+    const char* name;
+    const char* write;
+};
+const GraphCase kGraphs[] = {
+    {"a lone file", "git commit-graph write --reachable"},
+    {"a lone file with topological levels", "git -c commitGraph.generationVersion=1 commit-graph write --reachable"},
+    {"a chain of two layers",
+     "git rev-parse HEAD~1 | git commit-graph write --split --stdin-commits &&"
+     " git commit-graph write --reachable --split=no-merge"},
+    {"a chain and newer commits it lacks",
+     "git commit-graph write --reachable --split && git checkout -q -b later HEAD~1 &&"
+     " git commit -q --allow-empty -m later1 && git commit -q --allow-empty -m later2 && git checkout -q -"},
+};
+
+}  // namespace
+
+// With a commit-graph the answer is the one the objects alone give, and git's.
+TEST_F(History, CommitGraphGivesTheSameAnswer) {
+    int i = 0;
+    for (const auto& h : kHistories) {
+        for (const auto& g : kGraphs) {
+            SCOPED_TRACE(std::string(h.name) + ", " + g.name);
+            auto repo = make_repo("g" + std::to_string(i++));
+            ASSERT_EQ(sh("cd '" + repo.string() + "' && (" + h.script + ") >/dev/null 2>&1"), 0);
+            ASSERT_EQ(sh("cd '" + repo.string() + "' && (" + g.write + ") >/dev/null 2>&1"), 0);
+            for (int limit : {500, 3}) {
+                const std::string with_graph = listing(log(repo, limit));
+                EXPECT_EQ(with_graph, git_listing(repo, limit));
+                const fs::path moved = t / "aside";
+                fs::rename(repo / ".git/objects/info", moved);
+                EXPECT_EQ(listing(log(repo, limit)), with_graph) << "without the graph";
+                fs::rename(moved, repo / ".git/objects/info");
+            }
+        }
+    }
+}
+
+// The walk stops where the graph's generations say no commit left can come before those
+// it gives: the objects of older commits are never read.
+TEST_F(History, CommitGraphSparesTheOlderCommits) {
+    auto repo = make_repo("r");
+    ASSERT_EQ(sh("cd '" + repo.string() +
+                 "' && (c() { git commit -q --allow-empty -m \"$1\"; }; for i in $(seq 1 30); do c m$i; done;"
+                 " git checkout -q -b side HEAD~3; c s1; git checkout -q main; git merge -q --no-ff -m merge side;"
+                 " git commit-graph write --reachable; c after1; c after2) >/dev/null 2>&1"),
+              0);
+    const std::string expected = git_listing(repo, 6);
+    // The twenty oldest commits gone: only a walk that never reads them answers.
+    std::istringstream old(git_cli(repo, "rev-list main~10"));
+    for (std::string id; std::getline(old, id);) fs::remove(repo / ".git/objects" / id.substr(0, 2) / id.substr(2));
+    git::forget_kept_histories();
+    EXPECT_EQ(listing(log(repo, 6)), expected);
+    // Without the graph the walk reads them all, and says what it misses.
+    fs::remove(repo / ".git/objects/info/commit-graph");
+    auto r = git::commit_history(repo.string(), 6);
+    EXPECT_FALSE(r);
+}
+
+// A damaged commit-graph is left aside, whether its damage shows when it is read or only
+// when a commit it holds is compared with the commit's own header.
+TEST_F(History, DamagedCommitGraphGivesTheSameAnswer) {
+    using namespace graphbytes;
+    auto repo = make_repo("r");
+    ASSERT_EQ(sh("cd '" + repo.string() +
+                 "' && (c() { GIT_COMMITTER_DATE=\"$2\" git commit -q --allow-empty -m \"$1\"; };"
+                 " c root 2024-01-01T00:00:00Z; git branch side; c m1 2024-01-02T00:00:00Z;"
+                 " c m2 2024-01-04T00:00:00Z; git checkout -q side; c s1 2024-01-03T00:00:00Z;"
+                 " c s2 2024-01-04T00:00:00Z; git checkout -q main;"
+                 " GIT_COMMITTER_DATE=2024-01-06T00:00:00Z git merge -q --no-ff -m merge side;"
+                 " c m3 2024-01-07T00:00:00Z) >/dev/null 2>&1"),
+              0);
+    const std::string expected = git_listing(repo, 500), expected_two = git_listing(repo, 2);
+    // Topological levels: a changed time or parent leaves the generations sound, so only
+    // the comparison with the commit finds it.
+    git_cli(repo, "-c commitGraph.generationVersion=1 commit-graph write --reachable");
+    const fs::path file = repo / ".git/objects/info/commit-graph";
+    const std::string good = read_text(file);
+    auto record = [&](const std::string& rev) {
+        const long pos = position_of(good, git_cli(repo, "rev-parse " + rev));
+        EXPECT_GE(pos, 0);
+        return record_at(good, static_cast<uint32_t>(pos));
+    };
+    const size_t merge = record("main~1"), s1 = record("side~1"), m2 = record("main~2");
+    const uint32_t root_pos = static_cast<uint32_t>(position_of(good, git_cli(repo, "rev-parse main~4")));
+
+    struct Case {
+        const char* name;
+        bool read_whole;  // the file passes the checks made when it is read
+        std::function<void(std::string&)> damage;
+    } cases[] = {
+        {"cut short", false, [](std::string& f) { f.resize(f.size() - 100); }},
+        {"a parent out of range", false, [&](std::string& f) { put32(f, merge + 20, commit_count(f) + 5); }},
+        {"a commit dated long before it was", true, [&](std::string& f) { put32(f, s1 + 32, 1); }},
+        {"a merge's parents swapped", true,
+         [&](std::string& f) {
+             const uint32_t a = get32(f, merge + 20), b = get32(f, merge + 24);
+             put32(f, merge + 20, b);
+             put32(f, merge + 24, a);
+         }},
+        {"a commit on another parent", true, [&](std::string& f) { put32(f, m2 + 20, root_pos); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bad = good;
+        c.damage(bad);
+        write_text(file, bad);
+        EXPECT_EQ(static_cast<bool>(git::walk::load_commit_graph(repo / ".git/objects")), c.read_whole);
+        git::forget_kept_histories();
+        EXPECT_EQ(listing(log(repo)), expected);
+        git::forget_kept_histories();
+        EXPECT_EQ(listing(log(repo, 2)), expected_two);
+    }
 }

@@ -26,8 +26,11 @@ CloneHold::CloneHold(const std::filesystem::path& folder) : folder_(open_folder(
 bool is_abandoned_clone(const std::filesystem::path& folder) {
     sys::UniqueFd fd(open_folder(folder));
     if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
-    const std::filesystem::path file = folder / ".git" / "config";
+    // A folder reserved for a clone that was killed while it waited for its turn is
+    // still empty: removing an empty folder loses nothing, and frees its name.
     std::error_code ec;
+    if (std::filesystem::is_empty(folder, ec) && !ec) return true;
+    const std::filesystem::path file = folder / ".git" / "config";
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) return false;
     ensure_libgit2();
     Config cfg;

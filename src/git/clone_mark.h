@@ -24,8 +24,8 @@ private:
     sys::UniqueFd folder_;
 };
 
-// True when `folder` (not a link) holds a repository with the mark and no live clone
-// holds it.
+// True when no live clone holds `folder` (not a link) and it holds a repository with the
+// mark, or nothing at all (a clone killed before it started).
 bool is_abandoned_clone(const std::filesystem::path& folder);
 
 }  // namespace git

@@ -181,6 +181,11 @@ TEST_F(CreateClone, AKilledCloneIsSweptAtTheNextStart) {
     testsupport::git(repos(), "init -q running");
     testsupport::git(repos() / "running", std::string("config ") + std::string(git::kCloneMarkKey) + " true");
     git::CloneHold running(repos() / "running");
+    // A folder reserved for a clone still waiting for its turn when the app was killed,
+    // and one reserved by a clone that waits now.
+    fs::create_directories(repos() / "waited");
+    fs::create_directories(repos() / "waiting");
+    git::CloneHold waiting(repos() / "waiting");
 
     pid_t app = ::fork();
     ASSERT_GE(app, 0);
@@ -218,6 +223,8 @@ TEST_F(CreateClone, AKilledCloneIsSweptAtTheNextStart) {
     EXPECT_EQ(read_text(repos() / "mine/notes.txt"), "keep");
     EXPECT_TRUE(fs::exists(repos() / "own/.git"));
     EXPECT_TRUE(fs::exists(repos() / "running/.git"));
+    EXPECT_FALSE(fs::exists(repos() / "waited"));
+    EXPECT_TRUE(fs::exists(repos() / "waiting"));
     // The name is free again.
     auto again = reserve_managed_folder(next, "huge");
     ASSERT_TRUE(again);

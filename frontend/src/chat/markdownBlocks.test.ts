@@ -102,4 +102,45 @@ describe('markdownBlocks', () => {
     expect(markdownBlocks(marks).map((b) => b.lead)).toEqual(['', '']);
     expect(markdownBlocks(marks.slice(LONGEST_BLOCK), { text: '', lead: '', midLine: true }).map((b) => b.lead)).toEqual(['']);
   });
+
+  it('cuts random mixes of every kind of line the same, whole or grown piece by piece', () => {
+    // A seeded generator: the same texts on every run.
+    let seed = 7;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const kinds = [
+      () => '\n',
+      () => `${words(20 + random(200))}\n`,
+      () => `${' '.repeat(random(12))}- item\n`,
+      () => `${random(99)}. item\n`,
+      () => `${'> '.repeat(1 + random(5))}quote\n`,
+      () => '```ts\n',
+      () => '~~~~\n',
+      () => '    code\n',
+      () => header,
+      () => rows(1 + random(40)),
+      () => '| a | b |\n',
+      () => '|---|---|\n',
+      () => '=====\n',
+      () => '2026-12-19 07:00:00 INFO x\n',
+      () => `${'x'.repeat(LONGEST_BLOCK + random(LONGEST_BLOCK))}\n`,
+      () => `${' '.repeat(random(3000))}- deep\n`,
+    ];
+    for (let t = 0; t < 12; t++) {
+      let text = '';
+      while (text.length < 6 * LONGEST_BLOCK) text += kinds[random(kinds.length)]().repeat(1 + random(20));
+      const blocks = markdownBlocks(text);
+      expect(texts(blocks).join('')).toBe(text);
+      let grown = markdownBlocks(text.slice(0, 500));
+      for (let at = 500; at < text.length; ) {
+        const step = 1 + random(20000);
+        const last = grown.pop()!;
+        grown = grown.concat(markdownBlocks(last.text + text.slice(at, at + step), last));
+        at += step;
+      }
+      expect(grown).toEqual(blocks);
+    }
+  });
 });

@@ -92,6 +92,17 @@ describe('long texts in blocks', () => {
     expect(markdownBlocks(doc).length).toBeGreaterThan(100);
   }, 20000);
 
+  it('keeps a text with what looks like a reference whole only while it is short', async () => {
+    // Log lines that look like link reference definitions, and a footnote's mark.
+    const log = (n: number) => Array.from({ length: n }, (_, i) => `[INFO]: served request ${i} from the cache [^1]\n`).join('');
+    view = await render(<MarkdownView text={log(200)} />);
+    expect(view.container.querySelectorAll('p')).toHaveLength(1);
+    await view.unmount();
+    view = await render(<MarkdownView text={log(4000)} />);
+    expect(view.container.querySelectorAll('p').length).toBeGreaterThan(3);
+    expect(view.container.textContent).toContain('served request 3999 from');
+  }, 30_000);
+
   it('renders a streamed text as the same text rendered at once, a late reference included', async () => {
     const part = `${doc}\n\n`;
     const late = `${part}See [the guide][g].\n\n[g]: https://x.org/guide`;

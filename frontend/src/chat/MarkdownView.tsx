@@ -6,7 +6,7 @@ import { copyText } from '../api/clipboard';
 import { openUrl } from '../api/opener';
 import { measuredHeightPerChar, NEAR_HEIGHTS, TranscriptScroller, useFarHeight } from './farOff';
 import { flattenNesting } from './flattenNesting';
-import { markdownBlocks, type Block } from './markdownBlocks';
+import { LONGEST_BLOCK, markdownBlocks, type Block } from './markdownBlocks';
 import { textAddedSince, type TranscriptEntry } from './transcript';
 import { plainParagraph } from './plainParagraph';
 
@@ -112,8 +112,11 @@ const COMPACT = components(true);
 
 /** Texts shorter than this are always parsed whole. */
 const SPLIT_FROM = 4096;
-// Link reference definitions and footnotes reach across blocks: such texts stay whole.
+// Link reference definitions and footnotes reach across blocks: such texts stay whole,
+// up to a size past which showing the text in bounded time comes first (a log's lines
+// of "[INFO]: …" look like definitions, and "[^" comes up in any text about patterns).
 const CROSS_REFERENCE = /^ {0,3}\[[^\]\n]+\]:|\[\^/m;
+const LONGEST_WHOLE = 2 * LONGEST_BLOCK;
 
 interface Split {
   text: string;
@@ -151,7 +154,7 @@ function grown(prev: Split, text: string, added: string, source: TranscriptEntry
   const lastBlock = prev.blocks[last];
   // A reference definition may start on the last line of the earlier text.
   const lastLine = lastBlock.text.slice(lastBlock.text.lastIndexOf('\n', lastBlock.text.length - 1) + 1);
-  const whole = prev.whole || CROSS_REFERENCE.test(lastLine + added);
+  const whole = (prev.whole || CROSS_REFERENCE.test(lastLine + added)) && text.length <= LONGEST_WHOLE;
   return {
     text,
     source,
@@ -179,7 +182,7 @@ function useBlocks(text: string, source?: TranscriptEntry): Block[] {
   } else if (prev && prev.text.length >= SPLIT_FROM && text.startsWith(prev.text)) {
     split = grown(prev, text, text.slice(prev.text.length), source);
   } else {
-    const whole = CROSS_REFERENCE.test(text);
+    const whole = text.length <= LONGEST_WHOLE && CROSS_REFERENCE.test(text);
     split = { text, source, blocks: whole ? wholeText(text) : markdownBlocks(text), whole };
   }
   cache.current = split;

@@ -32,6 +32,13 @@
 //       100 ms), and the PSS growth 10 s after the turn beside the text the page holds
 //       (goal as (e): at most 10x, where the page holds half a megabyte or more); a short
 //       reply goes first, so that the first case does not carry the first reply's own cost
+//   (g) replies of BENCH_BIG_MB MiB (default 10) of lines of one kind at 256 KB/s: log
+//       lines that start with a date, the rows of one 20-column table, a list a thousand
+//       levels deep; each measured as (f) is (the turn's time, the page thread's
+//       longest wait, the longest round trip, the PSS growth beside the page's text)
+//       (goals: within 1.5x of the control's time, input answered within 100 ms,
+//       growth at most 10x the text)
+//                                                      vs  the same reply of lines that start with a letter
 //   (c) a stored 5,000-update session (the session store's own file format, owned by the
 //       signed-in account) opened in the chat window: a click on the chat button, which
 //       restores the repository's latest conversation, until its last entry shows, in a
@@ -45,8 +52,8 @@
 // The application runs with the user's environment (no software-rasteriser variables).
 // Knobs: BENCH_RUNS (default 5), BENCH_UPDATES (default 5000), BENCH_LONG (default 100000),
 // BENCH_FAST (default 100000), BENCH_REPLIES (the replies of (e), default 4), BENCH_RATE
-// (chunks per second, default 1000), BENCH_PARTS
-// (default abcdef), VOREL_BIN.
+// (chunks per second, default 1000), BENCH_BIG_MB (the replies of (g), default 10),
+// BENCH_PARTS (default abcdefg), VOREL_BIN.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -66,10 +73,11 @@ const LONG = Number(process.env.BENCH_LONG || 100000);
 const RATE = Number(process.env.BENCH_RATE || 1000);
 const FAST = Number(process.env.BENCH_FAST || 100000);
 const REPLIES = Number(process.env.BENCH_REPLIES || 4);
+const BIG_MB = Number(process.env.BENCH_BIG_MB || 10);
 // "As fast as it can": every chunk is due at once.
 const FAST_RATE = 1e9;
-// Which of (a) to (f) to run.
-const PARTS = process.env.BENCH_PARTS || 'abcdef';
+// Which of (a) to (g) to run.
+const PARTS = process.env.BENCH_PARTS || 'abcdefg';
 const STORED = 5000;
 const WARM_UP = 200;
 const now = () => performance.timeOrigin + performance.now();
@@ -462,58 +470,93 @@ const BAD_INPUT = [
   { name: 'stalls after 2,000 chunks, then Stop', ask: 'stall 2000', stall: 2000 },
 ];
 
-async function badInputBench(startApp, repo, base) {
+// One turn of case `c` in a new conversation, the page watched by the probe: the turn's
+// time, the page thread's longest wait, the longest round trip of a script call from
+// outside, and the PSS growth 10 s after it beside the text the page holds.
+async function probedTurn(session, c) {
+  await session.click(await session.find('.chat-window button[title="New conversation"]:not([disabled])', { timeout: 30000 }));
+  await session.find('.chat-window textarea:not([disabled])', { timeout: 30000 });
+  await sleep(3000);
+  await session.exec('window.__benchText = 0; return true;');
+  const before = totalPss(session);
+  await session.exec(PROBE);
+  const t0 = now();
+  await sendPrompt(session, c.ask);
+  let roundTrip = 0;
+  let stoppedAt = null;
+  let seenAt = null;
+  let error = '';
+  for (;;) {
+    const r0 = now();
+    const st = await session.exec(`return { idle: !!document.querySelector('.chat-window textarea:not([disabled])'), text: window.__benchText,
+      error: [...document.querySelectorAll('.chat-window [role=alert]')].map((n) => n.textContent).join(' | ') };`);
+    roundTrip = Math.max(roundTrip, now() - r0);
+    if (st.idle && now() - t0 > 500) { error = st.error; break; }
+    if (c.stall && stoppedAt === null) {
+      // Every chunk before the stall has arrived: five seconds of silence, then Stop.
+      if (st.text > 0 && seenAt === null && st.text >= c.stall * 15) seenAt = now();
+      if (seenAt !== null && now() - seenAt > 5000) {
+        await session.click(await session.find('.chat-window button[title="Stop"]'));
+        stoppedAt = now();
+      }
+    }
+    if (now() - t0 > 600000) throw new Error(`${c.name}: the turn did not end within 10 minutes`);
+    await sleep(100);
+  }
+  const turnMs = now() - t0;
+  const probe = await session.exec('window.__probe.on = false; return window.__probe;');
+  await sleep(10000);
+  const text = await session.exec('return window.__benchText;');
+  const after = totalPss(session);
+  const r = { name: c.name, turnMs, wait: probe.max, over: probe.over, roundTrip, growth: (after.total - before.total) / 1024,
+    ui: ((after.ui ?? 0) - (before.ui ?? 0)) / 1024, web: ((after.web ?? 0) - (before.web ?? 0)) / 1024,
+    text: text / 1048576, error, fails: !!c.fails };
+  console.log(`  ${c.name}: turn ${fmt(turnMs)} ms; page thread's longest wait ${fmt(r.wait)} ms (${r.over} over 100 ms); ` +
+    `waits over 30 ms (length@ms after the prompt): [${probe.long.slice(0, 12).join(', ')}]; longest round trip ${fmt(r.roundTrip)} ms; PSS ${fmt(r.growth, 1)} MiB (ui ${fmt(r.ui, 1)}, web ${fmt(r.web, 1)}) for ${fmt(r.text, 2)} MiB of text` +
+    `${r.error ? `; shown: "${r.error.slice(0, 120)}"` : ''}`);
+  return r;
+}
+
+// A session with the chat open, the page counting its text, and a short reply behind it:
+// what the first reply of all costs ((e) counts it) is not put on the first case.
+async function probedSession(startApp, repo, base) {
   const session = await startChatApp(startApp, repo, base, false);
+  await openChat(session);
+  const counting = await session.execAsync(COUNT_TEXT);
+  if (counting !== true) throw new Error(`cannot count the page's text: ${counting}`);
+  await sendPrompt(session, streamPrompt(WARM_UP));
+  await idleChat(session);
+  return session;
+}
+
+async function badInputBench(startApp, repo, base) {
+  const session = await probedSession(startApp, repo, base);
   const rows = [];
   try {
-    await openChat(session);
-    const counting = await session.execAsync(COUNT_TEXT);
-    if (counting !== true) throw new Error(`cannot count the page's text: ${counting}`);
-    // A short reply first: what the first reply of all costs (item (e) counts it) is not
-    // put on the first case.
-    await sendPrompt(session, streamPrompt(WARM_UP));
-    await idleChat(session);
-    for (const c of BAD_INPUT) {
-      await session.click(await session.find('.chat-window button[title="New conversation"]:not([disabled])', { timeout: 30000 }));
-      await session.find('.chat-window textarea:not([disabled])', { timeout: 30000 });
-      await sleep(3000);
-      await session.exec('window.__benchText = 0; return true;');
-      const before = totalPss(session);
-      await session.exec(PROBE);
-      const t0 = now();
-      await sendPrompt(session, c.ask);
-      let roundTrip = 0;
-      let stoppedAt = null;
-      let seenAt = null;
-      for (;;) {
-        const r0 = now();
-        const st = await session.exec(`return { idle: !!document.querySelector('.chat-window textarea:not([disabled])'), text: window.__benchText,
-          error: [...document.querySelectorAll('.chat-window [role=alert]')].map((n) => n.textContent).join(' | ') };`);
-        roundTrip = Math.max(roundTrip, now() - r0);
-        if (st.idle && now() - t0 > 500) { c.error = st.error; break; }
-        if (c.stall && stoppedAt === null) {
-          // Every chunk before the stall has arrived: five seconds of silence, then Stop.
-          if (st.text > 0 && seenAt === null && st.text >= c.stall * 15) seenAt = now();
-          if (seenAt !== null && now() - seenAt > 5000) {
-            await session.click(await session.find('.chat-window button[title="Stop"]'));
-            stoppedAt = now();
-          }
-        }
-        if (now() - t0 > 600000) throw new Error(`${c.name}: the turn did not end within 10 minutes`);
-        await sleep(100);
-      }
-      const turnMs = now() - t0;
-      const probe = await session.exec('window.__probe.on = false; return window.__probe;');
-      await sleep(10000);
-      const text = await session.exec('return window.__benchText;');
-      const after = totalPss(session);
-      rows.push({ name: c.name, turnMs, wait: probe.max, over: probe.over, roundTrip, growth: (after.total - before.total) / 1024,
-        ui: ((after.ui ?? 0) - (before.ui ?? 0)) / 1024, web: ((after.web ?? 0) - (before.web ?? 0)) / 1024,
-        text: text / 1048576, error: c.error, fails: !!c.fails });
-      const r = rows.at(-1);
-      console.log(`  ${c.name}: turn ${fmt(turnMs)} ms; page thread's longest wait ${fmt(r.wait)} ms (${r.over} over 100 ms); ` +
-        `waits over 30 ms (length@ms after the prompt): [${probe.long.slice(0, 12).join(', ')}]; longest round trip ${fmt(r.roundTrip)} ms; PSS ${fmt(r.growth, 1)} MiB (ui ${fmt(r.ui, 1)}, web ${fmt(r.web, 1)}) for ${fmt(r.text, 2)} MiB of text` +
-        `${r.error ? `; shown: "${r.error.slice(0, 120)}"` : ''}`);
+    for (const c of BAD_INPUT) rows.push(await probedTurn(session, c));
+    return rows;
+  } finally {
+    await session.quit();
+  }
+}
+
+// ---- (g) ---------------------------------------------------------------------
+
+// Replies of BENCH_BIG_MB of lines of one kind, streamed at the same pace, each beside
+// the reply of lines that start with a letter (the control), runs interleaved.
+const LINE_KINDS = [
+  { kind: 'letter', name: 'lines that start with a letter (control)' },
+  { kind: 'digit', name: 'log lines that start with a date' },
+  { kind: 'table', name: 'one table of 20 columns' },
+  { kind: 'list', name: 'a list 1,000 levels deep, again and again' },
+];
+
+async function longLinesBench(startApp, repo, base) {
+  const session = await probedSession(startApp, repo, base);
+  const rows = LINE_KINDS.map(() => []);
+  try {
+    for (let run = 0; run < RUNS; run++) {
+      for (const [i, { kind, name }] of LINE_KINDS.entries()) rows[i].push(await probedTurn(session, { name, ask: `lines ${kind} ${Math.round(BIG_MB * 1048576)}` }));
     }
     return rows;
   } finally {
@@ -581,6 +624,8 @@ async function main() {
   const memory = PARTS.includes('e') ? await memoryBench(startApp, repo, base) : [];
 
   const bad = PARTS.includes('f') ? await badInputBench(startApp, repo, base) : [];
+
+  const long = PARTS.includes('g') ? await longLinesBench(startApp, repo, base) : [];
 
   const opened = [];
   const server = { ours: [], floor: [] };
@@ -657,6 +702,21 @@ async function main() {
     const failed = bad.filter((b) => b.fails).every((b) => /line too long/.test(b.error || ''));
     console.log(`(f) goal input answered within 100 ms: ${responsive ? 'met' : 'MISSED'}; growth <= 10x the page's text: ` +
       `${memoryOk ? 'met' : 'MISSED'}; the over-long chunk fails with its error shown: ${failed ? 'met' : 'MISSED'}`);
+  }
+  if (long.length) {
+    console.log(`(g) replies of ${BIG_MB} MiB of lines at 256 KB/s, medians of ${RUNS} (ratio: turn time over the control's):`);
+    const control = median(long[0].map((r) => r.turnMs));
+    const med = (rs, k) => median(rs.map((r) => r[k]));
+    table([
+      ['lines', 'turn ms', 'ratio', 'page thread ms', 'round trip ms', 'growth MiB', 'page text MiB', 'growth/text'],
+      ...long.map((rs) => [rs[0].name, fmt(med(rs, 'turnMs')), ratioText(med(rs, 'turnMs'), control), fmt(med(rs, 'wait')), fmt(med(rs, 'roundTrip')),
+        fmt(med(rs, 'growth'), 1), fmt(med(rs, 'text'), 2), `${fmt(med(rs, 'growth') / med(rs, 'text'), 1)}x`]),
+    ]);
+    const shown = long.every((rs) => med(rs, 'turnMs') <= 1.5 * control);
+    const answered = long.every((rs) => med(rs, 'wait') <= 100 && med(rs, 'roundTrip') <= 100);
+    const memory = long.every((rs) => med(rs, 'growth') <= 10 * med(rs, 'text'));
+    console.log(`(g) goal within 1.5x of the control: ${shown ? 'met' : 'MISSED'}; input answered within 100 ms: ${answered ? 'met' : 'MISSED'}; ` +
+      `growth <= 10x the page's text: ${memory ? 'met' : 'MISSED'}`);
   }
   if (stream.samples.length) {
     console.log(`(b) one reply of ${LONG} chunks, memory (MiB PSS) and delay by stretch:`);

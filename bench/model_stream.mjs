@@ -11,6 +11,12 @@
 //   "big N": one chunk of N bytes of words, with no paragraph break;
 //   "stall N": N stamped chunks at 1000 per second, then nothing more, the connection
 //     held open until the reader goes.
+// And for long replies of lines of one kind ((g) of agent-chat.mjs):
+//   "lines KIND N": N bytes of whole lines at 256 KB per second, in chunks of at most
+//     256 bytes (a longer line is a chunk of its own); KIND is "letter" (log lines that
+//     start with a letter), "digit" (log lines that start with a date), "table" (rows of
+//     a 20-column table under its header) or "list" (a list one level deeper on each
+//     line, a thousand levels deep, again and again).
 // It prints {"port": P} once listening, and runs until killed.
 //   node bench/model_stream.mjs
 import { createServer } from 'node:http';
@@ -77,6 +83,53 @@ function badInput(res, kind, n) {
   }
 }
 
+const LINES = {
+  letter: (i) => `request ${i} served from the cache in 12 ms for the user's session\n`,
+  digit: (i) => `2026-12-19 07:${String(Math.floor(i / 60) % 60).padStart(2, '0')}:${String(i % 60).padStart(2, '0')} INFO request ${i} served in 12 ms\n`,
+  table: (i) => (i === 0
+    ? `| ${Array.from({ length: 20 }, (_, c) => `col ${c}`).join(' | ')} |\n|${' --- |'.repeat(20)}\n`
+    : `| ${Array.from({ length: 20 }, (_, c) => `r${i}c${c}`).join(' | ')} |\n`),
+  list: (i) => `${' '.repeat(2 * (i % 1000))}- level ${i % 1000}\n`,
+};
+const LINE_RATE = 256 * 1024;
+const LINE_CHUNK = 256;
+
+function lines(res, kind, n) {
+  res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+  res.socket.setNoDelay(true);
+  const start = now();
+  let sent = 0;
+  let line = 0;
+  let gone = false;
+  res.on('close', () => { gone = true; });
+  const next = () => {
+    let text = '';
+    while (sent + text.length < n) {
+      const l = LINES[kind](line);
+      if (text !== '' && text.length + l.length > LINE_CHUNK) break;
+      text += l;
+      line++;
+    }
+    return text.slice(0, n - sent);
+  };
+  // As in "stream": what is due by now on each wake-up, waiting for 'drain' when the reader falls behind.
+  const tick = () => {
+    if (gone) return;
+    const due = Math.min(n, ((now() - start) * LINE_RATE) / 1000 + LINE_CHUNK);
+    while (sent < due) {
+      const text = next();
+      sent += text.length;
+      if (!res.write(chunk(text))) {
+        res.once('drain', tick);
+        return;
+      }
+    }
+    if (sent < n) setTimeout(tick, 1);
+    else finish(res);
+  };
+  tick();
+}
+
 const server = createServer((req, res) => {
   let body = '';
   req.setEncoding('utf8');
@@ -88,6 +141,11 @@ const server = createServer((req, res) => {
       return;
     }
     const ask = lastUserText(body);
+    const kind = /^lines (letter|digit|table|list) (\d+)$/.exec(ask.trim());
+    if (kind) {
+      lines(res, kind[1], Number(kind[2]));
+      return;
+    }
     const odd = /^(bytes|big) (\d+)$/.exec(ask.trim());
     if (odd) {
       badInput(res, odd[1], Number(odd[2]));

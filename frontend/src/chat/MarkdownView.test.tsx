@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { installBridge, removeBridge } from '../lib/testBridge';
 import { render } from '../lib/testRender';
-import { LONGEST_BLOCK, markdownBlocks, MarkdownView } from './MarkdownView';
+import { markdownBlocks } from './markdownBlocks';
+import { MarkdownView } from './MarkdownView';
 import { transcriptReduceAll, type TranscriptEntry } from './transcript';
 
 let view: Awaited<ReturnType<typeof render>> | undefined;
@@ -67,51 +68,6 @@ describe('MarkdownView', () => {
 });
 
 describe('long texts in blocks', () => {
-  it.each<[string, string, string[]]>([
-    ['paragraphs', 'a\n\nb\n\n\nc', ['a\n\n', 'b\n\n\n', 'c']],
-    ['blank lines inside fenced code', '```\na\n\nb\n```\n\nc', ['```\na\n\nb\n```\n\n', 'c']],
-    ['a fence closes only with its own mark, at least as long', '~~~~\n```\n\n~~~\nx\n~~~~\n\ny', ['~~~~\n```\n\n~~~\nx\n~~~~\n\n', 'y']],
-    ['an unclosed fence runs to the end', '```\na\n\nb', ['```\na\n\nb']],
-    ['indented lines continue the block before', '- a\n\n  more\n\n      code\n\nb', ['- a\n\n  more\n\n      code\n\n', 'b']],
-    ['CR LF line ends', 'a\r\n\r\nb', ['a\r\n\r\n', 'b']],
-  ])('%s', (_name, text, blocks) => {
-    expect(markdownBlocks(text)).toEqual(blocks);
-    expect(markdownBlocks(text).join('')).toBe(text);
-  });
-
-  const words = (n: number) => 'plain words of a reply '.repeat(Math.ceil(n / 23)).slice(0, n);
-  it.each<[string, string, (blocks: string[]) => void]>([
-    ['one endless line of words goes in pieces that end after a space and start with a letter', words(5 * LONGEST_BLOCK), (blocks) => {
-      expect(blocks.length).toBeGreaterThanOrEqual(5);
-      for (const b of blocks.slice(0, -1)) expect(b).toMatch(/ $/);
-      for (const b of blocks.slice(1)) expect(b).toMatch(/^[a-z]/);
-    }],
-    ['one endless word is cut at the allowance, never inside a surrogate pair', 'x'.repeat(LONGEST_BLOCK - 1) + '\u{1F600}'.repeat(LONGEST_BLOCK), (blocks) => {
-      expect(blocks[0]).toHaveLength(LONGEST_BLOCK - 1);
-      for (const b of blocks) expect(/^[\uDC00-\uDFFF]|[\uD800-\uDBFF]$/.test(b)).toBe(false);
-    }],
-    ['many short lines without a blank one are cut before a line that starts with a letter', `${'a short line\n'.repeat(3 * LONGEST_BLOCK / 13)}`, (blocks) => {
-      expect(blocks.length).toBeGreaterThanOrEqual(3);
-      for (const b of blocks.slice(1)) expect(b.startsWith('a short line\n')).toBe(true);
-    }],
-    ['list items, table rows and fenced code are never cut',
-      `${'- item\n'.repeat(LONGEST_BLOCK / 4)}\na | b\n--|--\n${'cell | cell\n'.repeat(LONGEST_BLOCK / 8)}\n\`\`\`\n${`${words(LONGEST_BLOCK * 2)}\n`.repeat(2)}\`\`\`\n`, (blocks) => {
-      expect(blocks).toHaveLength(3);
-    }],
-  ])('a text past the longest block: %s', (_name, text, check) => {
-    const blocks = markdownBlocks(text);
-    expect(blocks.join('')).toBe(text);
-    for (const b of blocks) if (!/^(- |a \| b|```)/.test(b)) expect(b.length).toBeLessThanOrEqual(LONGEST_BLOCK + 13);
-    check(blocks);
-    // A growing text, cut again only from its last block's start, gets the same cuts.
-    let grown = markdownBlocks(text.slice(0, 1000));
-    for (let at = 1000; at < text.length; at += 7777) {
-      const last = grown.pop()!;
-      grown = grown.concat(markdownBlocks(last + text.slice(at, at + 7777)));
-    }
-    expect(grown).toEqual(blocks);
-  });
-
   // About 6 KB of the kinds of blocks a model writes.
   const section = (i: number) =>
     [
@@ -135,6 +91,17 @@ describe('long texts in blocks', () => {
     expect(split).toBe(view.container.innerHTML);
     expect(markdownBlocks(doc).length).toBeGreaterThan(100);
   }, 20000);
+
+  it('keeps a text with what looks like a reference whole only while it is short', async () => {
+    // Log lines that look like link reference definitions, and a footnote's mark.
+    const log = (n: number) => Array.from({ length: n }, (_, i) => `[INFO]: served request ${i} from the cache [^1]\n`).join('');
+    view = await render(<MarkdownView text={log(200)} />);
+    expect(view.container.querySelectorAll('p')).toHaveLength(1);
+    await view.unmount();
+    view = await render(<MarkdownView text={log(4000)} />);
+    expect(view.container.querySelectorAll('p').length).toBeGreaterThan(3);
+    expect(view.container.textContent).toContain('served request 3999 from');
+  }, 30_000);
 
   it('renders a streamed text as the same text rendered at once, a late reference included', async () => {
     const part = `${doc}\n\n`;

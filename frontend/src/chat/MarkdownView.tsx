@@ -5,6 +5,8 @@ import remarkGfm from 'remark-gfm';
 import { copyText } from '../api/clipboard';
 import { openUrl } from '../api/opener';
 import { measuredHeightPerChar, NEAR_HEIGHTS, TranscriptScroller, useFarHeight } from './farOff';
+import { flattenNesting } from './flattenNesting';
+import { LONGEST_BLOCK, markdownBlocks, type Block } from './markdownBlocks';
 import { textAddedSince, type TranscriptEntry } from './transcript';
 import { plainParagraph } from './plainParagraph';
 
@@ -110,86 +112,21 @@ const COMPACT = components(true);
 
 /** Texts shorter than this are always parsed whole. */
 const SPLIT_FROM = 4096;
-// Link reference definitions and footnotes reach across blocks: such texts stay whole.
+// Link reference definitions and footnotes reach across blocks: such texts stay whole,
+// up to a size past which showing the text in bounded time comes first (a log's lines
+// of "[INFO]: …" look like definitions, and "[^" comes up in any text about patterns).
 const CROSS_REFERENCE = /^ {0,3}\[[^\]\n]+\]:|\[\^/m;
-const FENCE = /^ {0,3}(`{3,}|~{3,})/;
-const CLOSING_FENCE = /^ {0,3}(`{3,}|~{3,})\s*$/;
-
-/**
- * A block grows to about this much text at most. A model may write megabytes without a
- * blank line (one chunk of 8 MiB, one endless line): as one block, all of it would be
- * parsed and laid out at once, for seconds, and again with every chunk while it grows.
- */
-export const LONGEST_BLOCK = 32768;
-const LETTER = /[A-Za-z]/;
-
-/**
- * Where a line is cut whose text from `from` is longer than LONGEST_BLOCK: after the
- * last space that a letter follows in the second half of the allowance, else (one
- * endless word) at the allowance, never between the two halves of a surrogate pair.
- */
-function cutInLine(text: string, from: number): number {
-  const limit = from + LONGEST_BLOCK;
-  for (let i = limit; i > limit - LONGEST_BLOCK / 2; i--) {
-    if (text.charCodeAt(i - 1) === 32 && LETTER.test(text[i])) return i;
-  }
-  const high = text.charCodeAt(limit - 1);
-  return high >= 0xd800 && high <= 0xdbff ? limit - 1 : limit;
-}
-
-/**
- * The text cut at the blank lines where cutting changes nothing the reader sees:
- * outside fenced code, and only before a line that is not indented (an indented one
- * may continue a list item or a code block). A block past LONGEST_BLOCK is also cut,
- * outside fenced code, before a line that starts with a letter and holds no table
- * cell mark, and a line longer than it is cut between words: the reader then sees a
- * paragraph break there. Each cut depends only on the text from its block's start, so
- * a growing text cut again from its last block's start gets the cuts the whole text
- * gets. The pieces put together give the text.
- */
-export function markdownBlocks(text: string): string[] {
-  const blocks: string[] = [];
-  let start = 0;
-  let fence: string | null = null;
-  let blank = false;
-  for (let at = 0; at < text.length; ) {
-    const end = text.indexOf('\n', at);
-    const next = end < 0 ? text.length : end + 1;
-    const lineEnd = end < 0 ? text.length : end;
-    const line = text.slice(at, lineEnd);
-    if (fence !== null) {
-      const close = CLOSING_FENCE.exec(line)?.[1];
-      if (close && close[0] === fence[0] && close.length >= fence.length) fence = null;
-    } else if (line.trim() === '') {
-      blank = true;
-    } else {
-      const past = at - start >= LONGEST_BLOCK && LETTER.test(line[0]) && !line.includes('|');
-      if (at > start && !/^\s/.test(line) && (blank || past)) {
-        blocks.push(text.slice(start, at));
-        start = at;
-      }
-      blank = false;
-      fence = FENCE.exec(line)?.[1] ?? null;
-      // A line longer than the allowance goes in pieces of its own length.
-      while (fence === null && lineEnd - Math.max(start, at) > LONGEST_BLOCK) {
-        const cut = cutInLine(text, Math.max(start, at));
-        blocks.push(text.slice(start, cut));
-        start = cut;
-      }
-    }
-    at = next;
-  }
-  blocks.push(text.slice(start));
-  return blocks;
-}
+const LONGEST_WHOLE = 2 * LONGEST_BLOCK;
 
 interface Split {
   text: string;
   /** The transcript entry the text is of, when the caller named one. */
   source: TranscriptEntry | undefined;
-  blocks: string[];
+  blocks: Block[];
   whole: boolean;
 }
+
+const wholeText = (text: string): Block[] => [{ text, lead: '', midLine: false }];
 
 /**
  * The blocks of `lastBlock + added`, each taken from `added` (or `lastBlock`) where it
@@ -197,15 +134,17 @@ interface Split {
  * text the transcript entry already holds in `added`; taken from `added`, it shares
  * that text, and a long reply is held once, not twice.
  */
-function blocksAfter(lastBlock: string, added: string): string[] {
-  const from = lastBlock.length;
+function blocksAfter(lastBlock: Block, added: string): Block[] {
+  const last = lastBlock.text;
+  const from = last.length;
   let at = 0;
-  return markdownBlocks(lastBlock + added).map(({ length }) => {
+  return markdownBlocks(last + added, lastBlock).map((block) => {
     const start = at;
-    at += length;
-    if (start >= from) return added.slice(start - from, at - from);
-    if (at <= from) return lastBlock.slice(start, at);
-    return lastBlock.slice(start) + added.slice(0, at - from);
+    at += block.text.length;
+    if (start >= from) block.text = added.slice(start - from, at - from);
+    else if (at <= from) block.text = last.slice(start, at);
+    else block.text = last.slice(start) + added.slice(0, at - from);
+    return block;
   });
 }
 
@@ -214,12 +153,12 @@ function grown(prev: Split, text: string, added: string, source: TranscriptEntry
   const last = prev.blocks.length - 1;
   const lastBlock = prev.blocks[last];
   // A reference definition may start on the last line of the earlier text.
-  const lastLine = lastBlock.slice(lastBlock.lastIndexOf('\n', lastBlock.length - 1) + 1);
-  const whole = prev.whole || CROSS_REFERENCE.test(lastLine + added);
+  const lastLine = lastBlock.text.slice(lastBlock.text.lastIndexOf('\n', lastBlock.text.length - 1) + 1);
+  const whole = (prev.whole || CROSS_REFERENCE.test(lastLine + added)) && text.length <= LONGEST_WHOLE;
   return {
     text,
     source,
-    blocks: whole ? [text] : prev.blocks.slice(0, last).concat(blocksAfter(lastBlock, added)),
+    blocks: whole ? wholeText(text) : prev.blocks.slice(0, last).concat(blocksAfter(lastBlock, added)),
     whole,
   };
 }
@@ -231,7 +170,7 @@ function grown(prev: Split, text: string, added: string, source: TranscriptEntry
  * transcript entry the text belongs to, the new end is known from the entry's growth,
  * and the whole text is never read again while it grows.
  */
-function useBlocks(text: string, source?: TranscriptEntry): string[] {
+function useBlocks(text: string, source?: TranscriptEntry): Block[] {
   const cache = useRef<Split | null>(null);
   const prev = cache.current;
   let split: Split;
@@ -239,42 +178,49 @@ function useBlocks(text: string, source?: TranscriptEntry): string[] {
   if (prev && added !== null && prev.text.length >= SPLIT_FROM) {
     split = added === '' ? { ...prev, text, source } : grown(prev, text, added, source);
   } else if (text.length < SPLIT_FROM) {
-    split = { text, source, blocks: [text], whole: true };
+    split = { text, source, blocks: wholeText(text), whole: true };
   } else if (prev && prev.text.length >= SPLIT_FROM && text.startsWith(prev.text)) {
     split = grown(prev, text, text.slice(prev.text.length), source);
   } else {
-    const whole = CROSS_REFERENCE.test(text);
-    split = { text, source, blocks: whole ? [text] : markdownBlocks(text), whole };
+    const whole = text.length <= LONGEST_WHOLE && CROSS_REFERENCE.test(text);
+    split = { text, source, blocks: whole ? wholeText(text) : markdownBlocks(text), whole };
   }
   cache.current = split;
   return split.blocks;
 }
 
-const MarkdownBlock = memo(function MarkdownBlock({ text, compact }: { text: string; compact: boolean }) {
-  const plain = plainParagraph(text);
-  if (plain !== null) {
-    const Paragraph = (compact ? COMPACT : FULL).p as ComponentType<{ children?: ReactNode }>;
-    return <Paragraph>{plain}</Paragraph>;
-  }
-  return (
-    <ReactMarkdown remarkPlugins={[remarkGfm]} components={compact ? COMPACT : FULL}>
-      {text}
-    </ReactMarkdown>
-  );
-});
+/**
+ * A block as the parser takes it: after what it continues, nested no deeper than the
+ * parser and the page bear. The same text cut again renders as it did.
+ */
+const MarkdownBlock = memo(
+  function MarkdownBlock({ block: { text, lead }, compact }: { block: Block; compact: boolean }) {
+    const plain = lead === '' ? plainParagraph(text) : null;
+    if (plain !== null) {
+      const Paragraph = (compact ? COMPACT : FULL).p as ComponentType<{ children?: ReactNode }>;
+      return <Paragraph>{plain}</Paragraph>;
+    }
+    return (
+      <ReactMarkdown remarkPlugins={[remarkGfm]} components={compact ? COMPACT : FULL}>
+        {flattenNesting(lead + text)}
+      </ReactMarkdown>
+    );
+  },
+  (a, b) => a.compact === b.compact && a.block.text === b.block.text && a.block.lead === b.block.lead,
+);
 
 /** A group of finished blocks closes at this many blocks or this much text, whichever comes first. */
 export const GROUP_BLOCKS = 32;
 export const GROUP_TEXT = 8192;
 
 /** Where each group of finished blocks (all but the last) ends; the blocks after the last end are not grouped yet. */
-function groupEnds(blocks: string[]): number[] {
+function groupEnds(blocks: Block[]): number[] {
   const ends: number[] = [];
   let count = 0;
   let size = 0;
   for (let i = 0; i < blocks.length - 1; i++) {
     count++;
-    size += blocks[i].length;
+    size += blocks[i].text.length;
     if (count < GROUP_BLOCKS && size < GROUP_TEXT) continue;
     ends.push(i + 1);
     count = 0;
@@ -283,7 +229,7 @@ function groupEnds(blocks: string[]): number[] {
   return ends;
 }
 
-const sameItems = (a: string[], b: string[]) => a.length === b.length && a.every((block, i) => block === b[i]);
+const sameItems = (a: Block[], b: Block[]) => a.length === b.length && a.every((block, i) => block.text === b[i].text && block.lead === b[i].lead);
 
 /**
  * The groups of finished blocks, each the same array from one render to the next while
@@ -291,8 +237,8 @@ const sameItems = (a: string[], b: string[]) => a.length === b.length && a.every
  * blocks it was measured with). `fresh` is the first group never rendered before: the
  * groups from there on closed in this render without ever having been the open one.
  */
-function useGroups(blocks: string[], grouped: boolean): { groups: string[][]; fresh: number } {
-  const cache = useRef<string[][] | null>(null);
+function useGroups(blocks: Block[], grouped: boolean): { groups: Block[][]; fresh: number } {
+  const cache = useRef<Block[][] | null>(null);
   const prev = cache.current;
   if (!grouped) {
     cache.current = [];
@@ -322,8 +268,8 @@ const MARGINS = { full: 12, compact: 4 };
  * line for each `capacity` of its visible characters (spaces may collapse to nothing);
  * any other block is counted as nothing.
  */
-function leastHeight(block: string, capacity: number, line: number): number {
-  const plain = plainParagraph(block);
+function leastHeight(block: Block, capacity: number, line: number): number {
+  const plain = block.lead === '' ? plainParagraph(block.text) : null;
   if (plain === null) return 0;
   let visible = 0;
   for (let i = 0; i < plain.length; i++) if (plain.charCodeAt(i) !== 32) visible++;
@@ -339,7 +285,7 @@ function leastHeight(block: string, capacity: number, line: number): number {
  * else in lines of typical characters. Nothing is far at birth when fewer than two
  * groups closed (text streaming at a reader's pace) or the scroller has no size.
  */
-function bornFar(groups: string[][], open: string[], fresh: number, root: HTMLElement | null | undefined, compact: boolean): Map<string[], number> | null {
+function bornFar(groups: Block[][], open: Block[], fresh: number, root: HTMLElement | null | undefined, compact: boolean): Map<Block[], number> | null {
   if (!root || groups.length - fresh < 2) return null;
   const width = root.clientWidth;
   const screen = root.clientHeight;
@@ -352,7 +298,7 @@ function bornFar(groups: string[][], open: string[], fresh: number, root: HTMLEl
   for (const block of open) after += leastHeight(block, capacity, line);
   const perChar = measuredHeightPerChar(root);
   const typical = Math.max(1, Math.floor(width / (TYPICAL_EM * FONT[look])));
-  let born: Map<string[], number> | null = null;
+  let born: Map<Block[], number> | null = null;
   for (let g = groups.length - 1; g >= fresh; g--) {
     const group = groups[g];
     // What is after a group only grows towards the start: once far, all before are too.
@@ -361,18 +307,18 @@ function bornFar(groups: string[][], open: string[], fresh: number, root: HTMLEl
       continue;
     }
     let height = 0;
-    for (const block of group) height += perChar !== null ? block.length * perChar : Math.ceil(block.length / typical) * line + MARGINS[look];
+    for (const { text } of group) height += perChar !== null ? text.length * perChar : Math.ceil(text.length / typical) * line + MARGINS[look];
     (born ??= new Map()).set(group, Math.round(height));
   }
   return born;
 }
 
 /** The blocks of a group, as the whole-text rendering puts them. */
-const GroupBlocks = memo(function GroupBlocks({ blocks, compact }: { blocks: string[]; compact: boolean }) {
+const GroupBlocks = memo(function GroupBlocks({ blocks, compact }: { blocks: Block[]; compact: boolean }) {
   return blocks.map((block, i) => (
     <Fragment key={i}>
       {i > 0 && '\n'}
-      <MarkdownBlock text={block} compact={compact} />
+      <MarkdownBlock block={block} compact={compact} />
     </Fragment>
   ));
 });
@@ -395,7 +341,7 @@ const BlockGroup = memo(function BlockGroup({
   open,
   born,
 }: {
-  blocks: string[];
+  blocks: Block[];
   compact: boolean;
   open: boolean;
   /** The estimated height of a group that is far when it first renders, which it keeps until it comes near. */
@@ -403,7 +349,7 @@ const BlockGroup = memo(function BlockGroup({
 }) {
   const element = useRef<HTMLDivElement>(null);
   let chars = 0;
-  for (const block of blocks) chars += block.length;
+  for (const block of blocks) chars += block.text.length;
   const far = useFarHeight(element, open ? null : blocks, born, chars);
   return (
     <div ref={element} className="flow-root" style={far === null ? undefined : { height: far }} data-far={far === null ? undefined : ''}>
@@ -432,7 +378,7 @@ export const MarkdownView = memo(function MarkdownView({
   const scroller = useContext(TranscriptScroller);
   const { groups, fresh } = useGroups(blocks, scroller !== null && typeof IntersectionObserver !== 'undefined');
   // The estimated heights of groups born far, kept for as long as the group is the same.
-  const bornHeights = useRef(new WeakMap<string[], number>());
+  const bornHeights = useRef(new WeakMap<Block[], number>());
   const className = compact ? 'text-[11px] leading-[15px]' : 'text-[12px] leading-[17px]';
   if (groups.length > 0) {
     const rest = groups.reduce((n, group) => n + group.length, 0);
@@ -456,7 +402,7 @@ export const MarkdownView = memo(function MarkdownView({
         // The line break a whole-text rendering puts between its blocks.
         <Fragment key={i}>
           {i > 0 && '\n'}
-          <MarkdownBlock text={block} compact={compact} />
+          <MarkdownBlock block={block} compact={compact} />
         </Fragment>
       ))}
     </div>

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { render } from '../lib/testRender';
 import { transcriptReduceAll, type TranscriptAction, type TranscriptEntry } from './transcript';
-import { LONGEST_BLOCK } from './MarkdownView';
+import { LONGEST_BLOCK } from './markdownBlocks';
 import { FIRST_ENTRIES, MORE_ENTRIES, TranscriptList } from './TranscriptList';
 
 // Every element of a markdown block that JSX makes, held weakly: what of a far part the
@@ -28,7 +28,7 @@ const blockElements = vi.hoisted(() => {
         // (The bundler may number the component's name.)
         if (state.record && /^MarkdownBlock\d*$/.test(type?.type?.name ?? '')) {
           state.made.push(new WeakRef(element));
-          state.texts.push((rest[0] as { text?: string } | undefined)?.text ?? '');
+          state.texts.push((rest[0] as { block?: { text: string } } | undefined)?.block?.text ?? '');
         }
         return element;
       };

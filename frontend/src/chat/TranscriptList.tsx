@@ -3,6 +3,7 @@
 // opening a session of thousands of entries costs about what a short one does.
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 
+import { EntryBoundary } from './EntryBoundary';
 import { TranscriptScroller } from './farOff';
 import type { TranscriptEntry } from './transcript';
 import { TranscriptEntryView } from './TranscriptEntryView';
@@ -71,7 +72,9 @@ export function TranscriptList({
     <TranscriptScroller.Provider value={scroller}>
       <div className="flex flex-col gap-2">
         {(hidden > 0 ? entries.slice(hidden) : entries).map((entry) => (
-          <TranscriptEntryView key={entry.id} entry={entry} cwd={cwd} />
+          <EntryBoundary key={entry.id} entry={entry}>
+            <TranscriptEntryView entry={entry} cwd={cwd} />
+          </EntryBoundary>
         ))}
       </div>
     </TranscriptScroller.Provider>

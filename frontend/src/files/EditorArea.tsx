@@ -1,4 +1,4 @@
-import { Suspense, lazy, useCallback, useEffect, useRef, useState } from 'react';
+import { Suspense, lazy, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 
 import { platformFlags } from '../lib/platform';
 import { deferred, useLatch } from '../ui/deferred';
@@ -89,7 +89,15 @@ const UnsavedCloseDialog = deferred(() => import('./UnsavedCloseDialog').then((m
 export function EditorArea() {
   const { current } = useWorkspace();
   const { opened, selected, setSelect, delOpenedFile, closeAll, fileState } = useOpenedFiles();
-  const stripRef = useWheelToHorizontalScroll<HTMLDivElement>();
+  const wheelRef = useWheelToHorizontalScroll<HTMLDivElement>();
+  const strip = useRef<HTMLDivElement | null>(null);
+  const stripRef = useCallback(
+    (element: HTMLDivElement | null) => {
+      strip.current = element;
+      wheelRef(element);
+    },
+    [wheelRef],
+  );
   const openedRef = useRef(opened);
   openedRef.current = opened;
   const selectedRef = useRef(selected);
@@ -109,6 +117,17 @@ export function EditorArea() {
   useEffect(() => {
     if (opened.length > 0 && !opened.includes(selected)) setSelect(opened[opened.length - 1]);
   }, [opened, selected, setSelect]);
+
+  // The selected tab is scrolled into the strip's view, however it came to be selected:
+  // opened from the tree, clicked, or next in line after a tab closed.
+  useLayoutEffect(() => {
+    const tab = strip.current?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]');
+    if (!strip.current || !tab) return;
+    const view = strip.current.getBoundingClientRect();
+    const box = tab.getBoundingClientRect();
+    if (box.left < view.left) strip.current.scrollLeft -= view.left - box.left;
+    else if (box.right > view.right) strip.current.scrollLeft += Math.min(box.right - view.right, box.left - view.left);
+  }, [selected, opened]);
 
   const ask = useCallback(
     (message: string) =>

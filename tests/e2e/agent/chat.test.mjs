@@ -94,6 +94,10 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     writeFileSync(path.join(profile, 'workspace.json'), JSON.stringify({ repos: [{
       id: '3a4b5c6d-7e8f-4a1b-9c2d-3e4f5a6b7c8d', name: 'demo', location: { kind: 'linked', path: repo, bookmark: null },
       remote: null, added_at: at, last_opened_at: at }] }, null, 2));
+    await launch();
+  });
+  // Starts the window (again, after a quit) on the same home, and counts its turn ends.
+  const launch = async () => {
     app = await startApp({ home, env: {
       GIT_CONFIG_NOSYSTEM: '1',
       VOREL_API_URL: services.origin,
@@ -109,7 +113,7 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     // Every turn end the page receives, counted beside the chat's own listener.
     await app.execAsync(`const done = arguments[0]; window.__turnEnds = [];
       window.__VOREL__.listen('agent_turn_ended', (p) => window.__turnEnds.push(p)).then(() => done(), () => done());`);
-  });
+  };
   after(async () => {
     await app?.quit();
     services?.child.kill();
@@ -416,6 +420,77 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     // Its end shows, its start far above is a box, not laid out.
     await waitChatText('the end');
     assert.ok(await app.exists('.chat-window [data-far]'));
+  });
+
+  // The newest reply as the page holds it: its parts, those kept as boxes while far from
+  // the reader, the header cells of each table shown, and how deep its quotes and lists go.
+  const lastReply = () => app.exec(`const all = document.querySelectorAll('.chat-window [data-role=assistant]');
+    const reply = all[all.length - 1];
+    let depth = 0;
+    for (const el of reply.querySelectorAll('blockquote, li')) {
+      let d = 0;
+      for (let at = el; at && at !== reply; at = at.parentElement) if (at.matches('blockquote, li')) d++;
+      depth = Math.max(depth, d);
+    }
+    return { parts: reply.querySelectorAll('.flow-root').length, far: reply.querySelectorAll('[data-far]').length, depth,
+      heads: [...reply.querySelectorAll('table')].map((t) => [...t.querySelectorAll('thead th')].map((th) => th.textContent).join(',')) };`);
+  // Streams `body` as the reply to a prompt in a new conversation, until `end` shows and
+  // the turn is over (and, unless it is `short`, its far parts are boxes).
+  const longReply = async (body, end, short = false) => {
+    await app.click(await chatTitled('New conversation'));
+    await waitChatText('Ask anything about this repository.');
+    model.push(text(body, { size: 16384, pauseMs: 0 }));
+    await send('A long one, please');
+    await waitChatText(end, 120000);
+    await idle();
+    if (short) return lastReply();
+    // The parts far above the reader turn into boxes once the page has placed them.
+    return app.waitFor(async () => {
+      const reply = await lastReply();
+      return reply.far > 0 && reply;
+    }, { timeout: 15000 }).catch(async () => lastReply());
+  };
+
+  it('shows a long table, log lines that start with digits and a deep list in parts, each table with the header', async () => {
+    const head = Array.from({ length: 20 }, (_, i) => `col ${i}`);
+    const table = `| ${head.join(' | ')} |\n|${' --- |'.repeat(20)}\n${Array.from({ length: 2000 }, (_, r) =>
+      `| ${Array.from({ length: 20 }, (_, c) => `r${r}c${c}`).join(' | ')} |\n`).join('')}\nTable done.\n`;
+    const log = `${Array.from({ length: 8000 }, (_, i) => `2026-12-19 07:00:${String(i % 60).padStart(2, '0')} INFO request ${i} served\n`).join('')}Log done.\n`;
+    const list = Array.from({ length: 1000 }, (_, k) => `${' '.repeat(2 * k)}- level ${k}\n`).join('');
+    const tables = await longReply(table, 'Table done.');
+    assert.ok(tables.far > 0 && tables.heads.length > 0, JSON.stringify(tables));
+    assert.deepEqual([...new Set(tables.heads)], [head.join(',')]);
+    await shot('chat-long-table');
+    const logs = await longReply(log, 'Log done.');
+    assert.ok(logs.far > 0, JSON.stringify(logs));
+    const levels = await longReply(list, 'level 999');
+    assert.ok(levels.far > 0 && levels.depth <= 32, JSON.stringify(levels));
+  });
+
+  it('keeps the window whole through replies nested thousands deep, and after a restart that reopens them', async () => {
+    const quotes = `${'> '.repeat(20000)}deep quote end\n`;
+    // Deep quotes in a table cell, a megabyte of pipes, an item behind a megabyte of indentation, 5,000 nested items.
+    const mixed = `| a | b |\n|---|---|\n| ${'> '.repeat(5000)}cell | x |\n\n${'|'.repeat(1 << 20)}\n\n${' '.repeat(1 << 20)}- far item\n\n` +
+      `${'- '.repeat(5000)}deep item end\n`;
+    const deep = await longReply(quotes, 'deep quote end', true);
+    assert.ok(deep.depth > 0 && deep.depth <= 32, JSON.stringify(deep));
+    model.push(text(mixed, { size: 16384, pauseMs: 0 }));
+    await send('And a mixed one');
+    await waitChatText('deep item end', 120000);
+    await idle();
+    assert.ok((await lastReply()).depth <= 32);
+    assert.equal(await app.exists('.chat-window textarea:not([disabled])'), true);
+    await shot('chat-deep-nesting');
+
+    // The next start reopens the conversation: the window and both replies show.
+    await app.quit();
+    await launch();
+    await app.click(await app.find('[data-testid="rail-workspace"]'));
+    await app.click(await app.findX('//*[@data-testid="repo-row"]//*[normalize-space(.)="demo"]'));
+    await app.click(await app.find('.chat-fab__button'));
+    await waitChatText('deep item end', 60000);
+    await waitChatText('deep quote end');
+    assert.equal(await app.exists('.chat-window textarea:not([disabled])'), true);
   });
 
   it('cycles the window through its three sizes, the full one over the code area', async () => {

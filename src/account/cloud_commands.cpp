@@ -9,6 +9,7 @@
 #include "service/account_records.h"
 #include "service/cloud.h"
 #include "service/settings.h"
+#include "util/env_setting.h"
 #include "util/uuid.h"
 
 namespace account {
@@ -292,14 +293,6 @@ constexpr const char* kGoogleReplyPage = R"page(
         </html>
         )page";
 
-long setting_seconds(const char* name, long fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return fallback;
-    char* end = nullptr;
-    long n = std::strtol(v, &end, 10);
-    return (*end == '\0' && n > 0) ? n : fallback;
-}
-
 }  // namespace
 
 util::Expected<std::uint16_t, std::string> start_server(command::Services& s) {
@@ -341,9 +334,9 @@ util::Expected<std::uint16_t, std::string> start_server(command::Services& s) {
         flow.state = state;
     }
     // The listener stops at its deadline whether or not the browser came back.
-    auto deadline = setting_seconds("VOREL_GOOGLE_LISTENER_DEADLINE_S", 300);
+    const auto deadline = util::env::seconds("VOREL_GOOGLE_LISTENER_DEADLINE_S", std::chrono::seconds(300));
     std::shared_ptr<http::LoopbackListener> held = *listener;
-    runtime::Runtime::instance().after(static_cast<unsigned>(deadline * 1000), [held] { held->stop(); });
+    runtime::Runtime::instance().after(static_cast<unsigned>(deadline.count()), [held] { held->stop(); });
     return (*listener)->port();
 }
 

@@ -1,7 +1,5 @@
 #include "account/oauth_sign_in.h"
 
-#include <cstdlib>
-
 #include "account/account_store.h"
 #include "http/loopback_listener.h"
 #include "http/url.h"
@@ -9,6 +7,7 @@
 #include "service/account_records.h"
 #include "service/api_client.h"
 #include "service/cloud.h"
+#include "util/env_setting.h"
 #include "util/json_encode.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -23,13 +22,7 @@ service::ErrorResponse network(const char* message) { return {service::ErrorCode
 
 // The wait's bound, a setting so tests can shorten it.
 std::chrono::milliseconds deadline() {
-    const char* v = std::getenv("VOREL_OAUTH_SIGN_IN_DEADLINE_MS");
-    if (v && *v) {
-        char* end = nullptr;
-        long long n = std::strtoll(v, &end, 10);
-        if (*end == '\0' && n > 0) return std::chrono::milliseconds(n);
-    }
-    return std::chrono::seconds(300);
+    return util::env::milliseconds("VOREL_OAUTH_SIGN_IN_DEADLINE_MS", std::chrono::seconds(300));
 }
 
 // What ends the wait.

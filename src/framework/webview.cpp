@@ -3,14 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/app.h"
 #include "framework/bridge_script.h"
@@ -18,11 +15,8 @@
 #include "framework/large_reply.h"
 #include "framework/csp.h"
 #include "framework/gptr.h"
-#include "framework/main_thread.h"
-#include "framework/page_message.h"
+#include "framework/message_intake.h"
 #include "log/log.h"
-#include "runtime/runtime.h"
-#include "util/limits.h"
 
 namespace framework {
 
@@ -30,39 +24,9 @@ namespace {
 constexpr const char* kWebviewTarget = "vorel_framework::webview";
 // The most event text one frame's script call carries, unless a single event is larger.
 constexpr std::size_t kFrameEventBytes = 256u << 10;
-// Messages up to this size take well under a millisecond to parse.
-constexpr std::size_t kParseHereBytes = 64u << 10;
-
-// Parses one message from the page (bounded: framework/page_message.h) and hands it
-// to the application's router.
-void parse_and_route(App& app, const std::string& text, Call call) {
-    auto message = parse_page_message(text);
-    if (!message) return call.reply->err_text(message.error());
-    call.name = std::move(message->name);
-    call.args = std::move(message->args);
-    app.route(std::move(call));
-}
-
-// The length of a string value in UTF-16 units, read without converting it; 0 when
-// it cannot be read.
-double js_string_length(JSCValue* value) {
-    GPtr<JSCValue> length(jsc_value_object_get_property(value, "length"));
-    return length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : 0;
-}
-
-bool is_app_uri(const char* uri) {
-    if (!uri) return false;
-    std::string_view u(uri);
-    std::string origin = std::string(kOrigin) + "/";
-    return u.substr(0, origin.size()) == origin;
-}
 }  // namespace
 
 // WebKit's boxed types, released with their own functions.
-template <>
-struct GRelease<WebKitScriptMessageReply> {
-    static void release(WebKitScriptMessageReply* p) { webkit_script_message_reply_unref(p); }
-};
 template <>
 struct GRelease<WebKitUserScript> {
     static void release(WebKitUserScript* p) { webkit_user_script_unref(p); }
@@ -74,17 +38,17 @@ struct GRelease<WebKitApplicationInfo> {
 
 struct WebWindow::Impl {
     App& app;
+    // Outlives the content manager below, which calls it.
+    MessageIntake intake;
     // The pending flush of the app's events, and when the last one ran (monotonic, µs).
     guint events_source = 0;
     gint64 last_events = 0;
-    // Messages handed to the worker and not yet routed (only the main thread adds).
-    std::atomic<int> queued{0};
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitWebContext* context = nullptr;
     GPtr<WebKitUserContentManager> ucm;
 
-    explicit Impl(App& a) : app(a) {}
+    explicit Impl(App& a) : app(a), intake(a, [this] { flush_events(); }) {}
     ~Impl() {
         if (events_source) g_source_remove(events_source);
     }
@@ -169,93 +133,6 @@ struct WebWindow::Impl {
         events_source = wait_us <= 0 ? g_idle_add_full(G_PRIORITY_DEFAULT, flush, this, nullptr)
                                      : g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>((wait_us + 999) / 1000),
                                                           flush, this, nullptr);
-    }
-
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-        auto* self = static_cast<Impl*>(data);
-        webkit_script_message_reply_ref(reply);
-        // The answer must be built in the context the message came from: values from a
-        // context of our own corrupt JavaScriptCore's heap once replies grow large.
-        JSCContext* origin = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-        // Runs once, on whichever thread answers: the envelope, or a large answer already
-        // in shared memory (written off the window's thread), which the reply then names.
-        auto deliver = [self, reply, origin](std::string envelope, std::optional<SharedAnswer> shared) {
-            auto parked = shared ? std::make_shared<SharedAnswer>(std::move(*shared)) : nullptr;
-            post_main([self, reply, origin, envelope = std::move(envelope), parked] {
-                // The references taken above are released here, on the window's thread.
-                auto answer = [self, reply, origin](const std::string& text) {
-                    // Every event emitted before the answer reaches the page before it.
-                    self->flush_events();
-                    GPtr<WebKitScriptMessageReply> owned_reply(reply);
-                    GPtr<JSCContext> owned_origin(origin);
-                    GPtr<JSCValue> v(jsc_value_new_string(origin, text.c_str()));
-                    webkit_script_message_reply_return_value(reply, v.get());
-                };
-                if (!parked) return answer(envelope);
-                send_shared_answer(self->view, std::move(*parked), [answer](bool delivered, SharedAnswer sent) {
-                    if (delivered) return answer("{\"large\":" + std::to_string(sent.id) + "}");
-                    // The ordinary way: the envelope is read back and built on a worker.
-                    auto left = std::make_shared<SharedAnswer>(std::move(sent));
-                    runtime::Runtime::instance().spawn_blocking([answer, left] {
-                        post_main([answer, text = envelope_of(*left)] { answer(text); });
-                    });
-                });
-            });
-        };
-        auto sender = [deliver](std::string envelope) {
-            auto shared = web_extension_installed() ? share_answer(envelope, AnswerKind::Envelope) : std::nullopt;
-            if (shared) envelope = std::string();
-            deliver(std::move(envelope), std::move(shared));
-        };
-        auto text_sender = [deliver](command::TextAnswer& text) {
-            std::optional<SharedAnswer> shared;
-            if (web_extension_installed())
-                shared = text.sealed ? share_text(text.sealed) : share_answer(text.text, AnswerKind::Text);
-            if (!shared) return false;
-            deliver(std::string(), std::move(shared));
-            return true;
-        };
-        Call call;
-        call.reply = std::make_shared<command::Reply>(std::move(sender), std::move(text_sender));
-
-        // Commands are answered only while the view shows the application's own page.
-        if (!is_app_uri(webkit_web_view_get_uri(self->view))) {
-            call.reply->err_text("commands are accepted only from the application's page");
-            return TRUE;
-        }
-        if (!jsc_value_is_string(value)) {
-            call.reply->err_text("malformed command message: expected a JSON text");
-            return TRUE;
-        }
-        // Refused unread beyond the page-message limit: a string's UTF-8 form is never
-        // shorter than its length in UTF-16 units, so a longer one is refused before
-        // it is converted; the converted text is measured before it is copied.
-        if (js_string_length(value) > static_cast<double>(util::limits::kPageMessageMaxBytes)) {
-            call.reply->err_text("command message too large");
-            return TRUE;
-        }
-        GPtr<char> raw(jsc_value_to_string(value));
-        const std::size_t size = raw ? std::strlen(raw.get()) : 0;
-        if (size > util::limits::kPageMessageMaxBytes) {
-            call.reply->err_text("command message too large");
-            return TRUE;
-        }
-        std::string text(raw ? raw.get() : "", size);
-        raw.reset();
-        // Parsing a large message (a 10 MiB save) would freeze the window, so it happens
-        // on a worker, in arrival order. A small one is parsed here when nothing is
-        // queued before it, which spares the common call two thread hops.
-        if (text.size() <= kParseHereBytes && self->queued.load() == 0) {
-            parse_and_route(self->app, text, std::move(call));
-            return TRUE;
-        }
-        self->queued.fetch_add(1);
-        runtime::Runtime::instance().spawn_ordered(
-            [self, text = std::move(text), call = std::move(call)]() mutable {
-                parse_and_route(self->app, text, std::move(call));
-                self->queued.fetch_sub(1);
-            });
-        return TRUE;
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -345,12 +222,12 @@ struct WebWindow::Impl {
                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                                              nullptr));
         webkit_user_content_manager_add_script(ucm.get(), script.get());
-        g_signal_connect(ucm.get(), "script-message-with-reply-received::vorel", G_CALLBACK(on_message), this);
-        webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), "vorel", nullptr);
+        intake.attach(ucm.get());
 
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm.get(),
                                             "is-controlled-by-automation", app.options().automation ? TRUE : FALSE,
                                             nullptr));
+        intake.view = view;
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "git/transport.h"
+#include "util/env_setting.h"
 #include "util/user_info.h"
 
 namespace git {
@@ -52,10 +53,12 @@ process::Command git_command(const std::filesystem::path& folder, std::vector<st
 
 process::Command git_network_command(const std::filesystem::path& folder, std::vector<std::string> args) {
     NetworkBounds b = NetworkBounds::from_settings();
+    // Git takes whole seconds; a fraction rounds up so the bound is never shorter.
+    const long stall_s = static_cast<long>(std::chrono::ceil<std::chrono::seconds>(b.stall).count());
     std::vector<std::string> all = {"-c", "protocol.allow=never"};
     for (std::string_view p : {"https", "http", "ssh", "git"})
         all.insert(all.end(), {"-c", fmt::format("protocol.{}.allow=always", p)});
-    all.insert(all.end(), {"-c", "http.lowSpeedLimit=1", "-c", fmt::format("http.lowSpeedTime={}", b.stall.count())});
+    all.insert(all.end(), {"-c", "http.lowSpeedLimit=1", "-c", fmt::format("http.lowSpeedTime={}", stall_s)});
     all.insert(all.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
     process::Command c = git_command(folder, std::move(all));
     // Overrides every protocol.*.allow of the user's configuration.
@@ -64,7 +67,7 @@ process::Command git_network_command(const std::filesystem::path& folder, std::v
     const char* own = std::getenv("GIT_SSH_COMMAND");
     std::string ssh = own && *own ? std::string(own) : std::string("ssh");
     ssh += fmt::format(" -o BatchMode=yes -o ConnectTimeout=10 -o ServerAliveInterval=15 -o ServerAliveCountMax={}",
-                       std::max<long>(1, static_cast<long>(b.stall.count() / 15)));
+                       std::max<long>(1, stall_s / 15));
     c.env.emplace_back("GIT_SSH_COMMAND", ssh);
     c.out = process::Stdio::Null;
     return c;
@@ -77,11 +80,13 @@ process::Command configured_command(const std::filesystem::path& folder, std::st
     return c;
 }
 
-std::chrono::seconds local_stall() { return env_seconds("VOREL_GIT_STALL_SECS", 60); }
+std::chrono::milliseconds local_stall() {
+    return util::env::seconds("VOREL_GIT_STALL_S", std::chrono::seconds(60), "VOREL_GIT_STALL_SECS");
+}
 
 process::RunOptions local_run_options(std::size_t out_limit) {
     process::RunOptions o;
-    o.quiet = std::chrono::duration_cast<std::chrono::milliseconds>(local_stall());
+    o.quiet = local_stall();
     o.out_limit = out_limit;
     o.end_past_out_limit = true;
     o.err_limit = 8 * 1024;
@@ -109,8 +114,9 @@ std::string last_lines(std::string_view err, std::size_t count) {
 
 std::string run_failure(const process::RunResult& r, std::string_view what) {
     if (r.stalled) {
-        auto secs = local_stall().count();
-        return fmt::format("{} wrote nothing for {} second{} and was stopped", what, secs, secs == 1 ? "" : "s");
+        const auto stall = local_stall();
+        return fmt::format("{} wrote nothing for {} second{} and was stopped", what, util::env::seconds_text(stall),
+                           stall == std::chrono::seconds(1) ? "" : "s");
     }
     if (r.timed_out) return fmt::format("{} did not finish in time", what);
     if (r.out_truncated) return fmt::format("{} answered more than {} bytes and was stopped", what, r.out.size());

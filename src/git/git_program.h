@@ -34,8 +34,9 @@ process::Command git_network_command(const std::filesystem::path& folder, std::v
 process::Command configured_command(const std::filesystem::path& folder, std::string line);
 
 // How long a local run (the program, or a filter driver) may write nothing before it is
-// ended: the setting VOREL_GIT_STALL_SECS, 60 seconds unless set.
-std::chrono::seconds local_stall();
+// ended: the setting VOREL_GIT_STALL_S (once VOREL_GIT_STALL_SECS, still read), 60
+// seconds unless set.
+std::chrono::milliseconds local_stall();
 
 // The bounds of a local run of the program: ended after `local_stall` without output,
 // standard output kept up to `out_limit` (and ended past it), the tail of standard error.

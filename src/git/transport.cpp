@@ -14,6 +14,7 @@
 #include "git/error.h"
 #include "log/log.h"
 #include "util/base64.h"
+#include "util/env_setting.h"
 
 namespace git {
 
@@ -101,20 +102,10 @@ bool host_key_trusted(const HostKeyTrust& trust, const std::string& host, const 
     return false;
 }
 
-std::chrono::seconds env_seconds(const char* name, long fallback) {
-    const char* v = std::getenv(name);
-    if (v && *v) {
-        char* end = nullptr;
-        long n = std::strtol(v, &end, 10);
-        if (end && *end == 0 && n > 0) return std::chrono::seconds(n);
-    }
-    return std::chrono::seconds(fallback);
-}
-
 NetworkBounds NetworkBounds::from_settings() {
     NetworkBounds b;
-    b.deadline = env_seconds("VOREL_GIT_NETWORK_DEADLINE_SECS", 3600);
-    b.stall = env_seconds("VOREL_GIT_NETWORK_STALL_SECS", 60);
+    b.deadline = util::env::seconds("VOREL_GIT_NETWORK_DEADLINE_S", b.deadline, "VOREL_GIT_NETWORK_DEADLINE_SECS");
+    b.stall = util::env::seconds("VOREL_GIT_NETWORK_STALL_S", b.stall, "VOREL_GIT_NETWORK_STALL_SECS");
     return b;
 }
 

@@ -38,16 +38,12 @@ struct HostKeyTrust {
 // True when the raw host key (the SSH wire blob) of `host` is trusted.
 bool host_key_trusted(const HostKeyTrust& trust, const std::string& host, const std::string& key_blob);
 
-// A number of seconds from the environment variable `name`; `fallback` when it is
-// unset, not a whole number or not above zero.
-std::chrono::seconds env_seconds(const char* name, long fallback);
-
-// Bounds of one network operation (settings VOREL_GIT_NETWORK_DEADLINE_SECS and
-// VOREL_GIT_NETWORK_STALL_SECS): the whole operation, and the longest quiet spell
-// between two callbacks.
+// Bounds of one network operation (settings VOREL_GIT_NETWORK_DEADLINE_S and
+// VOREL_GIT_NETWORK_STALL_S, once spelled with _SECS, which is still read): the whole
+// operation, and the longest quiet spell between two callbacks.
 struct NetworkBounds {
-    std::chrono::seconds deadline{3600};
-    std::chrono::seconds stall{60};
+    std::chrono::milliseconds deadline{std::chrono::seconds(3600)};
+    std::chrono::milliseconds stall{std::chrono::seconds(60)};
     static NetworkBounds from_settings();
 };
 

@@ -13,6 +13,7 @@
 #include "git/transport.h"
 #include "log/log.h"
 #include "process/run.h"
+#include "util/env_setting.h"
 
 namespace git {
 
@@ -23,8 +24,9 @@ constexpr std::string_view kTarget = "vorel_lib::git::clone";
 std::string failure_text(const process::RunResult& r) {
     if (r.timed_out) return "the remote did not answer in time";
     if (r.stalled) {
-        auto secs = NetworkBounds::from_settings().stall.count();
-        return fmt::format("the remote sent nothing for {} second{}", secs, secs == 1 ? "" : "s");
+        const auto stall = NetworkBounds::from_settings().stall;
+        return fmt::format("the remote sent nothing for {} second{}", util::env::seconds_text(stall),
+                           stall == std::chrono::seconds(1) ? "" : "s");
     }
     std::string lines = last_lines(r.err);
     return lines.empty() ? r.status.describe() : lines;
@@ -32,7 +34,7 @@ std::string failure_text(const process::RunResult& r) {
 
 process::RunOptions run_options() {
     process::RunOptions o;
-    o.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(NetworkBounds::from_settings().deadline);
+    o.timeout = NetworkBounds::from_settings().deadline;
     o.err_limit = 8 * 1024;
     o.err_keep = process::Capture::Keep::Tail;
     return o;
@@ -73,7 +75,7 @@ asio::awaitable<util::Expected<void, std::string>> clone_url(std::string address
     process::Command checkout = git_network_command(folder, std::move(checkout_args));
     process::Command unmark = git_network_command(folder, std::move(unmark_args));
     process::RunOptions fetch_options = run_options();
-    fetch_options.quiet = std::chrono::duration_cast<std::chrono::milliseconds>(NetworkBounds::from_settings().stall);
+    fetch_options.quiet = NetworkBounds::from_settings().stall;
 
     CloneHold hold(folder);
     auto turn = take_clone_slot();

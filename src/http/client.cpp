@@ -23,6 +23,7 @@
 #include "http/charset.h"
 #include "http/curl_url.h"
 #include "runtime/asio_runtime.h"
+#include "util/env_setting.h"
 
 namespace http {
 
@@ -38,16 +39,6 @@ constexpr long kReceiveBuffer = 96 * 1024;
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-template <class T>
-T env_number(const char* name, T fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return fallback;
-    char* end = nullptr;
-    long long n = std::strtoll(v, &end, 10);
-    if (*end != '\0' || n < 0) return fallback;
-    return static_cast<T>(n);
 }
 
 Error error_from_code(CURLcode code, const char* errbuf) {
@@ -143,8 +134,8 @@ std::optional<std::string> origin_of(const std::string& url) {
 Options default_options(std::string user_agent) {
     Options o;
     o.user_agent = std::move(user_agent);
-    o.connect_timeout = std::chrono::milliseconds(env_number<long long>("VOREL_HTTP_CONNECT_TIMEOUT_MS", 10'000));
-    o.stall_timeout = std::chrono::seconds(env_number<long long>("VOREL_HTTP_STALL_TIMEOUT_S", 60));
+    o.connect_timeout = util::env::milliseconds("VOREL_HTTP_CONNECT_TIMEOUT_MS", o.connect_timeout);
+    o.stall_timeout = util::env::seconds("VOREL_HTTP_STALL_TIMEOUT_S", o.stall_timeout);
     if (const char* ca = std::getenv("VOREL_CA_BUNDLE"); ca && *ca) o.ca_bundle = ca;
     return o;
 }
@@ -630,8 +621,8 @@ void Engine::watch_stall(const std::shared_ptr<Transfer>& t, std::chrono::steady
             t->running = false;
         }
         t->finished = true;
-        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(t->stall).count();
-        t->error = Error{ErrorKind::Timeout, "no progress for " + std::to_string(secs) + " seconds"};
+        const auto stall = std::chrono::duration_cast<std::chrono::milliseconds>(t->stall);
+        t->error = Error{ErrorKind::Timeout, "no progress for " + util::env::seconds_text(stall) + " seconds"};
         t->wake();
     });
 }

@@ -43,13 +43,13 @@ struct Request {
     std::optional<std::chrono::milliseconds> timeout;
     // No-progress bound for this request: it fails (Timeout) once no byte has gone
     // either way for this long. Zero turns it off (long-lived streams).
-    std::optional<std::chrono::seconds> stall;
+    std::optional<std::chrono::milliseconds> stall;
 };
 
 struct Options {
     std::string user_agent;
     std::chrono::milliseconds connect_timeout{10'000};
-    std::chrono::seconds stall_timeout{60};
+    std::chrono::milliseconds stall_timeout{60'000};
     std::string ca_bundle;  // empty: the system's roots
     std::size_t max_body = std::size_t{64} << 20;
 };

@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "log/log.h"
 
 namespace util::env {
@@ -112,6 +114,13 @@ std::size_t whole(const char* name, std::size_t fallback) {
     if (auto n = parse_whole(v)) return *n;
     refuse(read, v, "a positive whole number");
     return fallback;
+}
+
+std::string seconds_text(std::chrono::milliseconds d) {
+    std::string text = fmt::format("{}.{:03}", d.count() / 1000, d.count() % 1000);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
 }
 
 }  // namespace util::env

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace util::env {
@@ -22,6 +23,10 @@ std::chrono::milliseconds seconds(const char* name, std::chrono::milliseconds fa
 std::chrono::milliseconds milliseconds(const char* name, std::chrono::milliseconds fallback);
 // A whole positive number: a count or a size in bytes.
 std::size_t whole(const char* name, std::size_t fallback);
+
+// A duration in seconds as a message names it, with no more digits than it has:
+// "1", "1.5", "0.25".
+std::string seconds_text(std::chrono::milliseconds d);
 
 // The rule itself, for tests: the value `text` stands for in `unit` milliseconds
 // (1000 for seconds, 1 for milliseconds), or nothing when the rule refuses it.

@@ -230,7 +230,7 @@ TEST_F(Commit, IndexIsWrittenBeforeTheTree) {
 // (ended after the stall limit) and one that writes without end (ended past the output
 // limit; both limits are shortened here).
 TEST_F(Commit, FailingFilterDriverCommitsNothing) {
-    ScopedEnv stall("VOREL_GIT_STALL_SECS", "1");
+    ScopedEnv stall("VOREL_GIT_STALL_S", "1");
     ScopedEnv limit("VOREL_GIT_FILTER_MAX_BYTES", std::to_string(8 << 20));
     struct Case {
         const char* name;

@@ -79,4 +79,13 @@ TEST(EnvSetting, DefaultsOldSpellingsAndOneWarning) {
     ::unsetenv("VOREL_TEST_COUNT");
 }
 
+// A message names a bound as it was given: the text read back gives the same value.
+TEST(EnvSetting, SecondsTextNamesTheValueGiven) {
+    for (const char* text : {"1", "60", "1.5", "0.25", "2.001", "0.001"}) {
+        auto d = util::env::parse_duration(text, 1000);
+        ASSERT_TRUE(d) << text;
+        EXPECT_EQ(util::env::seconds_text(*d), text);
+    }
+}
+
 }  // namespace

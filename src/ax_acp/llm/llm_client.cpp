@@ -1,12 +1,12 @@
 #include "ax_acp/llm/llm_client.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "http/client.h"
 #include "log/log.h"
+#include "util/env_setting.h"
 #include "util/json_decode.h"
 #include "util/json_text.h"
 #include "util/utf8.h"
@@ -18,24 +18,15 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-std::chrono::seconds seconds_setting(const char* name, std::chrono::seconds fallback) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return fallback;
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(v, &end, 10);
-    if (end == nullptr || *end != '\0' || *v == '-') return fallback;
-    return std::chrono::seconds(static_cast<std::int64_t>(std::min<unsigned long long>(n, 1ull << 40)));
-}
-
 constexpr std::string_view kLlmLog = "ax_acp::llm";
 
 Error http_error(std::string message, const http::Error& e) { return Error(e.text()).context(std::move(message)); }
 
 }  // namespace
 
-std::chrono::seconds llm_stall_timeout() { return seconds_setting("VOREL_LLM_STALL_TIMEOUT_S", std::chrono::seconds(300)); }
-std::chrono::seconds models_request_timeout() {
-    return seconds_setting("VOREL_MODELS_TIMEOUT_S", std::chrono::seconds(30));
+std::chrono::milliseconds llm_stall_timeout() { return util::env::seconds("VOREL_LLM_STALL_TIMEOUT_S", std::chrono::seconds(300)); }
+std::chrono::milliseconds models_request_timeout() {
+    return util::env::seconds("VOREL_MODELS_TIMEOUT_S", std::chrono::seconds(30));
 }
 
 LlmClient new_llm_client(ProviderConfig config) {
@@ -160,7 +151,7 @@ asio::awaitable<Result<std::vector<std::string>>> fetch_model_ids(LlmClient clie
         req.method = http::Method::Get;
         req.url = cfg.base_url + "/models";
         if (with_key && cfg.api_key) req.headers.set("Authorization", "Bearer " + *cfg.api_key);
-        req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(models_request_timeout());
+        req.timeout = models_request_timeout();
         return req;
     };
     http::Request first = make_request(true);

@@ -34,8 +34,8 @@ struct LlmClient {
 // Bounds of the model service's requests, from the settings:
 // VOREL_LLM_STALL_TIMEOUT_S (no byte for that long ends a stream, default 300) and
 // VOREL_MODELS_TIMEOUT_S (the whole model-list request, default 30).
-std::chrono::seconds llm_stall_timeout();
-std::chrono::seconds models_request_timeout();
+std::chrono::milliseconds llm_stall_timeout();
+std::chrono::milliseconds models_request_timeout();
 
 LlmClient new_llm_client(ProviderConfig config);
 

@@ -350,6 +350,9 @@ TEST(Connection, AnAnswerOverTheLimitFailsItsRequest) {
          {"failed: Internal error: message larger than the limit of 512 bytes",
           "failed: Internal error: message larger than the limit of 512 bytes"}},
         {"not ours", R"({"jsonrpc":"2.0","id":"other","result":")" + pad + R"("})", {"answered", "answered"}},
+        // The parser reads past a byte-order mark; so does what learns whose answer it was.
+        {"after a byte-order mark", "\xEF\xBB\xBF" R"({"jsonrpc":"2.0","id":{id},"result":")" + pad + R"("})",
+         {"failed: Internal error: message larger than the limit of 512 bytes", "answered"}},
         {"a request", R"({"jsonrpc":"2.0","id":{id},"method":"x","params":")" + pad + R"("})", {"answered", "answered"}},
     };
     for (const auto& c : cases) {

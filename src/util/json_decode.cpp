@@ -1,5 +1,6 @@
 #include "util/json_decode.h"
 #include "util/json_text.h"
+#include "util/ordered_members.h"
 #include "util/utf8.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -344,20 +346,30 @@ J scalar_to_json(const DocImpl& doc, std::size_t node) {
 }
 
 // Builds the plain value of a node without recursion: the containers being filled
-// stand on an explicit stack.
+// stand on an explicit stack. An ordered object gathers its members apart and takes
+// them when it is complete, so a wide object is built in time linear in its members.
 template <class J>
 J node_to_json(const DocImpl& doc, std::size_t root) {
     if (!doc.is_container(root)) return scalar_to_json<J>(doc, root);
+    constexpr bool kOrdered = std::is_same_v<J, ordered_json>;
     struct Open {
         J* value;
         std::size_t stop;
+        util::OrderedMembers members;  // of an ordered object
     };
-    J out = doc.kind(root) == ']' ? J::array() : J::object();
-    std::vector<Open> stack{{&out, doc.container(root).next}};
+    auto open = [&](J& slot, std::size_t node) {
+        slot = doc.kind(node) == ']' ? J::array() : J::object();
+        return Open{&slot, doc.container(node).next, {}};
+    };
+    J out;
+    std::vector<Open> stack;
+    stack.push_back(open(out, root));
     std::size_t i = root + 1;
     while (!stack.empty()) {
         Open& top = stack.back();
         if (i >= top.stop) {
+            if constexpr (kOrdered)
+                if (top.value->is_object()) top.members.move_to(*top.value);
             stack.pop_back();
             continue;
         }
@@ -366,15 +378,17 @@ J node_to_json(const DocImpl& doc, std::size_t root) {
             top.value->push_back(J());
             slot = &top.value->back();
         } else {
-            slot = &(*top.value)[std::string(doc.string_at(i))];
+            std::string name(doc.string_at(i));
+            if constexpr (kOrdered)
+                slot = &top.members.slot(std::move(name));
+            else
+                slot = &(*top.value)[std::move(name)];
             ++i;  // the member's name
         }
-        if (doc.is_container(i)) {
-            *slot = doc.kind(i) == ']' ? J::array() : J::object();
-            stack.push_back(Open{slot, doc.container(i).next});
-        } else {
+        if (doc.is_container(i))
+            stack.push_back(open(*slot, i));
+        else
             *slot = scalar_to_json<J>(doc, i);
-        }
         ++i;
     }
     return out;

@@ -3,54 +3,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "util/json_tree_builder.h"
+#include "util/lexer_input.h"
 
 namespace jsonrpc {
 namespace {
-
-// How far nlohmann's lexer has read, and the one span it is shown in another form:
-// an id no double holds, which it would refuse, reads as a plain 0 of the same length.
-struct Reading {
-    const char* at;
-    const char* masked_from;
-    const char* masked_to;
-};
-
-// The text as the lexer takes it, byte by byte.
-class ReadingIterator {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = char;
-
-    ReadingIterator(const char* p, Reading* reading) : p_(p), reading_(reading) {}
-    char operator*() const {
-        if (p_ >= reading_->masked_from && p_ < reading_->masked_to) return p_ == reading_->masked_from ? '0' : ' ';
-        return *p_;
-    }
-    ReadingIterator& operator++() {
-        reading_->at = ++p_;
-        return *this;
-    }
-    ReadingIterator operator++(int) {
-        auto copy = *this;
-        ++*this;
-        return copy;
-    }
-    friend bool operator==(const ReadingIterator& a, const ReadingIterator& b) { return a.p_ == b.p_; }
-    friend bool operator!=(const ReadingIterator& a, const ReadingIterator& b) { return a.p_ != b.p_; }
-
-private:
-    const char* p_;
-    Reading* reading_;
-};
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -79,13 +40,7 @@ std::string_view number_at(std::string_view s) {
 // that the built value would not write back the same.
 class MessageReader {
 public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
-
-    MessageReader(std::string_view text, Reading& reading, std::size_t max_nesting, IdTexts* id_texts)
+    MessageReader(std::string_view text, util::ReadState& reading, std::size_t max_nesting, IdTexts* id_texts)
         : text_(text), reading_(reading), bounds_{.recursion_limit = max_nesting + 1}, tree_(bounds_),
           id_texts_(id_texts) {}
 
@@ -108,14 +63,14 @@ public:
         --depth_;
         return tree_.end_array();
     }
-    bool key(string_t& k) {
+    bool key(std::string& k) {
         if (depth_ == message_depth() && k == "id") read_id();
         return tree_.key(k);
     }
     bool null() { return element(), tree_.null(); }
     bool boolean(bool v) { return element(), tree_.boolean(v); }
-    bool number_integer(number_integer_t v) { return element(), tree_.number_integer(v); }
-    bool number_unsigned(number_unsigned_t v) {
+    bool number_integer(std::int64_t v) { return element(), tree_.number_integer(v); }
+    bool number_unsigned(std::uint64_t v) {
         element();
         if (huge_id_) {
             // The id shown as 0 stays a number no request of ours can have.
@@ -125,9 +80,9 @@ public:
         }
         return tree_.number_unsigned(v);
     }
-    bool number_float(number_float_t v, const string_t& s) { return element(), tree_.number_float(v, s); }
-    bool string(string_t& v) { return element(), tree_.string(v); }
-    bool binary(binary_t& v) { return element(), tree_.binary(v); }
+    bool number_float(double v, const std::string& s) { return element(), tree_.number_float(v, s); }
+    bool string(std::string& v) { return element(), tree_.string(v); }
+    bool binary(Json::binary_t& v) { return element(), tree_.binary(v); }
     bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
         return tree_.parse_error(at, token, e);
     }
@@ -147,7 +102,7 @@ private:
     void read_id() {
         const std::size_t message = root_object_ ? 0 : member_ - 1;
         if (id_texts_) id_texts_->erase(message);
-        std::size_t p = static_cast<std::size_t>(reading_.at - text_.data());
+        std::size_t p = reading_.fetched;
         while (p < text_.size() && is_blank(text_[p])) ++p;
         if (p >= text_.size() || text_[p] != ':') return;
         ++p;
@@ -159,15 +114,16 @@ private:
             return;
         std::string exact(number);
         if (const double value = std::strtod(exact.c_str(), nullptr); std::isinf(value)) {
-            reading_.masked_from = number.data();
-            reading_.masked_to = number.data() + number.size();
+            // The lexer would refuse it; it reads a plain 0 of the same length instead.
+            reading_.masked_from = p;
+            reading_.masked_to = p + number.size();
             huge_id_ = value;
         }
         if (id_texts_) (*id_texts_)[message] = std::move(exact);
     }
 
     std::string_view text_;
-    Reading& reading_;
+    util::ReadState& reading_;
     util::JsonBounds bounds_;
     util::JsonTreeBuilder<Json> tree_;
     IdTexts* id_texts_;
@@ -184,9 +140,9 @@ std::optional<Json> parse_message(std::string_view text, std::size_t max_nesting
     // nlohmann's lexer takes a NUL byte for the end of the input, and no JSON text
     // holds one.
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
-    Reading reading{text.data(), text.data(), text.data()};
+    util::ReadState reading{.base = text.data()};
     MessageReader reader(text, reading, max_nesting, id_texts);
-    ReadingIterator first(text.data(), &reading), last(text.data() + text.size(), &reading);
+    util::TrackingIterator first(text.data(), &reading), last(text.data() + text.size(), &reading);
     std::optional<Json> message;
     if (Json::sax_parse(first, last, &reader, nlohmann::detail::input_format_t::json, true, false))
         message = reader.take();

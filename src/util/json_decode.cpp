@@ -1,5 +1,6 @@
 #include "util/json_decode.h"
 #include "util/json_text.h"
+#include "util/lexer_input.h"
 #include "util/ordered_members.h"
 #include "util/utf8.h"
 
@@ -397,44 +398,8 @@ J node_to_json(const DocImpl& doc, std::size_t root) {
 // ---- The text parser: nlohmann's SAX parser, fed through an iterator that tells how
 // far it has read, builds a tree that keeps positions and repeated members.
 
-struct ReadState {
-    const char* base = nullptr;
-    std::size_t fetched = 0;  // bytes handed to the lexer so far
-    bool at_eof = false;      // the lexer's last read found the end of the input
-};
-
-class TrackingIterator {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    TrackingIterator(const char* p, ReadState* st) : p_(p), st_(st) {}
-    reference operator*() const { return *p_; }
-    TrackingIterator& operator++() {
-        ++p_;
-        st_->fetched = static_cast<std::size_t>(p_ - st_->base);
-        st_->at_eof = false;
-        return *this;
-    }
-    TrackingIterator operator++(int) {
-        auto copy = *this;
-        ++*this;
-        return copy;
-    }
-    friend bool operator==(const TrackingIterator& a, const TrackingIterator& b) {
-        const bool same = a.p_ == b.p_;
-        if (same) a.st_->at_eof = true;
-        return same;
-    }
-    friend bool operator!=(const TrackingIterator& a, const TrackingIterator& b) { return !(a == b); }
-
-private:
-    const char* p_;
-    ReadState* st_;
-};
+using util::ReadState;
+using util::TrackingIterator;
 
 class TreeBuilder {
 public:

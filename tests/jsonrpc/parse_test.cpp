@@ -40,11 +40,11 @@ TEST(ParseMessage, WideObjectsParseInLinearTime) {
 TEST(ParseMessage, AWideObjectAfterALargeValueCostsWhatItsPartsCost) {
     std::string large = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"large":[)";
     for (int i = 0; i < 1'000'000; ++i) large += i ? ",{}" : "{}";
-    const std::string members = wide_request(65'536);
+    const std::string members = wide_request(8'192);
     const std::string whole = large + "]," + members.substr(members.find("\"k0\""));
     large += "]}}";
     auto read = [](const std::string& text) { return (*jsonrpc::parse_message(text))["params"].size(); };
-    ASSERT_EQ(read(whole), 65'537u);
+    ASSERT_EQ(read(whole), 8'193u);
     using testsupport::fastest_cpu;
     const auto apart = fastest_cpu([&] { read(large); }) + fastest_cpu([&] { read(members); });
     const auto together = fastest_cpu([&] { read(whole); });

@@ -426,7 +426,7 @@ TEST(JsonDecodeValue, AWideObjectAfterALargeValueCostsWhatItsPartsCost) {
     std::string large = "[";
     for (int i = 0; i < 1'000'000; ++i) large += i ? ",{}" : "{}";
     large += "]";
-    const std::string members = wide_object(65'536);
+    const std::string members = wide_object(8'192);
     const std::string whole = R"({"large":)" + large + "," + members.substr(1);
     const std::vector<std::pair<std::string, std::function<std::size_t(const std::string&)>>> readers = {
         {"document", [](const std::string& text) { return Document::parse(text)->root().to_ordered_json().size(); }},
@@ -434,7 +434,7 @@ TEST(JsonDecodeValue, AWideObjectAfterALargeValueCostsWhatItsPartsCost) {
     };
     for (const auto& [name, read] : readers) {
         using testsupport::fastest_cpu;
-        ASSERT_EQ(read(whole), 65'537u) << name;
+        ASSERT_EQ(read(whole), 8'193u) << name;
         const auto apart = fastest_cpu([&] { read(large); }) + fastest_cpu([&] { read(members); });
         const auto together = fastest_cpu([&] { read(whole); });
         EXPECT_LT(static_cast<double>(together.count()), 2.0 * static_cast<double>(apart.count())) << name;

@@ -2,11 +2,16 @@
 //   jsonrpc_bench memory N   both ends in this process over the in-memory pair
 //   jsonrpc_bench pipe N     this process and a child of itself over two pipes
 //   jsonrpc_bench agent      the child: serves standard input and output
+//   jsonrpc_bench wide N     one request whose parameters are an object of N members
 // Each run sends N notifications client to agent, asking the agent for its count
 // after every round, then has it send N notifications back, round by round, and
-// counts them. Prints one JSON line.
+// counts them. The wide run times parsing that request (processor time, fastest of
+// five) beside nlohmann's own parse, which sorts the members instead of keeping
+// their order. Each prints one JSON line.
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +24,7 @@
 #include <asio/use_future.hpp>
 
 #include "jsonrpc/connection.h"
+#include "jsonrpc/parse.h"
 #include "process/child.h"
 
 using jsonrpc::Connection;
@@ -98,11 +104,42 @@ void report(const char* mode, long n, const Figures& f, long rss_before, long rs
                 mode, n, f.to_agent_ms, f.to_client_ms, f.counted, f.back, rss_before, rss_after);
 }
 
+double cpu_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+template <class Parse>
+double fastest_ms(const Parse& parse) {
+    double best = 1e300;
+    for (int i = 0; i < 5; ++i) {
+        const double start = cpu_ms();
+        parse();
+        best = std::min(best, cpu_ms() - start);
+    }
+    return best;
+}
+
+int wide(long n) {
+    std::string text = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{)";
+    for (long i = 0; i < n; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    text += "}}";
+    std::size_t ours = 0, sorted = 0;
+    const double ours_ms = fastest_ms([&] { ours = (*jsonrpc::parse_message(text))["params"].size(); });
+    const double sorted_ms = fastest_ms([&] { sorted = nlohmann::json::parse(text)["params"].size(); });
+    if (ours != static_cast<std::size_t>(n) || sorted != ours) return 1;
+    std::printf("{\"mode\":\"wide\",\"n\":%ld,\"bytes\":%zu,\"parse_message_ms\":%.1f,\"nlohmann_sorted_ms\":%.1f}\n", n,
+                text.size(), ours_ms, sorted_ms);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "memory";
     long n = argc > 2 ? std::stol(argv[2]) : 100000;
+    if (mode == "wide") return wide(argc > 2 ? n : 1000000);
     asio::io_context io;
     long ticks = 0, tocks = 0;
     Figures f;

@@ -7,7 +7,9 @@
 //      beside the MCP SDK's client;
 //  (c) the same over streamable HTTP against a server on the MCP SDK
 //      (tests/peers/mcp/http_fixture.mjs on 127.0.0.1), with JSON and with
-//      event-stream answers.
+//      event-stream answers;
+//  (d) one request whose parameters are an object of a million members, parsed
+//      with its member order kept, beside nlohmann's own parse, which sorts them.
 // Needs a test build (build/tests/...) and tests/peers installed.
 import { spawn, spawnSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
@@ -84,4 +86,13 @@ runBench(async () => {
     rows.push([`MCP SDK client, ${mode}`, fmt(per(sdk), 0), fmt(connect(sdk), 0), '1.00x']);
   }
   table(rows);
+
+  const WIDE = Number(process.env.BENCH_WIDE || 1000000);
+  console.log(`\n(d) one request whose parameters are an object of ${WIDE} members, fastest of 5 (processor time)`);
+  const wide = runJson(jsonrpcBench, ['wide', String(WIDE)]);
+  table([
+    ['parser', 'ms', `ratio (lower is better), ${(wide.bytes / 1e6).toFixed(1)} MB`],
+    ['engine, member order kept', fmt(wide.parse_message_ms, 0), ratioText(wide.parse_message_ms, wide.nlohmann_sorted_ms)],
+    ['nlohmann::json::parse, sorted', fmt(wide.nlohmann_sorted_ms, 0), '1.00x'],
+  ]);
 });

@@ -41,8 +41,9 @@ Json response(const Json& id, const Result& r) {
     return j;
 }
 
-// The answer's text. An id given by its source text (a number no 64-bit integer
-// holds) goes out as that text, unchanged; the id is the second member.
+// The answer's text. An id given by its source text (a number its value would not
+// write back the same: beyond 64 bits or a double, with a fraction or an exponent,
+// or -0) goes out as that text, unchanged; the id is the second member.
 std::string response_text(const Json& id, const std::optional<std::string>& id_text, const Result& r) {
     if (!id_text) return util::json_text(response(id, r));
     std::string text = util::json_text(response(nullptr, r));
@@ -368,7 +369,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     // member); otherwise it is sent.
     asio::awaitable<std::optional<std::string>> dispatch(Json msg, bool collect, std::optional<std::string> id_text) {
         auto invalid = [&](const Json& id) -> std::optional<std::string> {
-            std::string r = response_text(id, id.is_number_float() ? id_text : std::nullopt,
+            std::string r = response_text(id, id.is_number() ? id_text : std::nullopt,
                                           Result(util::unexpected(Error::invalid_request())));
             if (collect) return r;
             send_text(std::move(r));
@@ -379,7 +380,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
         auto id_it = msg.find("id");
         const bool has_id = id_it != msg.end();
         const Json id = has_id && valid_peer_id(*id_it) ? *id_it : Json(nullptr);
-        if (!id.is_number_float()) id_text.reset();
+        if (!id.is_number()) id_text.reset();
         if (version == msg.end() || *version != "2.0") co_return invalid(id);
         auto method_it = msg.find("method");
         if (method_it == msg.end()) {

@@ -3,6 +3,7 @@
 namespace jsonrpc {
 namespace {
 constexpr std::size_t kMaxKey = 16;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 }  // namespace
 
 void DroppedLineScan::end_member() {
@@ -23,6 +24,16 @@ void DroppedLineScan::settle() {
 void DroppedLineScan::feed(std::string_view bytes) {
     for (char c : bytes) {
         if (phase_ == Phase::Done) return;
+        if (opening_) {
+            // A byte-order mark may open the line, as the parser reads it.
+            if (c == kByteOrderMark[mark_]) {
+                if (++mark_ == kByteOrderMark.size()) opening_ = false;
+                continue;
+            }
+            // Part of a mark: the parser refuses the line, and so nothing is told.
+            if (mark_ > 0) return finish();
+            opening_ = false;
+        }
         const bool top = depth_ == 1;
         const bool capture = phase_ == Phase::InValue && key_ == "id" && !key_overflow_;
         if (in_string_) {

@@ -34,6 +34,8 @@ private:
     void finish() { phase_ = Phase::Done; }
 
     Phase phase_ = Phase::Start;
+    bool opening_ = true;    // no byte but of a byte-order mark seen yet
+    std::size_t mark_ = 0;   // bytes of the mark seen
     std::size_t depth_ = 0;
     bool in_string_ = false;
     bool escape_ = false;

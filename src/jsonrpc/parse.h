@@ -1,7 +1,9 @@
 // Parses one message text with a nesting limit, so a hostile peer cannot exhaust
-// the stack; invalid UTF-8 is a syntax error. Numeric ids that only a float could
-// hold (beyond 64 bits, or written with a fraction or exponent) are also given by
-// their exact source text, so an answer can echo them unchanged.
+// the stack; invalid UTF-8 and NUL bytes are syntax errors, and objects of any width
+// are built in linear time. Numeric ids whose value would not write back the same
+// (beyond 64 bits or a double, with a fraction or an exponent, or -0) are also given
+// by their exact source text, so an answer can echo them unchanged; an id no double
+// holds is read as an infinity.
 #pragma once
 
 #include <cstddef>

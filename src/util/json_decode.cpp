@@ -1,5 +1,7 @@
 #include "util/json_decode.h"
 #include "util/json_text.h"
+#include "util/lexer_input.h"
+#include "util/ordered_members.h"
 #include "util/utf8.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -344,20 +347,30 @@ J scalar_to_json(const DocImpl& doc, std::size_t node) {
 }
 
 // Builds the plain value of a node without recursion: the containers being filled
-// stand on an explicit stack.
+// stand on an explicit stack. An ordered object gathers its members apart and takes
+// them when it is complete, so a wide object is built in time linear in its members.
 template <class J>
 J node_to_json(const DocImpl& doc, std::size_t root) {
     if (!doc.is_container(root)) return scalar_to_json<J>(doc, root);
+    constexpr bool kOrdered = std::is_same_v<J, ordered_json>;
     struct Open {
         J* value;
         std::size_t stop;
+        util::OrderedMembers members;  // of an ordered object
     };
-    J out = doc.kind(root) == ']' ? J::array() : J::object();
-    std::vector<Open> stack{{&out, doc.container(root).next}};
+    auto open = [&](J& slot, std::size_t node) {
+        slot = doc.kind(node) == ']' ? J::array() : J::object();
+        return Open{&slot, doc.container(node).next, {}};
+    };
+    J out;
+    std::vector<Open> stack;
+    stack.push_back(open(out, root));
     std::size_t i = root + 1;
     while (!stack.empty()) {
         Open& top = stack.back();
         if (i >= top.stop) {
+            if constexpr (kOrdered)
+                if (top.value->is_object()) top.members.move_to(*top.value);
             stack.pop_back();
             continue;
         }
@@ -366,15 +379,17 @@ J node_to_json(const DocImpl& doc, std::size_t root) {
             top.value->push_back(J());
             slot = &top.value->back();
         } else {
-            slot = &(*top.value)[std::string(doc.string_at(i))];
+            std::string name(doc.string_at(i));
+            if constexpr (kOrdered)
+                slot = &top.members.slot(std::move(name));
+            else
+                slot = &(*top.value)[std::move(name)];
             ++i;  // the member's name
         }
-        if (doc.is_container(i)) {
-            *slot = doc.kind(i) == ']' ? J::array() : J::object();
-            stack.push_back(Open{slot, doc.container(i).next});
-        } else {
+        if (doc.is_container(i))
+            stack.push_back(open(*slot, i));
+        else
             *slot = scalar_to_json<J>(doc, i);
-        }
         ++i;
     }
     return out;
@@ -383,44 +398,8 @@ J node_to_json(const DocImpl& doc, std::size_t root) {
 // ---- The text parser: nlohmann's SAX parser, fed through an iterator that tells how
 // far it has read, builds a tree that keeps positions and repeated members.
 
-struct ReadState {
-    const char* base = nullptr;
-    std::size_t fetched = 0;  // bytes handed to the lexer so far
-    bool at_eof = false;      // the lexer's last read found the end of the input
-};
-
-class TrackingIterator {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    TrackingIterator(const char* p, ReadState* st) : p_(p), st_(st) {}
-    reference operator*() const { return *p_; }
-    TrackingIterator& operator++() {
-        ++p_;
-        st_->fetched = static_cast<std::size_t>(p_ - st_->base);
-        st_->at_eof = false;
-        return *this;
-    }
-    TrackingIterator operator++(int) {
-        auto copy = *this;
-        ++*this;
-        return copy;
-    }
-    friend bool operator==(const TrackingIterator& a, const TrackingIterator& b) {
-        const bool same = a.p_ == b.p_;
-        if (same) a.st_->at_eof = true;
-        return same;
-    }
-    friend bool operator!=(const TrackingIterator& a, const TrackingIterator& b) { return !(a == b); }
-
-private:
-    const char* p_;
-    ReadState* st_;
-};
+using util::ReadState;
+using util::TrackingIterator;
 
 class TreeBuilder {
 public:

@@ -1,5 +1,6 @@
-// The strict decoder from text: it never crashes, and what it reads from text equals
-// what it reads from the same JSON parsed first (the two sources of a record).
+// The strict decoder from text: it never crashes, its plain value is nlohmann's own,
+// and what it reads from text equals what it reads from the same JSON parsed first
+// (the two sources of a record).
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -50,10 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto doc = util::jdec::Document::parse(text);
     if (!doc) return 0;
     auto from_text = util::jdec::decode<Probe>(doc->root());
-    (void)doc->root().to_ordered_json();
-    // The same value through nlohmann's own parser (when it accepts it too).
+    const auto plain = doc->root().to_ordered_json();
+    // The same value through nlohmann's own parser (when it accepts it too), members
+    // in the same order, a repeated name in its first place with its last value.
     auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
     if (parsed.is_discarded()) return 0;
+    if (plain != parsed) __builtin_trap();
     auto from_value = util::jdec::decode<Probe>(util::jdec::Value(parsed));
     // A parsed value has already merged repeated member names; only the text sees them.
     if (!from_text && from_text.error().message.rfind("duplicate field", 0) == 0) return 0;

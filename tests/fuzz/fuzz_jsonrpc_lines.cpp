@@ -1,6 +1,6 @@
-// JSON-RPC input: lines cut from any bytes, each parsed with its ids' source texts,
-// and what a line dropped for its size tells agrees with the parsed message.
-#include <cmath>
+// JSON-RPC input: lines cut from any bytes, each parsed with its ids' source texts
+// into what nlohmann's own ordered parse makes of it, and what a line dropped for its
+// size tells agrees with the parsed message, down to the exact text of a numeric id.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +17,9 @@ void check_scan(std::string_view line) {
     jsonrpc::IdTexts texts;
     auto msg = jsonrpc::parse_message(line, jsonrpc::kMaxNesting, &texts);
     if (!msg) return;
+    // The message is what nlohmann's own ordered parse makes of it, where that accepts it.
+    if (auto reference = jsonrpc::Json::parse(line, nullptr, false); !reference.is_discarded() && reference != *msg)
+        __builtin_trap();
     jsonrpc::DroppedLineScan scan;
     scan.feed(line);
     const auto& told = scan.result();
@@ -26,12 +29,18 @@ void check_scan(std::string_view line) {
     }
     if (told.has_method && !msg->contains("method")) __builtin_trap();
     if (!told.id_known) return;
-    auto id = jsonrpc::parse_message(told.id_text);
-    if (!id || !msg->contains("id")) __builtin_trap();
+    if (!msg->contains("id")) __builtin_trap();
     // A repeated key keeps its last value in the parse; the scan may stop at the first.
     if (line.find("\"id\"") != line.rfind("\"id\"")) return;
-    if (*id != (*msg)["id"] && !(id->is_number_float() && std::isnan(id->get<double>()))) __builtin_trap();
-    if (auto t = texts.find(0); t != texts.end() && t->second != told.id_text) __builtin_trap();
+    const auto& id = (*msg)["id"];
+    if (id.is_number()) {
+        // An answer writes a numeric id back exactly as it came.
+        auto t = texts.find(0);
+        if ((t != texts.end() ? t->second : id.dump()) != told.id_text) __builtin_trap();
+        return;
+    }
+    auto alone = jsonrpc::parse_message(told.id_text);
+    if (!alone || *alone != id) __builtin_trap();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "async_test.h"
 #include "jsonrpc/parse.h"
+#include "support/thread_cpu.h"
 
 using namespace std::chrono_literals;
 using jsonrpc::Connection;
@@ -102,6 +103,12 @@ TEST(Connection, AnswersEveryKindOfIncomingMessage) {
         {R"([{"jsonrpc":"2.0","id":7,"method":"echo","params":1},{"jsonrpc":"2.0","method":"x"},1,{"jsonrpc":"2.0","id":8,"method":"fail"}])",
          R"([{"jsonrpc":"2.0","id":7,"result":1},{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}},{"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"Invalid params","data":"missing field `x`"}}])"},
         {std::string(600, ' ') + "{}", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}})"},
+        // No JSON text holds a NUL byte, though nlohmann's lexer stops at one.
+        {R"({"jsonrpc":"2.0","id":10,"method":"echo"})" + std::string(1, '\0') + "junk",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+        // Only an id may be a number no double holds.
+        {R"({"jsonrpc":"2.0","id":11,"method":"echo","params":[1e400]})",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
     };
     await_sync([&]() -> asio::awaitable<void> {
         auto ex = co_await asio::this_coro::executor;
@@ -315,6 +322,18 @@ TEST(Connection, NumericIdsAreEchoedWithTheirSourceText) {
              R"(0,"method":"echo"}])",
          R"([{"jsonrpc":"2.0","id":1e1,"result":[1.5e+300]},{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request"}},{"jsonrpc":"2.0","id":)" +
              big + R"(0,"result":null}])"},
+        // Numbers whose value writes back otherwise: -0, and beyond what a double holds.
+        {R"({"jsonrpc":"2.0","id":-0,"method":"echo"})", R"({"jsonrpc":"2.0","id":-0,"result":null})"},
+        {R"({"jsonrpc":"2.0","id":1e400,"method":"echo","params":{"id":1}})",
+         R"({"jsonrpc":"2.0","id":1e400,"result":{"id":1}})"},
+        {R"({"jsonrpc":"2.0","id" : -1E+400 ,"method":"nope"})",
+         R"({"jsonrpc":"2.0","id":-1E+400,"error":{"code":-32601,"message":"Method not found","data":{"method":"nope"}}})"},
+        {R"({"id":1e400,"method":"echo"})", R"({"jsonrpc":"2.0","id":1e400,"error":{"code":-32600,"message":"Invalid request"}})"},
+        {R"({"jsonrpc":"2.0","id":1e400,"id":2,"method":"echo"})", R"({"jsonrpc":"2.0","id":2,"result":null})"},
+        {R"([{"jsonrpc":"2.0","id":-0,"method":"echo"},{"jsonrpc":"2.0","id":)" + std::string(400, '9') +
+             R"(,"method":"echo"}])",
+         R"([{"jsonrpc":"2.0","id":-0,"result":null},{"jsonrpc":"2.0","id":)" + std::string(400, '9') +
+             R"(,"result":null}])"},
     };
     await_sync([&]() -> asio::awaitable<void> {
         auto ex = co_await asio::this_coro::executor;
@@ -329,6 +348,38 @@ TEST(Connection, NumericIdsAreEchoedWithTheirSourceText) {
         }
         peer.end->close();
     });
+}
+
+// A line near the size limit that is one object of three million members is read in
+// seconds of processor time, not minutes, and the request after it is answered next.
+TEST(Connection, AWideMessageIsReadInLinearTimeAndTheNextOneIsAnswered) {
+    std::string line = R"({"jsonrpc":"2.0","id":"wide","method":"count","params":{)";
+    constexpr std::size_t kMembers = 3'000'000;
+    for (std::size_t i = 0; i < kMembers; ++i) fmt::format_to(std::back_inserter(line), "{}\"{:x}\":0", i ? "," : "", i);
+    line += "}}";
+    ASSERT_LT(line.size(), jsonrpc::kDefaultMaxLine);
+    const auto start = testsupport::thread_cpu_time();
+    auto answers = await_sync([&]() -> asio::awaitable<std::vector<std::string>> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [a, b] = jsonrpc::memory_pair(ex);
+        Connection server(ex, std::move(a));
+        register_echo(server);
+        server.on_request("count", Run::Inline,
+                          [](Json params, Connection) -> asio::awaitable<Result> { co_return Json(params.size()); });
+        asio::co_spawn(ex, [server]() mutable -> asio::awaitable<void> { co_await server.serve(); }, asio::detached);
+        RawPeer peer(std::move(b));
+        co_await peer.send(line);
+        co_await peer.send(R"({"jsonrpc":"2.0","id":"ping","method":"echo"})");
+        std::vector<std::string> out;
+        out.push_back(co_await peer.next_text());
+        out.push_back(co_await peer.next_text());
+        peer.end->close();
+        co_return out;
+    });
+    const auto took = testsupport::thread_cpu_time() - start;
+    EXPECT_EQ(answers, (std::vector<std::string>{R"({"jsonrpc":"2.0","id":"wide","result":3000000})",
+                                                 R"({"jsonrpc":"2.0","id":"ping","result":null})"}));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 30);
 }
 
 // An answer over the line limit fails the request that waited for it, at once; the
@@ -350,6 +401,9 @@ TEST(Connection, AnAnswerOverTheLimitFailsItsRequest) {
          {"failed: Internal error: message larger than the limit of 512 bytes",
           "failed: Internal error: message larger than the limit of 512 bytes"}},
         {"not ours", R"({"jsonrpc":"2.0","id":"other","result":")" + pad + R"("})", {"answered", "answered"}},
+        // The parser reads past a byte-order mark; so does what learns whose answer it was.
+        {"after a byte-order mark", "\xEF\xBB\xBF" R"({"jsonrpc":"2.0","id":{id},"result":")" + pad + R"("})",
+         {"failed: Internal error: message larger than the limit of 512 bytes", "answered"}},
         {"a request", R"({"jsonrpc":"2.0","id":{id},"method":"x","params":")" + pad + R"("})", {"answered", "answered"}},
     };
     for (const auto& c : cases) {

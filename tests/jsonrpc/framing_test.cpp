@@ -52,6 +52,10 @@ TEST(LineFramer, ADroppedLineTellsItsIdAndWhetherItWasARequest) {
         {R"({"jsonrpc":"2.0","result":")" + big + R"(")", "unknown"},  // cut before its id
         {R"({"id":[1,2],"result":")" + big + R"("})", "id [1,2]"},
         {R"({"id":")" + big + R"(","result":1})", "unknown"},  // an id too long to keep
+        // A byte-order mark opens a line as the parser reads it; part of one ends it.
+        {"\xEF\xBB\xBF" R"({"jsonrpc":"2.0","id":7,"result":")" + big + R"("})", "id 7"},
+        {"\xEF\xBB" R"({"jsonrpc":"2.0","id":7,"result":")" + big + R"("})", "unknown"},
+        {" \xEF\xBB\xBF" R"({"jsonrpc":"2.0","id":7,"result":")" + big + R"("})", "unknown"},
         {"[" + big + "]", "unknown"},
         {big, "unknown"},
     };

@@ -6,8 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/cpu_growth.h"
+#include "util/json_bounded.h"
 
 namespace probe {
 
@@ -370,6 +375,70 @@ TEST(JsonDecodeValue, TextValuesConvertToJson) {
     nlohmann::json any;
     ASSERT_TRUE(util::jdec::decode_value(*a, any));
     EXPECT_EQ(any, json::parse(R"([true,null,1.5,"x",-2])"));
+}
+
+// An object of `n` members "k0" .. "k<n-1>", each 0.
+std::string wide_object(std::size_t n) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < n; ++i) text += fmt::format("{}\"k{}\":0", i ? "," : "", i);
+    return text + "}";
+}
+
+// Past a few members an object is filled through an index; on both sides of that
+// width, and with names repeated after it, order and the rule for repeats (first
+// place, last value) stay those of nlohmann's own ordered parse.
+TEST(JsonDecodeValue, ObjectsOfAnyWidthKeepOrderAndTakeTheLastOfRepeatedNames) {
+    for (std::size_t width : {1u, 7u, 8u, 9u, 40u}) {
+        std::string text = "{";
+        for (std::size_t i = 0; i < width; ++i) text += fmt::format("\"n{}\":{},", width - i, i);
+        text += fmt::format(R"("n{}":"again","x":{{"n1":[1],"n1":{{"a":1}}}},"n1":true,"n{}":null)", width, width / 2 + 1);
+        text += "}";
+        const auto expected = nlohmann::ordered_json::parse(text);
+        auto doc = Document::parse(text);
+        ASSERT_TRUE(doc) << text;
+        EXPECT_EQ(doc->root().to_ordered_json().dump(), expected.dump()) << width;
+        auto bounded = util::parse_bounded_ordered(text);
+        ASSERT_TRUE(bounded.value) << text;
+        EXPECT_EQ(bounded.value->dump(), expected.dump()) << width;
+    }
+}
+
+// Tool arguments and stored files come as one wide object: each doubling of its
+// members about doubles the processor time (a search of the members on every
+// insert made it five times, minutes for a million).
+TEST(JsonDecodeValue, WideObjectsConvertInLinearTime) {
+    std::size_t members = 0;
+    const auto growth = testsupport::cpu_growth(std::size_t{1} << 14, std::size_t{1} << 20, std::chrono::seconds(30),
+                                                wide_object, [&](const std::string& text) {
+                                                    auto doc = Document::parse(text);
+                                                    ASSERT_TRUE(doc);
+                                                    members = doc->root().to_ordered_json().size();
+                                                });
+    ASSERT_EQ(growth.reached, std::size_t{1} << 20) << "gave up after " << growth.reached << " members";
+    EXPECT_EQ(members, growth.reached);
+    EXPECT_LT(growth.per_doubling, 3.0);
+}
+
+// An object whose first member is a large value and which has many members after
+// it costs about what its two parts cost apart: the large value is not copied again
+// each time the member list grows, which made it several times that.
+TEST(JsonDecodeValue, AWideObjectAfterALargeValueCostsWhatItsPartsCost) {
+    std::string large = "[";
+    for (int i = 0; i < 1'000'000; ++i) large += i ? ",{}" : "{}";
+    large += "]";
+    const std::string members = wide_object(8'192);
+    const std::string whole = R"({"large":)" + large + "," + members.substr(1);
+    const std::vector<std::pair<std::string, std::function<std::size_t(const std::string&)>>> readers = {
+        {"document", [](const std::string& text) { return Document::parse(text)->root().to_ordered_json().size(); }},
+        {"bounded", [](const std::string& text) { return util::parse_bounded_ordered(text).value->size(); }},
+    };
+    for (const auto& [name, read] : readers) {
+        using testsupport::fastest_cpu;
+        ASSERT_EQ(read(whole), 8'193u) << name;
+        const auto apart = fastest_cpu([&] { read(large); }) + fastest_cpu([&] { read(members); });
+        const auto together = fastest_cpu([&] { read(whole); });
+        EXPECT_LT(static_cast<double>(together.count()), 2.0 * static_cast<double>(apart.count())) << name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+#include "runtime/task_group.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/redirect_error.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sleeps far longer than any test runs, so only cancellation ends it; records how it ended.
+asio::awaitable<void> sleep_long(int& aborted, int& finished) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
+    asio::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) ++aborted;
+    ++finished;
+}
+
+asio::awaitable<void> wait_then_mark(runtime::TaskGroup& group, bool& woke) {
+    auto emptied = group.wait();
+    co_await std::move(emptied);
+    woke = true;
+}
+
+TEST(TaskGroup, CancelReachesEveryRunningTaskAndWaitResumesWhenTheLastEnds) {
+    asio::io_context io;
+    runtime::TaskGroup group;
+    int aborted = 0, finished = 0;
+    for (int i = 0; i < 3; ++i) group.spawn(io, sleep_long(aborted, finished));
+    // A task that ends by itself leaves the group without anyone cancelling it.
+    bool quick_ran = false;
+    auto quick = [&]() -> asio::awaitable<void> {
+        quick_ran = true;
+        co_return;
+    };
+    group.spawn(io, quick());
+    io.poll();
+    EXPECT_TRUE(quick_ran);
+    EXPECT_EQ(group.size(), 3u);
+
+    bool woke = false;
+    asio::co_spawn(io, wait_then_mark(group, woke), asio::detached);
+    io.poll();
+    EXPECT_FALSE(woke) << "the wait must hold while tasks run";
+
+    group.cancel();
+    io.poll();
+    EXPECT_EQ(aborted, 3);
+    EXPECT_EQ(finished, 3);
+    EXPECT_EQ(group.size(), 0u);
+    EXPECT_TRUE(woke);
+}
+
+TEST(TaskGroup, WaitOnAnEmptyGroupReturnsAtOnce) {
+    asio::io_context io;
+    runtime::TaskGroup group;
+    bool woke = false;
+    asio::co_spawn(io, wait_then_mark(group, woke), asio::detached);
+    io.poll();
+    EXPECT_TRUE(woke);
+    EXPECT_TRUE(group.wait_blocking(0ms));
+}
+
+TEST(TaskGroup, CancelSkipsTasksStartedAfterItAndTasksOnStrandsFromOtherThreads) {
+    asio::io_context io;
+    auto strand = asio::make_strand(io);
+    runtime::TaskGroup group;
+    int aborted = 0, finished = 0;
+    group.spawn(strand, sleep_long(aborted, finished));
+    io.poll();
+    group.cancel();
+    group.spawn(strand, sleep_long(aborted, finished));
+    io.poll();
+    EXPECT_EQ(aborted, 1);
+    EXPECT_EQ(group.size(), 1u);
+    EXPECT_FALSE(group.wait_blocking(10ms));
+
+    // Cancelled from another thread while the loop runs: the group empties and a
+    // blocked waiter outside the loop wakes.
+    io.restart();
+    std::thread loop([&] {
+        auto work = asio::make_work_guard(io);
+        while (!group.wait_blocking(0ms)) io.run_one_for(50ms);
+    });
+    group.cancel();
+    EXPECT_TRUE(group.wait_blocking(60s));
+    loop.join();
+    EXPECT_EQ(aborted, 2);
+    EXPECT_EQ(finished, 2);
+}
+
+}  // namespace

@@ -242,7 +242,7 @@ asio::awaitable<Result> on_pool(F fn) {
             return util::unexpected(Error::internal_error(Json(std::string(e.what()))));
         }
     };
-    co_return co_await command::blocking(std::move(step));
+    co_return co_await runtime::blocking(std::move(step));
 }
 
 // The members of a message the window receives, in the protocol's order, when the

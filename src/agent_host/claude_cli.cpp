@@ -152,7 +152,7 @@ asio::awaitable<util::Expected<fs::path, std::string>> ClaudeCli::ensure_adapter
         if (ec) return util::unexpected(util::os_error_text(ec));
         return false;
     };
-    auto prepared = co_await command::blocking(std::move(prepare));
+    auto prepared = co_await runtime::blocking(std::move(prepare));
     if (!prepared) co_return util::unexpected(prepared.error());
     if (*prepared) co_return entry_script(install);
 
@@ -177,7 +177,7 @@ asio::awaitable<util::Expected<fs::path, std::string>> ClaudeCli::ensure_adapter
         (void)sys::remove_tree(staging);
         return util::unexpected("npm install exited with " + status);
     };
-    co_return co_await command::blocking(std::move(finish));
+    co_return co_await runtime::blocking(std::move(finish));
 }
 
 asio::awaitable<std::optional<ExternalLaunch>> ClaudeCli::external_config(bool force) {

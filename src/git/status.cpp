@@ -101,7 +101,7 @@ Result<StatusMap> read_answer(const util::Expected<process::RunResult, std::stri
 
 asio::awaitable<Result<StatusMap>> status_of(std::string path) {
     auto look = [path] { return first_look(path); };
-    FirstLook first = co_await command::blocking(std::move(look));
+    FirstLook first = co_await runtime::blocking(std::move(look));
     if (first.answer) co_return std::move(*first.answer);
     process::RunOptions options = status_run_options();
     auto ran = co_await process::run(std::move(first.program), std::move(options));

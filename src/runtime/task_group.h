@@ -12,13 +12,18 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/bind_cancellation_slot.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
 #include <asio/cancellation_signal.hpp>
+#include <asio/error.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
@@ -68,10 +73,12 @@ public:
             });
     }
 
-    // Resumes once the group is empty (at once when it is empty already).
+    // Resumes once the group is empty (at once when it is empty already). Cancelling
+    // the wait (e.g. a bound raced against it) ends it with operation_aborted.
     asio::awaitable<void> wait() {
         Initiate start{state_};
-        auto emptied = asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(start), asio::use_awaitable);
+        auto emptied = asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(std::move(start),
+                                                                                                 asio::use_awaitable);
         co_await std::move(emptied);
     }
 
@@ -121,21 +128,42 @@ private:
         }
     };
 
+    // One wait: completed once, by the group emptying or by its cancellation, whichever
+    // comes first.
+    template <class Handler>
+    struct Waiter {
+        explicit Waiter(Handler h) : handler(std::move(h)) {}
+        std::mutex mu;
+        std::optional<Handler> handler;
+        void fire(std::error_code ec) {
+            std::optional<Handler> h;
+            {
+                std::lock_guard lock(mu);
+                if (!handler) return;
+                h.emplace(std::move(*handler));
+                handler.reset();
+            }
+            auto ex = asio::get_associated_executor(*h);
+            asio::post(ex, [h = std::move(*h), ec]() mutable { std::move(h)(ec); });
+        }
+    };
+
     struct Initiate {
         std::shared_ptr<State> state;
         template <class Handler>
         void operator()(Handler handler) {
-            auto ex = asio::get_associated_executor(handler);
-            auto held = std::make_shared<Handler>(std::move(handler));
-            auto resume = [ex, held] { asio::post(ex, [held] { std::move (*held)(); }); };
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            auto waiter = std::make_shared<Waiter<Handler>>(std::move(handler));
             {
                 std::lock_guard lock(state->mu);
                 if (!state->tasks.empty()) {
-                    state->waiters.emplace_back(std::move(resume));
+                    state->waiters.emplace_back([waiter] { waiter->fire({}); });
+                    if (slot.is_connected())
+                        slot.assign([waiter](asio::cancellation_type) { waiter->fire(asio::error::operation_aborted); });
                     return;
                 }
             }
-            resume();
+            waiter->fire({});
         }
     };
 

@@ -5,6 +5,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -97,6 +98,28 @@ TEST(TaskGroup, CancelSkipsTasksStartedAfterItAndTasksOnStrandsFromOtherThreads)
     loop.join();
     EXPECT_EQ(aborted, 2);
     EXPECT_EQ(finished, 2);
+}
+
+TEST(TaskGroup, AWaitRacedAgainstABoundEndsWhenTheBoundDoes) {
+    asio::io_context io;
+    runtime::TaskGroup group;
+    int aborted = 0, finished = 0;
+    group.spawn(io, sleep_long(aborted, finished));
+    bool bounded = false;
+    auto race = [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer bound(co_await asio::this_coro::executor, 1ms);
+        auto emptied = group.wait();
+        auto v = co_await (std::move(emptied) || bound.async_wait(asio::use_awaitable));
+        bounded = v.index() == 1;
+    };
+    asio::co_spawn(io, race(), asio::detached);
+    for (int i = 0; i < 1000 && !bounded; ++i) io.run_one_for(10ms);
+    EXPECT_TRUE(bounded);
+    EXPECT_EQ(finished, 0);
+    group.cancel();
+    io.poll();
+    EXPECT_EQ(aborted, 1);
 }
 
 }  // namespace

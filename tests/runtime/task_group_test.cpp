@@ -1,5 +1,7 @@
 #include "runtime/task_group.h"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <asio/redirect_error.hpp>
@@ -10,6 +12,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
+
+#include "runtime/asio_runtime.h"
+#include "runtime/background.h"
 
 #include <chrono>
 #include <thread>
@@ -120,6 +125,23 @@ TEST(TaskGroup, AWaitRacedAgainstABoundEndsWhenTheBoundDoes) {
     group.cancel();
     io.poll();
     EXPECT_EQ(aborted, 1);
+}
+
+TEST(TaskGroup, TheApplicationsEndCancelsItsBackgroundTasksAndWaitsForThem) {
+    runtime::Runtime::instance();
+    std::atomic<bool> started{false}, ended{false};
+    auto task = [&]() -> asio::awaitable<void> {
+        started = true;
+        asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
+        asio::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        ended = ec == asio::error::operation_aborted;
+    };
+    runtime::background_tasks().spawn(asio::make_strand(runtime::io_context()), task());
+    for (int i = 0; i < 10000 && !started; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(runtime::end_background_tasks(60s));
+    EXPECT_TRUE(ended);
 }
 
 }  // namespace

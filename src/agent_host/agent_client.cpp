@@ -11,17 +11,13 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "agent_host/session_files.h"
 #include "agent_host/update_pieces.h"
 #include "ax_acp/protocol.h"
-#include "ax_acp/tools/local_files.h"
 #include "ax_acp/workspace/paths.h"
 #include "log/log.h"
 #include "runtime/allocator.h"
 #include "runtime/asio_runtime.h"
-#include "sys/beneath.h"
-#include "util/limits.h"
-#include "util/os_error.h"
-#include "util/utf8.h"
 #include "util/uuid.h"
 
 namespace agent_host {
@@ -150,87 +146,14 @@ struct Handlers {
     std::uint64_t connection = 0;
 };
 
-const std::string* text_param(const Json& p, const char* key) {
-    auto it = p.find(key);
-    return it != p.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-std::optional<std::uint64_t> count_param(const Json& p, const char* key) {
-    auto it = p.find(key);
-    if (it == p.end() || !it->is_number_unsigned()) return std::nullopt;
-    return it->get<std::uint64_t>();
-}
-
-Error outside(const std::string& path) {
-    return Error{Error::kInvalidParams, "Invalid params", Json(fmt::format("{} is outside the session's workspace", path))};
-}
-
-// The roots of the session when `path` lies lexically beneath one of them. The
-// file itself is then opened beneath the root's descriptor, which is what keeps
-// links and races from leading out.
-util::Expected<SessionRoots, Error> check_session_path(const AgentClient::Shared& shared, const std::string& session,
-                                                       const std::string& path) {
-    std::lock_guard lock(shared.live_mu);
-    auto it = shared.live.find(session);
-    if (it == shared.live.end() || !ax_acp::is_absolute_path(path)) return util::unexpected(outside(path));
-    fs::path p = ax_acp::absolutize_path(path);
-    auto within = [&p](const fs::path& root) {
-        fs::path r = ax_acp::absolutize_path(root);
-        auto pi = p.begin();
-        for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
-            if (ri->empty()) continue;
-            if (pi == p.end() || *pi != *ri) return false;
-        }
-        return true;
+// The roots of a live session, looked up as a file request is checked.
+SessionLookup live_roots(const AgentClient::Shared& shared) {
+    return [&shared](const std::string& session) -> std::optional<SessionRoots> {
+        std::lock_guard lock(shared.live_mu);
+        auto it = shared.live.find(session);
+        if (it == shared.live.end()) return std::nullopt;
+        return it->second;
     };
-    if (within(it->second.cwd)) return it->second;
-    for (const auto& d : it->second.additional_directories)
-        if (within(d)) return it->second;
-    return util::unexpected(outside(path));
-}
-
-Result read_session_file(const AgentClient::Shared& shared, const Json& params) {
-    const std::string* session = text_param(params, "sessionId");
-    const std::string* path = text_param(params, "path");
-    if (!session || !path) return util::unexpected(Error::invalid_params("sessionId and path must be text"));
-    auto roots = check_session_path(shared, *session, *path);
-    if (!roots) return util::unexpected(roots.error());
-    ax_acp::SessionFolders folders{roots->cwd, roots->additional_directories};
-    const std::size_t max_bytes = util::limits::text_file_max_bytes();
-    auto text = ax_acp::read_confined_file(folders, fs::path(*path), max_bytes);
-    if (!text) {
-        int err = text.error();
-        if (sys::beneath::is_escape(err)) return util::unexpected(outside(*path));
-        if (err == ENOENT)
-            return util::unexpected(Error{-32002, "Resource not found", Json{{"uri", *path}}});
-        return util::unexpected(Error::internal_error(Json(ax_acp::read_error_text(err, max_bytes))));
-    }
-    if (!util::is_valid_utf8(*text))
-        return util::unexpected(Error::internal_error(Json("stream did not contain valid UTF-8")));
-    auto line = count_param(params, "line");
-    auto limit = count_param(params, "limit");
-    // A whole-file read answers the text as it is, so an edit written back keeps
-    // the file's line ends.
-    if (!line && !limit) return Json{{"content", std::move(*text)}};
-    std::uint64_t skip = line && *line > 0 ? *line - 1 : 0;
-    return Json{{"content", ax_acp::join_selected_lines(*text, skip, limit)}};
-}
-
-Result write_session_file(const AgentClient::Shared& shared, const Json& params) {
-    const std::string* session = text_param(params, "sessionId");
-    const std::string* path = text_param(params, "path");
-    const std::string* content = text_param(params, "content");
-    if (!session || !path || !content)
-        return util::unexpected(Error::invalid_params("sessionId, path and content must be text"));
-    auto roots = check_session_path(shared, *session, *path);
-    if (!roots) return util::unexpected(roots.error());
-    ax_acp::SessionFolders folders{roots->cwd, roots->additional_directories};
-    auto done = ax_acp::write_confined_file(folders, fs::path(*path), *content);
-    if (!done) {
-        if (sys::beneath::is_escape(done.error())) return util::unexpected(outside(*path));
-        return util::unexpected(Error::internal_error(Json(util::os_error_text(done.error()))));
-    }
-    return Json::object();
 }
 
 template <class F>
@@ -242,7 +165,7 @@ asio::awaitable<Result> on_pool(F fn) {
             return util::unexpected(Error::internal_error(Json(std::string(e.what()))));
         }
     };
-    co_return co_await command::blocking(std::move(step));
+    co_return co_await runtime::blocking(std::move(step));
 }
 
 // The members of a message the window receives, in the protocol's order, when the
@@ -338,12 +261,16 @@ void register_handlers(Connection& conn, const Handlers& h) {
     auto shared = h.shared;
     conn.on_request(acp::client_method::fs_read_text_file, Run::Task,
                     [shared](Json params, Connection) -> asio::awaitable<Result> {
-                        auto job = [shared, params = std::move(params)] { return read_session_file(*shared, params); };
+                        auto job = [shared, params = std::move(params)] {
+                            return read_session_file(live_roots(*shared), params);
+                        };
                         co_return co_await on_pool(std::move(job));
                     });
     conn.on_request(acp::client_method::fs_write_text_file, Run::Task,
                     [shared](Json params, Connection) -> asio::awaitable<Result> {
-                        auto job = [shared, params = std::move(params)] { return write_session_file(*shared, params); };
+                        auto job = [shared, params = std::move(params)] {
+                            return write_session_file(live_roots(*shared), params);
+                        };
                         co_return co_await on_pool(std::move(job));
                     });
     conn.on_request(

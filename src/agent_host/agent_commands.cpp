@@ -95,6 +95,13 @@ command::Task<Text> authenticate(AgentHostState& h, BackendChoice a) {
 
 command::Task<Text> logout(AgentHostState& h, BackendChoice a) { co_return co_await logout_command(h, a.backend); }
 
+// Reads and may delete the stored credentials: disk work, so it leaves the thread the
+// call arrived on (the window's) for the blocking pool.
+command::Task<bool> forget_account_token(AgentHostState& h, TokenArgs a) {
+    auto forget = [&h, token = std::move(a.access_token)] { return h.forget_account_token(token); };
+    co_return co_await runtime::blocking(std::move(forget));
+}
+
 }  // namespace
 
 command::Need agent_host_state() { return command::state_of<AgentHostState>(command::Context::Agents); }
@@ -110,7 +117,7 @@ void add_agent_commands(command::Table& t) {
            [](Services& s, KeyArgs a) { return host(s).claude_set_api_key(a.api_key); });
     t.sync("agent_claude_clear_api_key", {agents}, [](Services& s) { return host(s).claude_clear_api_key(); });
     t.inline_("agent_forget_account_token", {agents}, {arg("accessToken", &TokenArgs::access_token)},
-              [](Services& s, TokenArgs a) { return host(s).forget_account_token(a.access_token); });
+              [](Services& s, TokenArgs a) { return forget_account_token(host(s), std::move(a)); });
     t.task("agent_claude_modes", {agents}, [](Services& s) { return claude_modes(host(s)); });
     t.task("agent_claude_set_mode", {agents}, {arg("mode", &ModeArgs::mode)},
            [](Services& s, ModeArgs a) { return claude_set_mode(host(s), a.mode); });

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
 #include "command/task.h"
@@ -13,6 +12,7 @@
 #include "process/find_program.h"
 #include "process/run.h"
 #include "runtime/asio_runtime.h"
+#include "runtime/background.h"
 #include "sys/remove_tree.h"
 #include "util/env_setting.h"
 #include "util/json_bounded.h"
@@ -152,7 +152,7 @@ asio::awaitable<util::Expected<fs::path, std::string>> ClaudeCli::ensure_adapter
         if (ec) return util::unexpected(util::os_error_text(ec));
         return false;
     };
-    auto prepared = co_await command::blocking(std::move(prepare));
+    auto prepared = co_await runtime::blocking(std::move(prepare));
     if (!prepared) co_return util::unexpected(prepared.error());
     if (*prepared) co_return entry_script(install);
 
@@ -177,7 +177,7 @@ asio::awaitable<util::Expected<fs::path, std::string>> ClaudeCli::ensure_adapter
         (void)sys::remove_tree(staging);
         return util::unexpected("npm install exited with " + status);
     };
-    co_return co_await command::blocking(std::move(finish));
+    co_return co_await runtime::blocking(std::move(finish));
 }
 
 asio::awaitable<std::optional<ExternalLaunch>> ClaudeCli::external_config(bool force) {
@@ -245,7 +245,7 @@ asio::awaitable<void> install_detached(std::shared_ptr<ClaudeCli> cli) { co_awai
 void use_claude_cli(ProviderHooks& hooks, std::shared_ptr<ClaudeCli> cli) {
     hooks.external_claude = [cli](bool force) { return cli->external_config(force); };
     hooks.install_adapter_in_background = [cli] {
-        asio::co_spawn(runtime::io_context(), install_detached(cli), asio::detached);
+        runtime::background_tasks().spawn(runtime::io_context(), install_detached(cli));
     };
     hooks.claude_login_status = [cli] { return cli->login_status(); };
     hooks.claude_sign_in = [cli] { return cli->sign_in(); };

@@ -37,7 +37,7 @@ asio::awaitable<Json> status_command(AgentHostState& host) {
     auto status = host.hooks().profile_status;
     auto backend = choice.backend;
     auto step = [status, backend] { return status(backend); };
-    auto s = co_await command::blocking(std::move(step));
+    auto s = co_await runtime::blocking(std::move(step));
     co_return status_json(s.has_key, std::move(s.model));
 }
 

@@ -1,6 +1,7 @@
 // Waiting inside a command body without holding a thread. A task body that waits is a
 // coroutine returning command::Task<R>; it co_awaits:
-//   blocking(fn)          a short blocking step (file I/O, a libgit2 call) on the bounded pool;
+//   runtime::blocking(fn) a short blocking step (file I/O, a libgit2 call) on the bounded pool
+//                         (runtime/blocking.h, included here);
 //   completion<T>(start)  a callback that some other thread or the main loop fires later;
 //   on_main(services, fn) a step that must run on the window's thread.
 // Include this only in the .cpp files that define bodies: it brings in Asio.
@@ -21,6 +22,7 @@
 
 #include "command/services.h"
 #include "runtime/asio_runtime.h"
+#include "runtime/blocking.h"
 
 namespace command {
 
@@ -95,18 +97,7 @@ R unwrap(StepResult<R>&& r) {
 
 // The starters below are named before each co_await: g++ 12 destroys a lambda or an
 // aggregate temporary that appears inside a co_await expression twice. Callers must do
-// the same: `auto step = [..] {..}; co_await command::blocking(std::move(step));`.
-
-template <class R, class F>
-struct OnPool {
-    F fn;
-    template <class Resume>
-    void operator()(Resume resume) {
-        asio::post(runtime::blocking_pool(), [fn = std::move(fn), resume = std::move(resume)]() mutable {
-            resume(run_step<R>(fn));
-        });
-    }
-};
+// the same: `auto step = [..] {..}; co_await command::on_main(services, std::move(step));`.
 
 template <class R, class F>
 struct OnMain {
@@ -133,16 +124,6 @@ struct OnCallback {
 };
 
 }  // namespace detail
-
-// Runs `fn` on the blocking pool and resumes with its result (or its exception).
-template <class F>
-Task<std::invoke_result_t<F&>> blocking(F fn) {
-    using R = std::invoke_result_t<F&>;
-    detail::OnPool<R, F> starter{std::move(fn)};
-    auto step = detail::suspend_until<R>(std::move(starter));
-    auto r = co_await std::move(step);
-    co_return detail::unwrap<R>(std::move(r));
-}
 
 // Runs `fn` on the window's thread and resumes with its result.
 template <class F>

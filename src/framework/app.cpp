@@ -18,6 +18,7 @@
 #include "framework/webview.h"
 #include "log/log.h"
 #include "process/live_groups.h"
+#include "runtime/background.h"
 
 namespace framework {
 
@@ -216,6 +217,8 @@ void App::run() {
     gtk_main();
     // A value set just before the window closed is still on its way to the disk.
     stores_.flush();
+    // The application's own tasks are asked to stop and get a bounded while to end.
+    runtime::end_background_tasks(std::chrono::seconds(2));
     // What was started for the application (MCP servers, the agent adapter, clones)
     // ends with it, descendants included.
     process::end_live_groups(std::chrono::seconds(2));

@@ -245,7 +245,7 @@ asio::awaitable<Result<std::string>> commit_changes(std::string path, std::strin
         co_return util::unexpected(refusal("A commit message can't contain a NUL character."));
 
     auto library = [&] { return library_part(path, msg, author_name, author_email); };
-    LibraryPart part = co_await command::blocking(std::move(library));
+    LibraryPart part = co_await runtime::blocking(std::move(library));
     if (part.answer) co_return std::move(*part.answer);
 
     // The index is one libgit2 cannot read: git stages and writes the tree.
@@ -265,7 +265,7 @@ asio::awaitable<Result<std::string>> commit_changes(std::string path, std::strin
     while (!tree_hex.empty() && (tree_hex.back() == '\n' || tree_hex.back() == '\r')) tree_hex.pop_back();
 
     auto finish = [&] { return commit_written_tree(path, tree_hex, msg, author_name, author_email); };
-    co_return co_await command::blocking(std::move(finish));
+    co_return co_await runtime::blocking(std::move(finish));
 }
 
 Result<std::string> commit_all(const std::string& path, std::string_view message,

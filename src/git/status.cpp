@@ -8,7 +8,6 @@
 #include <unordered_map>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 
 #include "command/task.h"
 #include "git/fast_status.h"
@@ -17,6 +16,7 @@
 #include "git/porcelain_status.h"
 #include "process/run.h"
 #include "runtime/asio_runtime.h"
+#include "runtime/background.h"
 #include "util/json_encode.h"
 #include "util/limits.h"
 #include "util/utf8.h"
@@ -101,7 +101,7 @@ Result<StatusMap> read_answer(const util::Expected<process::RunResult, std::stri
 
 asio::awaitable<Result<StatusMap>> status_of(std::string path) {
     auto look = [path] { return first_look(path); };
-    FirstLook first = co_await command::blocking(std::move(look));
+    FirstLook first = co_await runtime::blocking(std::move(look));
     if (first.answer) co_return std::move(*first.answer);
     process::RunOptions options = status_run_options();
     auto ran = co_await process::run(std::move(first.program), std::move(options));
@@ -146,7 +146,7 @@ void shared_status(const std::string& path, std::function<void(const Result<Stat
         it->second.push_back(std::move(done));
         if (!fresh) return;
     }
-    asio::co_spawn(runtime::io_context(), run_shared(path), asio::detached);
+    runtime::background_tasks().spawn(runtime::io_context(), run_shared(path));
 }
 
 std::string to_json(const StatusMap& map) {

@@ -10,7 +10,7 @@ command::Task<CommandResult<std::string>> guarded_folder(workspace::WorkspaceSta
         if (!guarded) return util::unexpected(guarded.error());
         return guarded->resolved().string();
     };
-    co_return co_await command::blocking(std::move(check));
+    co_return co_await runtime::blocking(std::move(check));
 }
 
 }  // namespace hosted

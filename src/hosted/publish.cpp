@@ -71,7 +71,7 @@ asio::awaitable<CommandResult<std::string>> publish_repo(workspace::WorkspaceSta
         auto record = [&state, entry_id, remote = std::move(*remote)]() mutable {
             return workspace::set_repo_remote(state, entry_id, std::move(remote));
         };
-        auto recorded = co_await command::blocking(std::move(record));
+        auto recorded = co_await runtime::blocking(std::move(record));
         if (!recorded)
             vlog::error(kPublishTarget, "Couldn't record the remote of {}: {}", entry_id, recorded.error().display());
     }

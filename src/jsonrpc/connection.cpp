@@ -22,6 +22,7 @@
 
 #include "jsonrpc/parse.h"
 #include "log/log.h"
+#include "runtime/task_group.h"
 #include "util/json_text.h"
 
 namespace jsonrpc {
@@ -83,10 +84,6 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
         std::string method;
         asio::experimental::concurrent_channel<void(std::error_code, Result)> ch;
     };
-    struct TaskEntry {
-        Strand strand;
-        std::shared_ptr<asio::cancellation_signal> signal;
-    };
     template <class H>
     struct Registered {
         Run run;
@@ -115,8 +112,8 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     bool hand_over_due = false;
     std::int64_t next_id = 0;
     std::map<std::int64_t, std::shared_ptr<Pending>> pending;
-    std::uint64_t next_task = 0;
-    std::map<std::uint64_t, TaskEntry> tasks;
+    // The handler tasks and spawned tasks, each on a strand of its own.
+    runtime::TaskGroup tasks;
 
     Connection handle() { return Connection(shared_from_this()); }
 
@@ -181,16 +178,10 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     }
 
     bool spawn(std::function<asio::awaitable<void>(Connection)> task) {
-        auto signal = std::make_shared<asio::cancellation_signal>();
-        Strand task_strand = asio::make_strand(ex);
-        std::uint64_t id;
         {
             std::lock_guard lock(mu);
             if (closing) return false;
-            id = next_task++;
-            tasks.emplace(id, TaskEntry{task_strand, signal});
         }
-        auto self = shared_from_this();
         auto body = [](std::function<asio::awaitable<void>(Connection)> t, Connection c,
                        std::string target) -> asio::awaitable<void> {
             try {
@@ -201,31 +192,31 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
                 vlog::warn(target, "connection task failed: {}", e.what());
             }
         };
-        asio::co_spawn(task_strand, body(std::move(task), handle(), options.log_target),
-                       asio::bind_cancellation_slot(signal->slot(), [self, id, signal](std::exception_ptr) {
-                           std::lock_guard lock(self->mu);
-                           self->tasks.erase(id);
-                       }));
+        tasks.spawn(asio::make_strand(ex), body(std::move(task), handle(), options.log_target));
+        // A close between the check above and the start did not see this task.
+        bool missed;
+        {
+            std::lock_guard lock(mu);
+            missed = closing;
+        }
+        if (missed) tasks.cancel();
         return true;
     }
 
     // Ends everything that waits on the connection; idempotent.
     void close() {
         std::map<std::int64_t, std::shared_ptr<Pending>> failed;
-        std::map<std::uint64_t, TaskEntry> running;
         bool hand_over_now;
         {
             std::lock_guard lock(mu);
             if (closing) return;
             closing = true;
             failed.swap(pending);
-            running = tasks;
             hand_over_now = !hand_over_due;
             hand_over_due = true;
         }
         for (auto& [id, p] : failed) p->ch.try_send(std::error_code(), Result(util::unexpected(Error::never_received(p->method))));
-        for (auto& [id, t] : running)
-            asio::post(t.strand, [sig = t.signal] { sig->emit(asio::cancellation_type::terminal); });
+        tasks.cancel();
         // The hand-over already due (or this one) passes the end on to the writer.
         if (hand_over_now) schedule_hand_over();
     }
@@ -543,6 +534,11 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
         asio::steady_timer bound(strand, std::chrono::seconds(2));
         co_await (writer_done.async_receive(as_tuple_awaitable) || bound.async_wait(as_tuple_awaitable));
         transport->close();
+        // The cancelled tasks get a bounded while to end, so that serving returns after
+        // them and what they hold is let go before the caller goes on.
+        asio::steady_timer task_bound(strand, std::chrono::seconds(2));
+        auto tasks_ended = tasks.wait();
+        co_await (std::move(tasks_ended) || task_bound.async_wait(as_tuple_awaitable));
         requests.clear();
         notifications.clear();
         other_request.reset();

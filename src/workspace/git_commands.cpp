@@ -74,7 +74,7 @@ void add_git_commands(command::Table& t) {
     t.task("git_status", {ws}, {arg("path", &PathArgs::path)},
            [](command::Services& s, PathArgs a) -> command::Task<StatusAnswer> {
                auto check = [&s, path = a.path] { return refused(s, path); };
-               auto refusal = co_await command::blocking(std::move(check));
+               auto refusal = co_await runtime::blocking(std::move(check));
                if (refusal) co_return util::unexpected(*refusal);
                SharedStatus run{a.path};
                auto answer = command::completion<StatusAnswer>(std::move(run));
@@ -86,7 +86,7 @@ void add_git_commands(command::Table& t) {
             arg("authorName", &CommitArgs::author_name), arg("authorEmail", &CommitArgs::author_email)},
            [](command::Services& s, CommitArgs a) -> command::Task<util::Expected<std::string, CommandError>> {
                auto check = [&s, path = a.path] { return refused(s, path); };
-               auto refusal = co_await command::blocking(std::move(check));
+               auto refusal = co_await runtime::blocking(std::move(check));
                if (refusal) co_return util::unexpected(*refusal);
                auto commit = git::commit_changes(a.path, a.message, a.author_name, a.author_email);
                co_return co_await std::move(commit);

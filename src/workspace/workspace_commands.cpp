@@ -69,7 +69,7 @@ void add_workspace_commands(command::Table& t) {
                    Chosen chosen(folder);
                    return workspace_link_folder(s.state<WorkspaceState>(), chosen);
                };
-               co_return co_await command::blocking(std::move(link));
+               co_return co_await runtime::blocking(std::move(link));
            });
     t.task("workspace_locate", {app, ws}, {arg("id", &IdArgs::id)},
            [](command::Services& s, IdArgs a) -> command::Task<util::Expected<std::optional<WorkspaceEntryView>, command::CommandError>> {
@@ -78,7 +78,7 @@ void add_workspace_commands(command::Table& t) {
                    Chosen chosen(folder);
                    return workspace_locate(s.state<WorkspaceState>(), chosen, id);
                };
-               co_return co_await command::blocking(std::move(locate));
+               co_return co_await runtime::blocking(std::move(locate));
            });
     t.task("workspace_rename", {ws}, {arg("id", &RenameArgs::id), arg("name", &RenameArgs::name)},
            [](command::Services& s, RenameArgs a) { return rename_repo(s.state<WorkspaceState>(), a.id, a.name); });

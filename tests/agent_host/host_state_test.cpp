@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
 
+#include "agent_host/agent_commands.h"
 #include "agent_host/host_state.h"
 #include "ax_acp/support.h"
 #include "host_fixture.h"
+#include "support/bare_services.h"
 #include "support/temp_dir.h"
 
 using namespace hosttest;
@@ -23,6 +27,7 @@ struct Accounts {
     bool tools = false;
     int cleared = 0;
     int prepared = 0;
+    std::vector<std::thread::id> disk_threads;  // where the credentials were read or removed
 };
 
 std::shared_ptr<AgentHostState> make_host(std::shared_ptr<Accounts> a, Window& w) {
@@ -33,11 +38,13 @@ std::shared_ptr<AgentHostState> make_host(std::shared_ptr<Accounts> a, Window& w
     };
     hooks.stored_access_token = [a] {
         std::lock_guard lock(a->mu);
+        a->disk_threads.push_back(std::this_thread::get_id());
         return a->token;
     };
     hooks.clear_credentials = [a] {
         std::lock_guard lock(a->mu);
         ++a->cleared;
+        a->disk_threads.push_back(std::this_thread::get_id());
         a->token.reset();
         return true;
     };
@@ -124,6 +131,28 @@ TEST(AgentHost, ForgetTokenRemovesOnlyTheSameToken) {
     EXPECT_EQ(a->cleared, 0);
     EXPECT_TRUE(host->forget_account_token("secret-token"));
     EXPECT_EQ(a->cleared, 1);
+}
+
+TEST(AgentHost, TheForgetTokenCommandTouchesTheCredentialsOffTheCallingThread) {
+    // The command is answered where the call arrives (the window's thread); the
+    // credentials it reads and deletes are disk work, done elsewhere.
+    Window w;
+    auto a = std::make_shared<Accounts>();
+    a->token = "secret-token";
+    auto host = make_host(a, w);
+    command::Table table;
+    agent_host::add_agent_commands(table);
+    ASSERT_EQ(table.find("agent_forget_account_token")->mode, command::Mode::Inline);
+    command_test::BareServices services;
+    services.states[typeid(AgentHostState)] = host;
+    EXPECT_EQ(command_test::call(table, services, "agent_forget_account_token", {{"accessToken", "other"}}),
+              R"({"ok":false})");
+    EXPECT_EQ(command_test::call(table, services, "agent_forget_account_token", {{"accessToken", "secret-token"}}),
+              R"({"ok":true})");
+    std::lock_guard lock(a->mu);
+    EXPECT_EQ(a->cleared, 1);
+    ASSERT_EQ(a->disk_threads.size(), 3u);  // two reads, one removal
+    for (auto id : a->disk_threads) EXPECT_NE(id, std::this_thread::get_id());
 }
 
 TEST(AgentHost, AnswersReachTheAskingClientAndASwitchCancelsItsQuestions) {

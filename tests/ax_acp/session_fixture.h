@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "ax_acp/agent/agent.h"
-#include "ax_acp/agent/blocking.h"
+#include "runtime/blocking.h"
 #include "ax_acp/agent/ids.h"
 #include "ax_acp/agent/live_sessions.h"
 #include "ax_acp/agent/prompt.h"
@@ -96,7 +96,7 @@ struct ThrowingTool : ToolSet {
     ToolCallDescription describe(std::string_view, const json&, const SessionRoots&) const override { return {"boom"}; }
     asio::awaitable<Result<ToolOutput>> call(const TurnContext&, std::string, std::string, json) const override {
         auto step = []() -> int { throw std::runtime_error("exploded"); };
-        co_await run_blocking(std::move(step));
+        co_await runtime::blocking(std::move(step));
         co_return ToolOutput::from_text("", false);
     }
 };

@@ -9,42 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "command/dispatch.h"
+#include "support/bare_services.h"
 #include "sys/sealed_bytes.h"
 
 namespace {
 
 using nlohmann::ordered_json;
 
-// Services without a window: no states but the ones a test adds.
-class BareServices : public command::Services {
-public:
-    std::map<std::type_index, std::shared_ptr<void>> states;
-    std::shared_ptr<void> find_state(std::type_index t) const override {
-        auto it = states.find(t);
-        return it == states.end() ? nullptr : it->second;
-    }
-    util::Expected<std::filesystem::path, std::string> app_data_dir() const override {
-        return util::unexpected(std::string("no data folder here"));
-    }
-    util::Expected<std::shared_ptr<command::KeyValueStore>, std::string> open_store(const std::filesystem::path&) override {
-        return util::unexpected(std::string("no stores here"));
-    }
-    void emit(const std::string&, std::string) override {}
-    void post_main(std::function<void()> fn) override { fn(); }
-    void choose_folder(std::string, std::function<void(std::optional<std::filesystem::path>)> done) override {
-        done(std::nullopt);
-    }
-};
-
-std::string call(const command::Table& t, command::Services& s, const std::string& name, ordered_json args) {
-    auto done = std::make_shared<std::promise<std::string>>();
-    auto answer = done->get_future();
-    auto reply = std::make_shared<command::Reply>([done](std::string env) { done->set_value(std::move(env)); });
-    command::dispatch(*t.find(name), s, std::make_shared<const ordered_json>(std::move(args)), false, reply);
-    reply.reset();
-    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "<no answer>";
-    return answer.get();
-}
+using command_test::BareServices;
+using command_test::call;
 
 // A service error record, as the account commands fail.
 struct ServiceError {
@@ -73,7 +46,7 @@ TEST(Table, ThrowingBodiesAnswerInTheirFamily) {
     t.task("service", {}, [](command::Services&) -> util::Expected<int, ServiceError> { throw std::runtime_error("lost"); });
     t.task("waiting", {}, [](command::Services&) -> command::Task<util::Expected<bool, command::CommandError>> {
         auto step = [] { return 1; };
-        co_await command::blocking(step);
+        co_await runtime::blocking(step);
         throw std::runtime_error("after the wait");
     });
     BareServices s;
@@ -153,7 +126,7 @@ TEST(Table, TextAnswersCanTravelUnencoded) {
     t.sync("expected", {}, [&](command::Services&) -> util::Expected<std::string, command::CommandError> { return text; });
     t.task("waiting", {}, [&](command::Services&) -> command::Task<util::Expected<std::string, std::string>> {
         auto step = [] { return 1; };
-        co_await command::blocking(step);
+        co_await runtime::blocking(step);
         co_return text;
     });
     t.task("empty", {}, [](command::Services&) { return std::string(); });

@@ -265,6 +265,48 @@ TEST(Connection, MainRoutineReturnEndsTheConnectionAndCancelsTasks) {
     EXPECT_TRUE(r.second);
 }
 
+TEST(Connection, ThePeerLeavingCancelsRunningHandlerTasksAndServingReturnsAfterThem) {
+    struct Seen {
+        bool started = false, aborted = false, ended = false;
+    };
+    auto seen = await_sync([]() -> asio::awaitable<Seen> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [a, b] = jsonrpc::memory_pair(ex);
+        Connection server(ex, std::move(a));
+        auto seen = std::make_shared<Seen>();
+        server.on_request("park", Run::Task, [seen](Json, Connection c) -> asio::awaitable<Result> {
+            seen->started = true;
+            asio::steady_timer t(c.executor(), 10min);
+            auto [ec] = co_await t.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+            seen->aborted = ec == asio::error::operation_aborted;
+            // Ending takes a few more hops after the cancellation, as a cleanup does.
+            co_await asio::this_coro::reset_cancellation_state();
+            for (int i = 0; i < 3; ++i) {
+                asio::steady_timer hop(c.executor(), 1ms);
+                co_await hop.async_wait(asio::use_awaitable);
+            }
+            seen->ended = true;
+            co_return Json("late");
+        });
+        auto peer_side = [seen](std::unique_ptr<jsonrpc::Duplex> end) -> asio::awaitable<void> {
+            RawPeer peer(std::move(end));
+            co_await peer.send(R"({"jsonrpc":"2.0","id":1,"method":"park"})");
+            for (int i = 0; i < 10000 && !seen->started; ++i) {
+                asio::steady_timer t(co_await asio::this_coro::executor, 1ms);
+                co_await t.async_wait(asio::use_awaitable);
+            }
+            peer.end->close();
+        };
+        asio::co_spawn(ex, peer_side(std::move(b)), asio::detached);
+        auto result = co_await server.serve();
+        EXPECT_TRUE(result);
+        co_return *seen;
+    });
+    EXPECT_TRUE(seen.started);
+    EXPECT_TRUE(seen.aborted);
+    EXPECT_TRUE(seen.ended) << "serving returned while its handler task still ran";
+}
+
 TEST(Connection, ACancelledRequestEndsItsCallerAndItsLateAnswerIsIgnored) {
     auto r = await_sync([]() -> asio::awaitable<std::vector<std::string>> {
         using namespace asio::experimental::awaitable_operators;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "ax_acp/agent/blocking.h"
+#include "runtime/blocking.h"
 #include "ax_acp/agent/ids.h"
 #include "ax_acp/agent/log_target.h"
 #include "ax_acp/agent/session_mcp.h"
@@ -71,7 +71,7 @@ asio::awaitable<RpcResult<std::optional<StoredSession>>> load_stored_session(std
     };
     Result<std::optional<StoredSession>> loaded = std::optional<StoredSession>{};
     try {
-        loaded = co_await run_blocking(std::move(load));
+        loaded = co_await runtime::blocking(std::move(load));
     } catch (const std::exception& e) {
         co_return util::unexpected(internal_error_text(e.what()));
     }
@@ -90,7 +90,7 @@ asio::awaitable<Status> save_snapshot(std::shared_ptr<BuiltinAgent> agent, std::
     };
     Status saved;
     try {
-        saved = co_await run_blocking(std::move(save));
+        saved = co_await runtime::blocking(std::move(save));
     } catch (const std::exception& e) {
         saved = fail(e.what());
     }

@@ -1,7 +1,6 @@
 #include "ax_acp/agent/session_mcp.h"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 
 #include "ax_acp/agent/log_target.h"
 #include "ax_mcp/builtin.h"
@@ -9,6 +8,7 @@
 #include "ax_mcp/shutdown.h"
 #include "log/log.h"
 #include "runtime/asio_runtime.h"
+#include "runtime/background.h"
 
 namespace ax_acp {
 
@@ -28,7 +28,7 @@ std::shared_ptr<McpBridge> share_mcp_bridge(ax_mcp::McpBridge bridge) {
         ax_mcp::McpBridge last = std::move(*b);
         delete b;
         if (last.servers.empty()) return;
-        asio::co_spawn(runtime::io_context(), ax_mcp::close_mcp_with_timeout(std::move(last)), asio::detached);
+        runtime::background_tasks().spawn(runtime::io_context(), ax_mcp::close_mcp_with_timeout(std::move(last)));
     });
 }
 

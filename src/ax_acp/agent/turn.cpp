@@ -10,7 +10,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
-#include "ax_acp/agent/blocking.h"
+#include "runtime/blocking.h"
 #include "ax_acp/agent/ids.h"
 #include "ax_acp/agent/log_target.h"
 #include "ax_acp/content/content.h"
@@ -263,7 +263,7 @@ asio::awaitable<Result<std::string>> run_turn(std::shared_ptr<BuiltinAgent> agen
                 block.contains("mimeType") && block["mimeType"].is_string() ? block["mimeType"].get<std::string>() : "";
             const std::string name = fmt::format("audio-{}.{}", new_uuid_id(), audio_file_extension(mime));
             auto writer = [folder = *scratch, name, bytes = std::move(*bytes)] { return save_audio(folder, name, bytes); };
-            auto path = co_await run_blocking(std::move(writer));
+            auto path = co_await runtime::blocking(std::move(writer));
             if (!path) co_return fail(std::move(path).error());
             saved_audio.push_back(std::move(*path));
         }

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "ax_acp/agent/blocking.h"
+#include "runtime/blocking.h"
 #include "log/log.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
@@ -329,7 +329,7 @@ asio::awaitable<std::vector<json>> inline_resource_links(std::vector<json> block
         } else {
             // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
             auto reader = [path = ref->path, lines = ref->lines] { return read_linked_file(path, lines); };
-            auto read = co_await run_blocking(std::move(reader));
+            auto read = co_await runtime::blocking(std::move(reader));
             if (!read) {
                 vlog::debug(kLog, "could not read {}: {}", uri, read.error().chain_text());
                 out.push_back(std::move(b));

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "ax_acp/agent/blocking.h"
+#include "runtime/blocking.h"
 #include "ax_acp/agent/config_options.h"
 #include "ax_acp/agent/ids.h"
 #include "ax_acp/agent/live_sessions.h"
@@ -237,7 +237,7 @@ asio::awaitable<void> handle_session_list(std::shared_ptr<BuiltinAgent> agent, j
     }
     // It reads every session file, so it runs on the pool for blocking work.
     auto work = [agent, request] { return list_sessions_request(*agent, request); };
-    auto listed = co_await run_blocking(std::move(work));
+    auto listed = co_await runtime::blocking(std::move(work));
     if (!listed) co_return send_error(reply, listed.error());
     reply.send(std::move(*listed));
 }

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "ax_acp/agent/blocking.h"
+#include "runtime/blocking.h"
 #include "ax_acp/protocol.h"
 #include "ax_acp/tools/client_capabilities.h"
 #include "ax_acp/tools/command_runner.h"
@@ -64,7 +64,7 @@ asio::awaitable<Result<ToolOutput>> read_file(const TurnContext& ctx, ReadArgs a
         auto reader = [cwd = ctx.cwd, roots = ctx.roots, p = *path, max_bytes] {
             return read_confined_file(SessionFolders{cwd, roots}, p, max_bytes);
         };
-        auto bytes = co_await run_blocking(std::move(reader));
+        auto bytes = co_await runtime::blocking(std::move(reader));
         if (!bytes) {
             if (bytes.error() == EXDEV) co_return fail(outside_workspace(*path));
             co_return fail(Error(read_error_text(bytes.error(), max_bytes)).context(fmt::format("reading {}", shown(*path))));
@@ -97,7 +97,7 @@ asio::awaitable<Result<ToolOutput>> list_directory(const TurnContext& ctx, ListA
     auto lister = [cwd = ctx.cwd, roots = ctx.roots, dir] {
         return list_confined_folder(SessionFolders{cwd, roots}, dir);
     };
-    auto names = co_await run_blocking(std::move(lister));
+    auto names = co_await runtime::blocking(std::move(lister));
     if (!names) {
         if (names.error().err == EXDEV) co_return fail(outside_workspace(dir));
         if (names.error().opening) co_return fail(os_error(names.error().err).context(fmt::format("listing {}", shown(dir))));

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "ax_acp/agent/blocking.h"
+#include "runtime/blocking.h"
 #include "ax_acp/protocol.h"
 #include "ax_acp/tools/client_capabilities.h"
 #include "ax_acp/tools/local_files.h"
@@ -53,7 +53,7 @@ asio::awaitable<Result<std::optional<std::string>>> read_current_text(const Turn
     auto reader = [folders = std::make_pair(ctx.cwd, ctx.roots), path, limit] {
         return read_confined_file(SessionFolders{folders.first, folders.second}, path, limit);
     };
-    auto bytes = co_await run_blocking(std::move(reader));
+    auto bytes = co_await runtime::blocking(std::move(reader));
     if (!bytes) {
         if (bytes.error() == ENOENT) co_return std::optional<std::string>();
         if (bytes.error() == EXDEV) co_return fail(outside_workspace(path));
@@ -84,7 +84,7 @@ asio::awaitable<Result<ToolOutput>> write_file_tool(json change, const TurnConte
         auto writer = [folders = std::make_pair(ctx.cwd, ctx.roots), path, new_text] {
             return write_confined_file(SessionFolders{folders.first, folders.second}, path, new_text);
         };
-        auto written = co_await run_blocking(std::move(writer));
+        auto written = co_await runtime::blocking(std::move(writer));
         if (!written) {
             if (written.error() == EXDEV) co_return fail(outside_workspace(path));
             co_return fail(util::os_error_text(written.error()));

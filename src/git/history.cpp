@@ -40,7 +40,7 @@ struct OidEq {
 // What the last walk of one repository learned: the commits it read, and its answer
 // for the references it started from. Commits never change, so the graph stays good
 // for the repository; the answer only while its references are the same.
-struct Kept {
+struct KeptWalk {
     std::string key;  // the repository's Git folder
     dev_t device = 0;
     ino_t inode = 0;
@@ -60,8 +60,8 @@ constexpr size_t kKeptCommits = 4000000;    // and their commits in all
 
 // Each repository's walk, kept while it is not in use.
 auto& kept_walks() {
-    static const auto weight = [](const Kept& k) { return k.graph.size(); };
-    static KeptPerRepository<Kept, decltype(weight)> kept(kKeptHistories, kKeptCommits, weight);
+    static const auto weight = [](const KeptWalk& k) { return k.graph.size(); };
+    static KeptPerRepository<KeptWalk, decltype(weight)> kept(kKeptHistories, kKeptCommits, weight);
     return kept;
 }
 

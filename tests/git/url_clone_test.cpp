@@ -18,6 +18,7 @@
 #include "git/clone_address.h"
 #include "git/url_clone.h"
 #include "git_fixture.h"
+#include "support/free_port.h"
 #include "support/git_daemon.h"
 #include "support/processes.h"
 
@@ -301,15 +302,10 @@ TEST_F(UrlClone, LocalAndHelperAddressesCloneNothing) {
 
 TEST_F(UrlClone, AStalledRemoteEndsAndClonesWaitTheirTurn) {
     // A server that takes connections and never answers, counting how many it holds.
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 64), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    const std::string port = std::to_string(ntohs(a.sin_port));
+    const auto silent = testsupport::silent_listener(64);
+    ASSERT_NE(silent.port, 0);
+    const int listener = silent.fd;
+    const std::string port = std::to_string(silent.port);
     std::atomic<bool> stop{false};
     size_t accepted = 0, most = 0;
     std::thread server([&] {

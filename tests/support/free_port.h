@@ -1,5 +1,6 @@
 // Test helpers: a loopback TCP port that was free a moment ago, for a peer program
-// that must be told its port on its command line, and whether a peer listens there.
+// that must be told its port on its command line, whether a peer listens there, and a
+// listener that takes connections and never answers.
 #pragma once
 
 #include <arpa/inet.h>
@@ -31,6 +32,26 @@ inline bool port_accepts(int port) {
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
     return ok;
+}
+
+// A listening socket on a loopback port the system picks, with room for `backlog`
+// connections that nobody answers; `port` is where it listens. The caller closes `fd`.
+struct SilentListener {
+    int fd = -1;
+    int port = 0;
+};
+
+inline SilentListener silent_listener(int backlog) {
+    SilentListener l;
+    l.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(l.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l.fd, backlog) != 0) return l;
+    socklen_t len = sizeof a;
+    ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&a), &len);
+    l.port = ntohs(a.sin_port);
+    return l;
 }
 
 }  // namespace testsupport

@@ -18,6 +18,7 @@
 #include "workspace/registry.h"
 #include "workspace/repos.h"
 #include "workspace/test_support.h"
+#include "support/free_port.h"
 #include "support/git_daemon.h"
 #include "support/processes.h"
 
@@ -163,15 +164,10 @@ TEST_F(CreateClone, HostedAddress) {
 
 TEST_F(CreateClone, AKilledCloneIsSweptAtTheNextStart) {
     // A remote that takes the connection and never answers: the clone stays in progress.
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    const std::string address = "git://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/huge.git";
+    const auto silent = testsupport::silent_listener(4);
+    ASSERT_NE(silent.port, 0);
+    const int listener = silent.fd;
+    const std::string address = "git://127.0.0.1:" + std::to_string(silent.port) + "/huge.git";
 
     // Folders that are not a killed clone's: one the user made, a repository of the
     // user's, and a marked folder whose clone is still running.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/c_strtod.h"
 #include "util/json_tree_builder.h"
 #include "util/lexer_input.h"
 
@@ -113,7 +114,7 @@ private:
                                number != "-0"))
             return;
         std::string exact(number);
-        if (const double value = std::strtod(exact.c_str(), nullptr); std::isinf(value)) {
+        if (const double value = util::c_strtod(exact.c_str()); std::isinf(value)) {
             // The lexer would refuse it; it reads a plain 0 of the same length instead.
             reading_.masked_from = p;
             reading_.masked_to = p + number.size();

@@ -1,4 +1,5 @@
 #include "util/json_decode.h"
+#include "util/c_strtod.h"
 #include "util/json_text.h"
 #include "util/lexer_input.h"
 #include "util/ordered_members.h"
@@ -312,7 +313,7 @@ Number read_number(std::string_view token) {
         }
     }
     std::string copy(token);
-    n.f = std::strtod(copy.c_str(), nullptr);
+    n.f = util::c_strtod(copy.c_str());
     return n;
 }
 
@@ -740,7 +741,7 @@ private:
         // overflows is refused by the other reader.
         if (!plain || p - start > 18) {
             const std::string copy(t_ + start, p - start);
-            if (std::isinf(std::strtod(copy.c_str(), nullptr))) return false;
+            if (std::isinf(util::c_strtod(copy.c_str()))) return false;
         }
         doc_.ends.push_back(static_cast<std::uint32_t>(p));
         return true;

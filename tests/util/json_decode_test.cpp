@@ -1,11 +1,15 @@
 #include "util/json_decode.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -164,6 +168,38 @@ TEST(JsonDecodeRecord, ObjectAndArrayFormsDecode) {
         ASSERT_TRUE(r) << text << ": " << r.error().text();
         EXPECT_FALSE(r->note.has_value());
     }
+}
+
+// The window's toolkit sets the user's locale; a comma-decimal one must not change how a
+// JSON number reads. A German locale is built for the test where the system can build one.
+TEST(JsonDecodeNumbers, ReadTheSameUnderACommaDecimalLocale) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vorel-locale-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string build = "localedef -i de_DE -f UTF-8 " + (dir / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
+    if (std::system(build.c_str()) != 0) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "no German locale can be built here";
+    }
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    const std::string before = ::setlocale(LC_NUMERIC, nullptr);
+    const char* german = ::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    ::unsetenv("LOCPATH");
+    if (!german) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "the German locale did not load";
+    }
+    auto plain = decode_text<double>("1.5");
+    auto long_integer = decode_text<double>("12345678901234567890.25");
+    auto in_object = decode_text<json>(R"({"t":0.25,"e":2.5e3})");
+    ::setlocale(LC_NUMERIC, before.c_str());
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(plain) << plain.error().text();
+    EXPECT_EQ(*plain, 1.5);
+    ASSERT_TRUE(long_integer) << long_integer.error().text();
+    EXPECT_EQ(*long_integer, 12345678901234567890.25);
+    ASSERT_TRUE(in_object) << in_object.error().text();
+    EXPECT_EQ((*in_object)["t"].get<double>(), 0.25);
+    EXPECT_EQ((*in_object)["e"].get<double>(), 2500.0);
 }
 
 TEST(JsonDecodeRecord, RefusalsFromTextCarryPositions) {

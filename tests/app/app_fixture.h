@@ -66,6 +66,10 @@ struct AppFixture {
     explicit AppFixture(bool run_setup = true, TempHome* existing = nullptr,
                         framework::InvokeHandler handler = app::dispatch_command)
         : own_home(existing ? nullptr : std::make_unique<TempHome>()), home_ptr(existing ? existing : own_home.get()) {
+        // This thread stands in for the window's: its main context exists from the start,
+        // as the toolkit makes it before any command, so no call makes it (and its wake-up
+        // pipe) later, perhaps while a test holds every descriptor.
+        g_main_context_default();
         ::setenv("XDG_DATA_HOME", (home_ptr->root / "data").c_str(), 1);
         ::setenv("HOME", home_ptr->root.c_str(), 1);
         app = std::make_unique<framework::App>(app::generated_context(empty_assets()), plugins(), nullptr,

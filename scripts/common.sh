@@ -14,7 +14,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev
   webkit2gtk-driver xvfb xauth xdotool xclip openssh-client dbus-x11 dbus-daemon
   clang libclang-rt-14-dev
-  curl openssl nghttp2-server openssh-server iproute2 python3 git-lfs
+  curl openssl nghttp2-server openssh-server iproute2 python3 locales git-lfs
 )
 NODE_MIN_MAJOR=20
 NODE_MIN_MINOR=19

@@ -1,6 +1,6 @@
 import { Dialog, TextField } from '@radix-ui/themes';
 import '../ui/radix-components.css';
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 
 import {
   login,
@@ -39,10 +39,28 @@ function useDialogState(props: DialogProps) {
   return { open, email, setEmail, phase, setPhase, close };
 }
 
-function Frame({ open, title, close, children }: { open: boolean; title: string; close(): void; children: ReactNode }) {
+const FOCUSABLE = 'input:not([disabled]), button:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+/**
+ * The dialog a phase is shown in. A phase change that swaps the content (the form for
+ * "Loading..." and back) takes the focused control out of the page; the focus is then
+ * put on the new content's first control, or on the dialog itself, so the keyboard
+ * (Escape above all) keeps reaching the dialog in every phase.
+ */
+function Frame(props: { open: boolean; title: string; phase: Phase; close(): void; children: ReactNode }) {
+  const { open, title, phase, close, children } = props;
+  const content = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const dialog = content.current;
+    // A closing dialog gives the focus back to where it came from.
+    if (!dialog || !open) return;
+    const focused = document.activeElement;
+    if (focused !== dialog && dialog.contains(focused)) return;
+    (dialog.querySelector<HTMLElement>(FOCUSABLE) ?? dialog).focus();
+  }, [phase]);
   return (
     <Dialog.Root open={open} onOpenChange={(next) => !next && close()}>
-      <Dialog.Content maxWidth="450px" aria-describedby={undefined}>
+      <Dialog.Content ref={content} maxWidth="450px" aria-describedby={undefined}>
         <Dialog.Title>{title}</Dialog.Title>
         {children}
       </Dialog.Content>
@@ -125,7 +143,7 @@ export function SignInDialog(
   };
 
   return (
-    <Frame open={s.open} title="Sign in" close={s.close}>
+    <Frame open={s.open} title="Sign in" phase={s.phase} close={s.close}>
       {s.phase === 'loading' ? (
         <p>Loading...</p>
       ) : (
@@ -186,7 +204,7 @@ export function SignUpDialog(props: DialogProps) {
   };
 
   return (
-    <Frame open={s.open} title="Create an account" close={s.close}>
+    <Frame open={s.open} title="Create an account" phase={s.phase} close={s.close}>
       {s.phase === 'loading' && <p>Loading...</p>}
       {s.phase === 'error' && <p>Error</p>}
       {s.phase === 'done' && (
@@ -243,7 +261,7 @@ export function VerifyEmailDialog(props: DialogProps & { sent: boolean; onSent()
   };
 
   return (
-    <Frame open={s.open} title="Verify Your Email" close={s.close}>
+    <Frame open={s.open} title="Verify Your Email" phase={s.phase} close={s.close}>
       {s.phase === 'loading' && <p>Loading...</p>}
       {s.phase === 'error' && <p>Error</p>}
       {s.phase === 'form' && (
@@ -292,7 +310,7 @@ export function SetPasswordDialog(props: DialogProps) {
   };
 
   return (
-    <Frame open={s.open} title="Set Your Password" close={s.close}>
+    <Frame open={s.open} title="Set Your Password" phase={s.phase} close={s.close}>
       {s.phase === 'loading' && <p>Loading...</p>}
       {s.phase === 'error' && <p>Error</p>}
       {s.phase === 'form' && (

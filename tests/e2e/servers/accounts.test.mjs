@@ -184,6 +184,36 @@ describe('account screens in Dev', { skip: !servers && 'needs the loopback serve
     await closeDialog();
   });
 
+  it('keeps the focus in the sign-in dialog through a failed attempt, so Escape closes it', async () => {
+    const focus = () => app.exec(`const a = document.activeElement;
+      return { inDialog: !!a.closest('[role="dialog"]'), tag: a.tagName, placeholder: a.getAttribute('placeholder') };`);
+    // Each attempt is sent with Enter from the password field, as a user would; the
+    // offline one loses its connection to the service.
+    const cases = [
+      { name: 'wrong password', text: "Your account isn't verified yet. Check your email.", then: 'nothing' },
+      { name: 'wrong password', text: "Your account isn't verified yet. Check your email.", then: 'password field' },
+      { name: 'offline', fault: { route: 'POST auth/sign_in', kind: 'drop' }, text: 'Sign-in failed. Please try again.', then: 'nothing' },
+      { name: 'offline', fault: { route: 'POST auth/sign_in', kind: 'drop' }, text: 'Sign-in failed. Please try again.', then: 'dialog text' },
+    ];
+    for (const c of cases) {
+      const what = `${c.name}, then ${c.then}`;
+      await app.click(await panelButton('Sign in'));
+      await waitDialogText('Forgot your password?');
+      if (c.fault) await fake('fault', c.fault);
+      await fill('Enter your email', 'jane.doe@example.com');
+      await fill('Enter your password', 'wrong-horse');
+      const before = (await journal('POST', '/api/v1/auth/sign_in')).length;
+      await app.type(await field('Enter your password'), '\uE007');
+      await app.waitFor(async () => (await journal('POST', '/api/v1/auth/sign_in')).length > before);
+      await waitDialogText(c.text);
+      assert.deepEqual(await focus(), { inDialog: true, tag: 'INPUT', placeholder: 'Enter your email' }, what);
+      if (c.then === 'password field') await app.click(await field('Enter your password'));
+      if (c.then === 'dialog text') await app.click(await app.findX(`//*[@role="dialog"]//p[normalize-space(.)="${c.text}"]`));
+      assert.equal((await focus()).inDialog, true, what);
+      await closeDialog();
+    }
+  });
+
   it('opens the dialog a Google redirect\'s account status asks for', async () => {
     await fake('seed', { email: 'g.ready@example.com' });
     await fake('seed', { email: 'g.unverified@example.com', verified: false });

@@ -33,6 +33,9 @@ namespace agent_host {
 
 using Json = nlohmann::ordered_json;
 
+// The log target of the client and its connections.
+inline constexpr const char* kClientLogTarget = "ax_acp_bridge::client";
+
 // What the client needs of the running application: window events and the opener.
 struct HostWindow {
     // Sends an event to every page; the error text when it cannot be sent.

@@ -2,15 +2,13 @@
 
 #include <cerrno>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "agent_host/connection_tasks.h"
 #include "agent_host/elicitation.h"
 #include "agent_host/permission_queue.h"
 #include "agent_host/prompt_turn.h"
@@ -29,23 +27,6 @@ using jsonrpc::Error;
 using jsonrpc::Result;
 using jsonrpc::Run;
 
-namespace {
-
-// Fired when the slot that owns a connection lets go of it: the connection's main
-// routine then returns and the connection ends.
-struct Shutdown {
-    std::mutex mu;
-    bool fired = false;
-    std::shared_ptr<asio::steady_timer> timer;
-    void fire() {
-        std::lock_guard lock(mu);
-        fired = true;
-        if (timer) asio::post(timer->get_executor(), [t = timer] { t->cancel(); });
-    }
-};
-
-}  // namespace
-
 struct AgentClient::Shared {
     PermissionQueue permissions;
     mutable std::mutex live_mu;
@@ -54,13 +35,14 @@ struct AgentClient::Shared {
 };
 
 struct AgentClient::Slot {
-    Slot(AgentConnection c, std::shared_ptr<std::atomic<bool>> cl, std::shared_ptr<Shutdown> sd)
-        : connection(std::move(c)), closed(std::move(cl)), shutdown(std::move(sd)) {}
+    Slot(AgentConnection c, std::shared_ptr<std::atomic<bool>> cl, std::shared_ptr<ConnectionTasks> t)
+        : connection(std::move(c)), closed(std::move(cl)), tasks(std::move(t)) {}
     Slot(const Slot&) = delete;
     AgentConnection connection;
     std::shared_ptr<std::atomic<bool>> closed;
-    std::shared_ptr<Shutdown> shutdown;
-    ~Slot() { shutdown->fire(); }
+    std::shared_ptr<ConnectionTasks> tasks;
+    // Letting go of the connection ends it.
+    ~Slot() { tasks->release(); }
 };
 
 // ---- free helpers ----
@@ -258,7 +240,7 @@ struct Start {
     Json init;
     std::chrono::milliseconds bound;
     Oneshot<StartResult>::Sender result;
-    std::shared_ptr<Shutdown> shutdown;
+    std::shared_ptr<ConnectionTasks> tasks;
 };
 
 asio::awaitable<util::Expected<void, Error>> initialize_agent(Connection c, std::shared_ptr<Start> start) {
@@ -284,19 +266,9 @@ asio::awaitable<util::Expected<void, Error>> initialize_agent(Connection c, std:
     if (auto it = answer->find("authMethods"); it != answer->end() && it->is_array())
         for (const auto& m : *it)
             if (m.is_object() && m.contains("id") && m["id"].is_string()) connection.auth_method_ids.push_back(m["id"]);
-    auto timer = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
-    {
-        std::lock_guard lock(start->shutdown->mu);
-        if (!start->shutdown->fired) start->shutdown->timer = timer;
-    }
     start->result.send(std::move(connection));
     start->result = {};
-    bool fired;
-    {
-        std::lock_guard lock(start->shutdown->mu);
-        fired = start->shutdown->fired;
-    }
-    if (!fired) co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    co_await start->tasks->released();
     co_return util::Expected<void, Error>{};
 }
 
@@ -313,6 +285,7 @@ asio::awaitable<void> run_agent_connection(std::unique_ptr<jsonrpc::Duplex> tran
     start->result = {};
     closed->store(true);
     handlers.shared->permissions.cancel(handlers.connection);
+    co_await start->tasks->end_turns();
 }
 
 asio::awaitable<void> in_process_agent_task(InProcessRunner run, std::unique_ptr<jsonrpc::Duplex> end,
@@ -331,14 +304,20 @@ AgentClient::AgentClient(AgentClientConfig config, HostWindow window)
 AgentClient::~AgentClient() = default;
 
 asio::awaitable<util::Expected<AgentConnection, std::string>> AgentClient::connection() {
+    auto slot = co_await live_slot();
+    if (!slot) co_return util::unexpected(slot.error());
+    co_return (*slot)->connection;
+}
+
+asio::awaitable<util::Expected<std::shared_ptr<AgentClient::Slot>, std::string>> AgentClient::live_slot() {
     auto guard = co_await slot_lock_.lock();
     // A connection whose transport has ended counts as ended even before its task
     // has finished closing, so a request right after an agent's exit starts anew.
-    if (slot_ && !slot_->closed->load() && !slot_->connection.handle.closed()) co_return slot_->connection;
+    if (slot_ && !slot_->closed->load() && !slot_->connection.handle.closed()) co_return slot_;
 
     auto [sender, receiver] = Oneshot<StartResult>::make();
     auto start = std::make_shared<Start>(
-        Start{initialize_params(config_), config_.start_bound, std::move(sender), std::make_shared<Shutdown>()});
+        Start{initialize_params(config_), config_.start_bound, std::move(sender), std::make_shared<ConnectionTasks>()});
     auto closed = std::make_shared<std::atomic<bool>>(false);
     Handlers handlers{shared_, window_, config_.session_update_event, config_.permission_event,
                       shared_->next_connection.fetch_add(1)};
@@ -349,8 +328,7 @@ asio::awaitable<util::Expected<AgentConnection, std::string>> AgentClient::conne
         label = "in-process";
         auto [client_end, agent_end] = jsonrpc::memory_pair(io.get_executor());
         transport = std::move(client_end);
-        asio::co_spawn(io, in_process_agent_task(in->run, std::move(agent_end), in->title, in->host_title),
-                       asio::detached);
+        start->tasks->start(in_process_agent_task(in->run, std::move(agent_end), in->title, in->host_title));
     } else {
         label = "external";
         auto child = acp::start_child_transport(io.get_executor(), std::get<ExternalLaunch>(config_.launch).program);
@@ -360,20 +338,20 @@ asio::awaitable<util::Expected<AgentConnection, std::string>> AgentClient::conne
         }
         transport = std::move(*child);
     }
-    auto shutdown = start->shutdown;
-    asio::co_spawn(io, run_agent_connection(std::move(transport), std::move(handlers), start, closed), asio::detached);
+    auto tasks = start->tasks;
+    tasks->start(run_agent_connection(std::move(transport), std::move(handlers), start, closed));
+    ConnectionTasks::keep_until_application_end(tasks);
     start.reset();
     auto outcome = co_await receiver.wait();
     if (!outcome) co_return util::unexpected(std::string("Agent failed to start."));
     if (!*outcome) {
-        shutdown->fire();
+        tasks->release();
         co_return util::unexpected(outcome->error());
     }
     vlog::info(kClientLogTarget, "Agent connected ({})", label);
     // Built in place: a temporary slot would end the connection as it goes.
-    auto slot = std::make_shared<Slot>(**outcome, closed, shutdown);
-    slot_ = slot;
-    co_return slot->connection;
+    slot_ = std::make_shared<Slot>(**outcome, closed, tasks);
+    co_return slot_;
 }
 
 util::Expected<void, std::string> AgentClient::respond_permission(const std::string& request_id,
@@ -386,18 +364,16 @@ void AgentClient::cancel_pending_permissions() { shared_->permissions.cancel(); 
 std::size_t AgentClient::pending_permission_count() const { return shared_->permissions.count(); }
 
 asio::awaitable<util::Expected<void, std::string>> AgentClient::prompt(std::string session_id, std::string text) {
-    auto conn = co_await connection();
-    if (!conn) co_return util::unexpected(conn.error());
+    auto slot = co_await live_slot();
+    if (!slot) co_return util::unexpected(slot.error());
     Json block = Json::object();
     block["type"] = "text";
     block["text"] = std::move(text);
     Json request = Json::object();
     request["sessionId"] = session_id;
     request["prompt"] = Json::array({std::move(block)});
-    asio::co_spawn(runtime::io_context(),
-                   run_prompt_turn(window_, conn->handle, std::move(session_id), config_.turn_end_event,
-                                   std::move(request)),
-                   asio::detached);
+    (*slot)->tasks->start_turn(run_prompt_turn(window_, (*slot)->connection.handle, std::move(session_id),
+                                               config_.turn_end_event, std::move(request)));
     co_return util::Expected<void, std::string>{};
 }
 

@@ -1,6 +1,9 @@
 #include "agent_host/prompt_turn.h"
 
 #include <string_view>
+#include <system_error>
+
+#include <asio/error.hpp>
 
 #include "ax_acp/protocol.h"
 #include "log/log.h"
@@ -25,7 +28,14 @@ std::optional<std::string> stop_reason(const Json& answer) {
 
 asio::awaitable<void> run_prompt_turn(HostWindow window, jsonrpc::Connection handle, std::string session_id,
                                       std::string event, Json request) {
-    auto answer = co_await handle.request(acp::agent_method::session_prompt, std::move(request));
+    // A turn cancelled as its connection ends reports what an ended connection
+    // reports: the answer can no longer come.
+    jsonrpc::Result answer = util::unexpected(jsonrpc::Error::never_received(acp::agent_method::session_prompt));
+    try {
+        answer = co_await handle.request(acp::agent_method::session_prompt, std::move(request));
+    } catch (const std::system_error& e) {
+        if (e.code() != asio::error::operation_aborted) throw;
+    }
     Json payload = Json::object();
     payload["session_id"] = session_id;
     payload["stop_reason"] = nullptr;

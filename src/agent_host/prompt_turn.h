@@ -1,6 +1,7 @@
 // One prompt turn: sends session/prompt over the connection and, when the agent
 // answers (or the answer can no longer come), reports the turn's end to the window
-// with the protocol's stop reason or the error text.
+// with the protocol's stop reason or the error text. A cancelled turn still reports
+// its end, as one whose connection ended.
 #pragma once
 
 #include <string>

@@ -12,6 +12,7 @@
 #include "ax_acp/protocol.h"
 #include "host_fixture.h"
 #include "log/log.h"
+#include "runtime/background.h"
 #include "support/temp_dir.h"
 
 using namespace hosttest;
@@ -178,6 +179,32 @@ TEST(AgentClient, ExitMidTurnEndsTheTurnOnceAndTheNextRequestRestarts) {
         return n;
     };
     EXPECT_EQ(count("agent_turn_ended"), 2);
+}
+
+// Ending the client, or the application, while a turn waits on a permission question:
+// the connection ends in its order, the turn still reports its end, and every task of
+// the connection has ended by the time the application's group is empty.
+TEST(AgentClient, EndingTheClientOrTheApplicationEndsARunningTurn) {
+    for (bool application : {false, true}) {
+        SCOPED_TRACE(application ? "application" : "client");
+        Temp t;
+        Window w;
+        auto client = make_client(w, Scenario{});
+        auto session = open_session(*client, t.dir);
+        auto from = w.events().size();
+        ASSERT_TRUE(run(client->prompt(session, "permission")));
+        w.wait_for("agent_permission_requested", from);
+        if (application)
+            EXPECT_TRUE(runtime::end_background_tasks(std::chrono::seconds(60)));
+        else
+            client.reset();
+        auto end = w.at(w.wait_for("agent_turn_ended", from)).payload;
+        EXPECT_EQ(end, (Json{{"session_id", session},
+                             {"stop_reason", nullptr},
+                             {"error", "Internal error: \"response to `session/prompt` never received: oneshot canceled\""}}));
+        EXPECT_TRUE(runtime::background_tasks().wait_blocking(std::chrono::seconds(60)));
+        if (client) EXPECT_EQ(client->pending_permission_count(), 0u);
+    }
 }
 
 TEST(AgentClient, TurnEndFollowsEveryUpdateAndCarriesErrorTexts) {

@@ -8,6 +8,8 @@
 #include <asio/this_coro.hpp>
 
 #include "agent_host/agent_client.h"
+#include "agent_host/connection_tasks.h"
+#include "agent_host/prompt_turn.h"
 #include "agent_host/sign_in.h"
 #include "ax_acp/protocol.h"
 #include "host_fixture.h"
@@ -70,6 +72,9 @@ std::pair<Json, Json> turn(Window& w, AgentClient& c, const std::string& session
     }
     return {last, w.at(end).payload};
 }
+
+// A turn's error once its answer can no longer come.
+const char* const kNeverAnswered = "Internal error: \"response to `session/prompt` never received: oneshot canceled\"";
 
 Json said(Window& w, AgentClient& c, const std::string& session, const std::string& text) {
     auto [last, end] = turn(w, c, session, text);
@@ -201,10 +206,28 @@ TEST(AgentClient, EndingTheClientOrTheApplicationEndsARunningTurn) {
         auto end = w.at(w.wait_for("agent_turn_ended", from)).payload;
         EXPECT_EQ(end, (Json{{"session_id", session},
                              {"stop_reason", nullptr},
-                             {"error", "Internal error: \"response to `session/prompt` never received: oneshot canceled\""}}));
+                             {"error", kNeverAnswered}}));
         EXPECT_TRUE(runtime::background_tasks().wait_blocking(std::chrono::seconds(60)));
         if (client) EXPECT_EQ(client->pending_permission_count(), 0u);
     }
+}
+
+// A turn cancelled while its answer is still out reports its end as one whose
+// connection ended, and ending the turns waits for that report.
+TEST(AgentClient, ACancelledTurnStillReportsItsEnd) {
+    Window w;
+    auto ex = runtime::io_context().get_executor();
+    auto [client_end, agent_end] = jsonrpc::memory_pair(ex);
+    jsonrpc::Connection silent(ex, std::move(client_end));
+    agent_host::ConnectionTasks tasks;
+    tasks.start_turn(agent_host::run_prompt_turn(w.host(), silent, "s-1", "agent_turn_ended", Json{{"sessionId", "s-1"}}));
+    run(tasks.end_turns());
+    auto events = w.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "agent_turn_ended");
+    EXPECT_EQ(events[0].payload, (Json{{"session_id", "s-1"},
+                                       {"stop_reason", nullptr},
+                                       {"error", kNeverAnswered}}));
 }
 
 TEST(AgentClient, TurnEndFollowsEveryUpdateAndCarriesErrorTexts) {

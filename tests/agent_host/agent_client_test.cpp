@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
 #include "agent_host/agent_client.h"
@@ -75,6 +76,23 @@ std::pair<Json, Json> turn(Window& w, AgentClient& c, const std::string& session
 
 // A turn's error once its answer can no longer come.
 const char* const kNeverAnswered = "Internal error: \"response to `session/prompt` never received: oneshot canceled\"";
+
+// An in-process agent that answers initialize, and whose shutdown after serving
+// takes a while (as closing its servers does) before it marks itself done.
+asio::awaitable<util::Expected<void, jsonrpc::Error>> slow_to_stop_agent(std::unique_ptr<jsonrpc::Duplex> end,
+                                                                       std::shared_ptr<std::atomic<bool>> stopped) {
+    auto ex = co_await asio::this_coro::executor;
+    jsonrpc::Connection conn(ex, std::move(end));
+    conn.on_request(acp::agent_method::initialize, jsonrpc::Run::Task,
+                    [](Json, jsonrpc::Connection) -> asio::awaitable<jsonrpc::Result> {
+                        co_return Json{{"protocolVersion", acp::kProtocolVersion}, {"authMethods", Json::array()}};
+                    });
+    auto served = co_await conn.serve();
+    asio::steady_timer shutdown(ex, std::chrono::milliseconds(200));
+    co_await shutdown.async_wait(asio::use_awaitable);
+    stopped->store(true);
+    co_return served;
+}
 
 Json said(Window& w, AgentClient& c, const std::string& session, const std::string& text) {
     auto [last, end] = turn(w, c, session, text);
@@ -228,6 +246,25 @@ TEST(AgentClient, ACancelledTurnStillReportsItsEnd) {
     EXPECT_EQ(events[0].payload, (Json{{"session_id", "s-1"},
                                        {"stop_reason", nullptr},
                                        {"error", kNeverAnswered}}));
+}
+
+// The client's end lets the in-process agent finish its own shutdown (no cancel cuts
+// it short), and the application's group waits for it.
+TEST(AgentClient, EndingTheClientAwaitsTheInProcessAgentsShutdown) {
+    Window w;
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    AgentClientConfig c;
+    agent_host::InProcessLaunch launch;
+    launch.title = "Slow";
+    launch.run = [stopped](std::unique_ptr<jsonrpc::Duplex> end, std::string) {
+        return slow_to_stop_agent(std::move(end), stopped);
+    };
+    c.launch = std::move(launch);
+    auto client = std::make_shared<AgentClient>(std::move(c), w.host());
+    ASSERT_EQ(connect_error(*client), "connected");
+    client.reset();
+    EXPECT_TRUE(runtime::background_tasks().wait_blocking(std::chrono::seconds(60)));
+    EXPECT_TRUE(stopped->load());
 }
 
 TEST(AgentClient, TurnEndFollowsEveryUpdateAndCarriesErrorTexts) {

@@ -38,8 +38,9 @@ asio::awaitable<void> ConnectionTasks::end_turns() {
     co_await turns_.wait();
 }
 
+// On a strand, as the turns are: the application's end cancels from its own thread.
 void ConnectionTasks::keep_until_application_end(std::shared_ptr<ConnectionTasks> tasks) {
-    runtime::background_tasks().spawn(runtime::io_context(), kept(std::move(tasks)));
+    runtime::background_tasks().spawn(asio::make_strand(runtime::io_context()), kept(std::move(tasks)));
 }
 
 asio::awaitable<void> ConnectionTasks::kept(std::shared_ptr<ConnectionTasks> tasks) {

@@ -23,7 +23,8 @@ public:
     ConnectionTasks(const ConnectionTasks&) = delete;
     ConnectionTasks& operator=(const ConnectionTasks&) = delete;
 
-    // Starts the serving task or the in-process agent's task on the runtime.
+    // Starts the serving task or the in-process agent's task on the runtime. Neither
+    // is cancelled: both end once the connection is released.
     void start(asio::awaitable<void> task);
     // Starts a prompt turn sent over the connection.
     void start_turn(asio::awaitable<void> turn);

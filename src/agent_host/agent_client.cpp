@@ -2,23 +2,22 @@
 
 #include <cerrno>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
-#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "agent_host/connection_tasks.h"
+#include "agent_host/elicitation.h"
+#include "agent_host/permission_queue.h"
+#include "agent_host/prompt_turn.h"
 #include "agent_host/session_files.h"
 #include "agent_host/update_pieces.h"
 #include "ax_acp/protocol.h"
 #include "ax_acp/workspace/paths.h"
 #include "log/log.h"
-#include "runtime/allocator.h"
 #include "runtime/asio_runtime.h"
-#include "util/uuid.h"
 
 namespace agent_host {
 
@@ -28,64 +27,22 @@ using jsonrpc::Error;
 using jsonrpc::Result;
 using jsonrpc::Run;
 
-namespace {
-
-constexpr const char* kTarget = "ax_acp_bridge::client";
-
-// Fired when the slot that owns a connection lets go of it: the connection's main
-// routine then returns and the connection ends.
-struct Shutdown {
-    std::mutex mu;
-    bool fired = false;
-    std::shared_ptr<asio::steady_timer> timer;
-    void fire() {
-        std::lock_guard lock(mu);
-        fired = true;
-        if (timer) asio::post(timer->get_executor(), [t = timer] { t->cancel(); });
-    }
-};
-
-struct Pending {
-    std::uint64_t connection = 0;
-    Oneshot<Json>::Sender sender;
-};
-
-Json cancelled_outcome() { return Json{{"outcome", Json{{"outcome", "cancelled"}}}}; }
-
-}  // namespace
-
 struct AgentClient::Shared {
-    std::mutex perm_mu;
-    std::map<std::string, Pending> pending;
+    PermissionQueue permissions;
     mutable std::mutex live_mu;
     std::map<std::string, SessionRoots> live;
     std::atomic<std::uint64_t> next_connection{1};
-
-    // Takes out the entries of one connection (or all with 0); the senders are
-    // dropped by the caller, outside the lock, so the agent hears "cancelled".
-    std::vector<Pending> take(std::uint64_t connection) {
-        std::vector<Pending> out;
-        std::lock_guard lock(perm_mu);
-        for (auto it = pending.begin(); it != pending.end();) {
-            if (connection == 0 || it->second.connection == connection) {
-                out.push_back(std::move(it->second));
-                it = pending.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        return out;
-    }
 };
 
 struct AgentClient::Slot {
-    Slot(AgentConnection c, std::shared_ptr<std::atomic<bool>> cl, std::shared_ptr<Shutdown> sd)
-        : connection(std::move(c)), closed(std::move(cl)), shutdown(std::move(sd)) {}
+    Slot(AgentConnection c, std::shared_ptr<std::atomic<bool>> cl, std::shared_ptr<ConnectionTasks> t)
+        : connection(std::move(c)), closed(std::move(cl)), tasks(std::move(t)) {}
     Slot(const Slot&) = delete;
     AgentConnection connection;
     std::shared_ptr<std::atomic<bool>> closed;
-    std::shared_ptr<Shutdown> shutdown;
-    ~Slot() { shutdown->fire(); }
+    std::shared_ptr<ConnectionTasks> tasks;
+    // Letting go of the connection ends it.
+    ~Slot() { tasks->release(); }
 };
 
 // ---- free helpers ----
@@ -217,12 +174,12 @@ void register_handlers(Connection& conn, const Handlers& h) {
                          [h](Json params, Connection) -> asio::awaitable<void> {
                              auto update = session_update_payload(params);
                              if (!update) {
-                                 vlog::warn(kTarget, "Ignoring a session update without a session id, an update and its kind");
+                                 vlog::warn(kClientLogTarget, "Ignoring a session update without a session id, an update and its kind");
                                  co_return;
                              }
                              for (auto& piece : update_pieces(std::move(*update))) {
                                  if (auto err = h.window.emit(h.update_event, piece)) {
-                                     vlog::error(kTarget, "Failed to emit agent session update: {}", *err);
+                                     vlog::error(kClientLogTarget, "Failed to emit agent session update: {}", *err);
                                      break;
                                  }
                              }
@@ -235,28 +192,15 @@ void register_handlers(Connection& conn, const Handlers& h) {
             if (!request)
                 co_return util::unexpected(
                     Error::invalid_params("a permission request needs sessionId, toolCall and options"));
-            std::string id = util::Uuid::new_v4().to_string();
-            auto [sender, receiver] = Oneshot<Json>::make();
-            {
-                std::lock_guard lock(h.shared->perm_mu);
-                h.shared->pending[id] = Pending{h.connection, std::move(sender)};
-            }
+            auto [id, answer] = h.shared->permissions.ask(h.connection);
             Json payload = Json::object();
             payload["requestId"] = id;
             payload["request"] = std::move(*request);
             if (auto err = h.window.emit(h.permission_event, payload)) {
-                vlog::error(kTarget, "Failed to emit agent permission request: {}", *err);
-                Pending dropped;
-                std::lock_guard lock(h.shared->perm_mu);
-                auto it = h.shared->pending.find(id);
-                if (it != h.shared->pending.end()) {
-                    dropped = std::move(it->second);
-                    h.shared->pending.erase(it);
-                }
+                vlog::error(kClientLogTarget, "Failed to emit agent permission request: {}", *err);
+                h.shared->permissions.drop(id);
             }
-            auto outcome = co_await receiver.wait();
-            if (!outcome) co_return cancelled_outcome();
-            co_return Json{{"outcome", std::move(*outcome)}};
+            co_return permission_answer(co_await answer.wait());
         });
     auto shared = h.shared;
     conn.on_request(acp::client_method::fs_read_text_file, Run::Task,
@@ -273,34 +217,7 @@ void register_handlers(Connection& conn, const Handlers& h) {
                         };
                         co_return co_await on_pool(std::move(job));
                     });
-    conn.on_request(
-        acp::client_method::elicitation_create, Run::Task, [h](Json params, Connection) -> asio::awaitable<Result> {
-            Json decline{{"action", "decline"}};
-            const std::string* mode = text_param(params, "mode");
-            if (!mode || *mode != "url") co_return decline;
-            const std::string* url = text_param(params, "url");
-            if (!url || !(url->rfind("http://", 0) == 0 || url->rfind("https://", 0) == 0)) {
-                vlog::warn(kTarget, "Refusing to open a non-web sign-in URL");
-                co_return decline;
-            }
-            auto window = h.window;
-            std::string address = *url;
-            auto start = [window, address](std::function<void(std::optional<std::string>)> done) {
-                window.open_url(address, std::move(done));
-            };
-            auto failed = co_await command::completion<std::optional<std::string>>(std::move(start));
-            if (failed) {
-                vlog::warn(kTarget, "Could not open the sign-in page: {}", *failed);
-                co_return decline;
-            }
-            co_return Json{{"action", "accept"}};
-        });
-    conn.on_notification(acp::client_method::elicitation_complete, Run::Inline,
-                         [](Json params, Connection) -> asio::awaitable<void> {
-                             const std::string* id = text_param(params, "elicitationId");
-                             vlog::info(kTarget, "Sign-in page completed ({})", id ? *id : std::string());
-                             co_return;
-                         });
+    register_elicitation(conn, h.window);
 }
 
 Json initialize_params(const AgentClientConfig& config) {
@@ -323,7 +240,7 @@ struct Start {
     Json init;
     std::chrono::milliseconds bound;
     Oneshot<StartResult>::Sender result;
-    std::shared_ptr<Shutdown> shutdown;
+    std::shared_ptr<ConnectionTasks> tasks;
 };
 
 asio::awaitable<util::Expected<void, Error>> initialize_agent(Connection c, std::shared_ptr<Start> start) {
@@ -349,19 +266,9 @@ asio::awaitable<util::Expected<void, Error>> initialize_agent(Connection c, std:
     if (auto it = answer->find("authMethods"); it != answer->end() && it->is_array())
         for (const auto& m : *it)
             if (m.is_object() && m.contains("id") && m["id"].is_string()) connection.auth_method_ids.push_back(m["id"]);
-    auto timer = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
-    {
-        std::lock_guard lock(start->shutdown->mu);
-        if (!start->shutdown->fired) start->shutdown->timer = timer;
-    }
     start->result.send(std::move(connection));
     start->result = {};
-    bool fired;
-    {
-        std::lock_guard lock(start->shutdown->mu);
-        fired = start->shutdown->fired;
-    }
-    if (!fired) co_await timer->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    co_await start->tasks->released();
     co_return util::Expected<void, Error>{};
 }
 
@@ -369,21 +276,22 @@ asio::awaitable<void> run_agent_connection(std::unique_ptr<jsonrpc::Duplex> tran
                                            std::shared_ptr<Start> start, std::shared_ptr<std::atomic<bool>> closed) {
     auto ex = co_await asio::this_coro::executor;
     jsonrpc::Options options;
-    options.log_target = kTarget;
+    options.log_target = kClientLogTarget;
     Connection conn(ex, std::move(transport), options);
     register_handlers(conn, handlers);
     auto main = [start](Connection c) { return initialize_agent(std::move(c), start); };
     auto result = co_await conn.serve(main);
-    if (!result) vlog::warn(kTarget, "Agent connection ended: {}", result.error().display());
+    if (!result) vlog::warn(kClientLogTarget, "Agent connection ended: {}", result.error().display());
     start->result = {};
     closed->store(true);
-    auto dropped = handlers.shared->take(handlers.connection);
+    handlers.shared->permissions.cancel(handlers.connection);
+    co_await start->tasks->end_turns();
 }
 
 asio::awaitable<void> in_process_agent_task(InProcessRunner run, std::unique_ptr<jsonrpc::Duplex> end,
                                             std::string title, std::string host_title) {
     auto result = co_await run(std::move(end), std::move(host_title));
-    if (!result) vlog::error(kTarget, "{} agent stopped: {}", title, result.error().display());
+    if (!result) vlog::error(kClientLogTarget, "{} agent stopped: {}", title, result.error().display());
 }
 
 }  // namespace
@@ -396,14 +304,20 @@ AgentClient::AgentClient(AgentClientConfig config, HostWindow window)
 AgentClient::~AgentClient() = default;
 
 asio::awaitable<util::Expected<AgentConnection, std::string>> AgentClient::connection() {
+    auto slot = co_await live_slot();
+    if (!slot) co_return util::unexpected(slot.error());
+    co_return (*slot)->connection;
+}
+
+asio::awaitable<util::Expected<std::shared_ptr<AgentClient::Slot>, std::string>> AgentClient::live_slot() {
     auto guard = co_await slot_lock_.lock();
     // A connection whose transport has ended counts as ended even before its task
     // has finished closing, so a request right after an agent's exit starts anew.
-    if (slot_ && !slot_->closed->load() && !slot_->connection.handle.closed()) co_return slot_->connection;
+    if (slot_ && !slot_->closed->load() && !slot_->connection.handle.closed()) co_return slot_;
 
     auto [sender, receiver] = Oneshot<StartResult>::make();
     auto start = std::make_shared<Start>(
-        Start{initialize_params(config_), config_.start_bound, std::move(sender), std::make_shared<Shutdown>()});
+        Start{initialize_params(config_), config_.start_bound, std::move(sender), std::make_shared<ConnectionTasks>()});
     auto closed = std::make_shared<std::atomic<bool>>(false);
     Handlers handlers{shared_, window_, config_.session_update_event, config_.permission_event,
                       shared_->next_connection.fetch_add(1)};
@@ -414,106 +328,52 @@ asio::awaitable<util::Expected<AgentConnection, std::string>> AgentClient::conne
         label = "in-process";
         auto [client_end, agent_end] = jsonrpc::memory_pair(io.get_executor());
         transport = std::move(client_end);
-        asio::co_spawn(io, in_process_agent_task(in->run, std::move(agent_end), in->title, in->host_title),
-                       asio::detached);
+        start->tasks->start(in_process_agent_task(in->run, std::move(agent_end), in->title, in->host_title));
     } else {
         label = "external";
         auto child = acp::start_child_transport(io.get_executor(), std::get<ExternalLaunch>(config_.launch).program);
         if (!child) {
-            vlog::warn(kTarget, "Agent connection ended: {}", child.error());
+            vlog::warn(kClientLogTarget, "Agent connection ended: {}", child.error());
             co_return util::unexpected(std::string("Agent failed to start."));
         }
         transport = std::move(*child);
     }
-    auto shutdown = start->shutdown;
-    asio::co_spawn(io, run_agent_connection(std::move(transport), std::move(handlers), start, closed), asio::detached);
+    auto tasks = start->tasks;
+    tasks->start(run_agent_connection(std::move(transport), std::move(handlers), start, closed));
+    ConnectionTasks::keep_until_application_end(tasks);
     start.reset();
     auto outcome = co_await receiver.wait();
     if (!outcome) co_return util::unexpected(std::string("Agent failed to start."));
     if (!*outcome) {
-        shutdown->fire();
+        tasks->release();
         co_return util::unexpected(outcome->error());
     }
-    vlog::info(kTarget, "Agent connected ({})", label);
+    vlog::info(kClientLogTarget, "Agent connected ({})", label);
     // Built in place: a temporary slot would end the connection as it goes.
-    auto slot = std::make_shared<Slot>(**outcome, closed, shutdown);
-    slot_ = slot;
-    co_return slot->connection;
+    slot_ = std::make_shared<Slot>(**outcome, closed, tasks);
+    co_return slot_;
 }
 
 util::Expected<void, std::string> AgentClient::respond_permission(const std::string& request_id,
                                                                   const std::optional<std::string>& option_id) {
-    Pending entry;
-    {
-        std::lock_guard lock(shared_->perm_mu);
-        auto it = shared_->pending.find(request_id);
-        if (it == shared_->pending.end())
-            return util::unexpected(std::string("That request is no longer waiting for an answer."));
-        entry = std::move(it->second);
-        shared_->pending.erase(it);
-    }
-    Json outcome = option_id ? Json{{"outcome", "selected"}, {"optionId", *option_id}} : Json{{"outcome", "cancelled"}};
-    entry.sender.send(std::move(outcome));
-    return {};
+    return shared_->permissions.respond(request_id, option_id);
 }
 
-void AgentClient::cancel_pending_permissions() {
-    auto dropped = shared_->take(0);
-    for (auto& p : dropped) p.sender.send(Json{{"outcome", "cancelled"}});
-}
+void AgentClient::cancel_pending_permissions() { shared_->permissions.cancel(); }
 
-std::size_t AgentClient::pending_permission_count() const {
-    std::lock_guard lock(shared_->perm_mu);
-    return shared_->pending.size();
-}
-
-namespace {
-
-// The answer's stop reason when it is one of the protocol's.
-std::optional<std::string> stop_reason(const Json& answer) {
-    static const std::string_view kReasons[] = {"end_turn", "max_tokens", "max_turn_requests", "refusal", "cancelled"};
-    if (!answer.is_object()) return std::nullopt;
-    auto it = answer.find("stopReason");
-    if (it == answer.end() || !it->is_string()) return std::nullopt;
-    for (auto r : kReasons)
-        if (it->get_ref<const std::string&>() == r) return std::string(r);
-    return std::nullopt;
-}
-
-asio::awaitable<void> run_prompt_turn(HostWindow window, Connection handle, std::string session_id, std::string event,
-                                      Json request) {
-    auto answer = co_await handle.request(acp::agent_method::session_prompt, std::move(request));
-    Json payload = Json::object();
-    payload["session_id"] = session_id;
-    payload["stop_reason"] = nullptr;
-    payload["error"] = nullptr;
-    if (!answer) {
-        payload["error"] = protocol_error_text(answer.error());
-    } else if (auto reason = stop_reason(*answer)) {
-        payload["stop_reason"] = *reason;
-    } else {
-        payload["error"] = "the agent's answer to session/prompt has no stopReason the protocol knows";
-    }
-    if (auto err = window.emit(event, payload)) vlog::error(kTarget, "Failed to emit agent turn end: {}", *err);
-    // A long reply leaves the allocator holding what its updates used on the way.
-    runtime::release_free_memory_soon();
-}
-
-}  // namespace
+std::size_t AgentClient::pending_permission_count() const { return shared_->permissions.count(); }
 
 asio::awaitable<util::Expected<void, std::string>> AgentClient::prompt(std::string session_id, std::string text) {
-    auto conn = co_await connection();
-    if (!conn) co_return util::unexpected(conn.error());
+    auto slot = co_await live_slot();
+    if (!slot) co_return util::unexpected(slot.error());
     Json block = Json::object();
     block["type"] = "text";
     block["text"] = std::move(text);
     Json request = Json::object();
     request["sessionId"] = session_id;
     request["prompt"] = Json::array({std::move(block)});
-    asio::co_spawn(runtime::io_context(),
-                   run_prompt_turn(window_, conn->handle, std::move(session_id), config_.turn_end_event,
-                                   std::move(request)),
-                   asio::detached);
+    (*slot)->tasks->start_turn(run_prompt_turn(window_, (*slot)->connection.handle, std::move(session_id),
+                                               config_.turn_end_event, std::move(request)));
     co_return util::Expected<void, std::string>{};
 }
 

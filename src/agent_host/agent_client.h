@@ -5,7 +5,9 @@
 // by a setting; an ended connection is started again by the next request. It serves
 // the agent's own requests: session updates and permission questions become window
 // events, text files are read and written only beneath the session's roots, and
-// sign-in pages open only for web addresses.
+// sign-in pages open only for web addresses. Each connection owns its coroutines
+// (agent_host/connection_tasks.h): letting go of it, ending the client or ending the
+// application ends them in order.
 #pragma once
 
 #include <atomic>
@@ -32,6 +34,9 @@
 namespace agent_host {
 
 using Json = nlohmann::ordered_json;
+
+// The log target of the client and its connections.
+inline constexpr const char* kClientLogTarget = "ax_acp_bridge::client";
 
 // What the client needs of the running application: window events and the opener.
 struct HostWindow {
@@ -132,6 +137,9 @@ public:
     struct Shared;
 
 private:
+    // The live connection's slot, starting the agent when none runs.
+    asio::awaitable<util::Expected<std::shared_ptr<Slot>, std::string>> live_slot();
+
     AgentClientConfig config_;
     HostWindow window_;
     std::shared_ptr<Shared> shared_;

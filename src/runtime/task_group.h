@@ -1,6 +1,7 @@
 // A task group owns the coroutines its owner starts: spawn() runs one bound to a
 // cancellation signal the group holds, cancel() asks every running task to stop
-// (terminal cancellation, delivered on the task's own executor), and wait() resumes
+// (terminal cancellation, delivered on the task's own executor, so any thread may
+// call it for tasks on a strand or a single-threaded executor), and wait() resumes
 // once no task is left. A task leaves the group when it ends. Heavy: brings in Asio.
 #pragma once
 

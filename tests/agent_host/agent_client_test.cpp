@@ -5,13 +5,17 @@
 
 #include <thread>
 
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
 #include "agent_host/agent_client.h"
+#include "agent_host/connection_tasks.h"
+#include "agent_host/prompt_turn.h"
 #include "agent_host/sign_in.h"
 #include "ax_acp/protocol.h"
 #include "host_fixture.h"
 #include "log/log.h"
+#include "runtime/background.h"
 #include "support/temp_dir.h"
 
 using namespace hosttest;
@@ -68,6 +72,26 @@ std::pair<Json, Json> turn(Window& w, AgentClient& c, const std::string& session
         if (e.name == "agent_session_update") last = e.payload["update"]["content"]["text"];
     }
     return {last, w.at(end).payload};
+}
+
+// A turn's error once its answer can no longer come.
+const char* const kNeverAnswered = "Internal error: \"response to `session/prompt` never received: oneshot canceled\"";
+
+// An in-process agent that answers initialize, and whose shutdown after serving
+// takes a while (as closing its servers does) before it marks itself done.
+asio::awaitable<util::Expected<void, jsonrpc::Error>> slow_to_stop_agent(std::unique_ptr<jsonrpc::Duplex> end,
+                                                                       std::shared_ptr<std::atomic<bool>> stopped) {
+    auto ex = co_await asio::this_coro::executor;
+    jsonrpc::Connection conn(ex, std::move(end));
+    conn.on_request(acp::agent_method::initialize, jsonrpc::Run::Task,
+                    [](Json, jsonrpc::Connection) -> asio::awaitable<jsonrpc::Result> {
+                        co_return Json{{"protocolVersion", acp::kProtocolVersion}, {"authMethods", Json::array()}};
+                    });
+    auto served = co_await conn.serve();
+    asio::steady_timer shutdown(ex, std::chrono::milliseconds(200));
+    co_await shutdown.async_wait(asio::use_awaitable);
+    stopped->store(true);
+    co_return served;
 }
 
 Json said(Window& w, AgentClient& c, const std::string& session, const std::string& text) {
@@ -178,6 +202,69 @@ TEST(AgentClient, ExitMidTurnEndsTheTurnOnceAndTheNextRequestRestarts) {
         return n;
     };
     EXPECT_EQ(count("agent_turn_ended"), 2);
+}
+
+// Ending the client, or the application, while a turn waits on a permission question:
+// the connection ends in its order, the turn still reports its end, and every task of
+// the connection has ended by the time the application's group is empty.
+TEST(AgentClient, EndingTheClientOrTheApplicationEndsARunningTurn) {
+    for (bool application : {false, true}) {
+        SCOPED_TRACE(application ? "application" : "client");
+        Temp t;
+        Window w;
+        auto client = make_client(w, Scenario{});
+        auto session = open_session(*client, t.dir);
+        auto from = w.events().size();
+        ASSERT_TRUE(run(client->prompt(session, "permission")));
+        w.wait_for("agent_permission_requested", from);
+        if (application)
+            EXPECT_TRUE(runtime::end_background_tasks(std::chrono::seconds(60)));
+        else
+            client.reset();
+        auto end = w.at(w.wait_for("agent_turn_ended", from)).payload;
+        EXPECT_EQ(end, (Json{{"session_id", session},
+                             {"stop_reason", nullptr},
+                             {"error", kNeverAnswered}}));
+        EXPECT_TRUE(runtime::background_tasks().wait_blocking(std::chrono::seconds(60)));
+        if (client) EXPECT_EQ(client->pending_permission_count(), 0u);
+    }
+}
+
+// A turn cancelled while its answer is still out reports its end as one whose
+// connection ended, and ending the turns waits for that report.
+TEST(AgentClient, ACancelledTurnStillReportsItsEnd) {
+    Window w;
+    auto ex = runtime::io_context().get_executor();
+    auto [client_end, agent_end] = jsonrpc::memory_pair(ex);
+    jsonrpc::Connection silent(ex, std::move(client_end));
+    agent_host::ConnectionTasks tasks;
+    tasks.start_turn(agent_host::run_prompt_turn(w.host(), silent, "s-1", "agent_turn_ended", Json{{"sessionId", "s-1"}}));
+    run(tasks.end_turns());
+    auto events = w.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "agent_turn_ended");
+    EXPECT_EQ(events[0].payload, (Json{{"session_id", "s-1"},
+                                       {"stop_reason", nullptr},
+                                       {"error", kNeverAnswered}}));
+}
+
+// The client's end lets the in-process agent finish its own shutdown (no cancel cuts
+// it short), and the application's group waits for it.
+TEST(AgentClient, EndingTheClientAwaitsTheInProcessAgentsShutdown) {
+    Window w;
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    AgentClientConfig c;
+    agent_host::InProcessLaunch launch;
+    launch.title = "Slow";
+    launch.run = [stopped](std::unique_ptr<jsonrpc::Duplex> end, std::string) {
+        return slow_to_stop_agent(std::move(end), stopped);
+    };
+    c.launch = std::move(launch);
+    auto client = std::make_shared<AgentClient>(std::move(c), w.host());
+    ASSERT_EQ(connect_error(*client), "connected");
+    client.reset();
+    EXPECT_TRUE(runtime::background_tasks().wait_blocking(std::chrono::seconds(60)));
+    EXPECT_TRUE(stopped->load());
 }
 
 TEST(AgentClient, TurnEndFollowsEveryUpdateAndCarriesErrorTexts) {

@@ -1,6 +1,7 @@
 // Names of the strict decoder for headers that only declare decoders: a record's
 // `decode_value(const util::jdec::Value&, T&)` overload, a reader answering a Result.
-// The definitions are in util/json_value.h; the decoders in util/json_decode.h.
+// The types are defined in util/json_value.h and util/json_document.h, the decoders in
+// util/json_decode.h.
 #pragma once
 
 #include "util/expected.h"

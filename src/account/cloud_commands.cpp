@@ -10,6 +10,7 @@
 #include "service/cloud.h"
 #include "service/settings.h"
 #include "util/env_setting.h"
+#include "util/json_decode.h"
 #include "util/uuid.h"
 
 namespace account {

@@ -14,7 +14,7 @@
 #include "service/api_client.h"
 #include "service/error_code.h"
 #include "util/expected.h"
-#include "util/json_decode.h"
+#include "util/json_decode_fwd.h"
 #include "util/json_encode.h"
 #include "util/record_fields.h"
 

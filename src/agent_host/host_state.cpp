@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "util/env_setting.h"
 #include "util/lower_case.h"
+#include "util/os_error.h"
 #include "util/utf8.h"
 #include "workspace/path_guard.h"
 
@@ -73,13 +74,21 @@ util::Expected<SessionRoots, std::string> resolve_session_root(workspace::Worksp
     if (!cwd) return util::unexpected(first);
     std::error_code ec;
     auto canonical = fs::canonical(fs::path(*cwd), ec);
+    // A folder the system could not reach (permission denied, a loop of links) is no
+    // verdict on where it leads: say what failed, as the path guard does.
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory &&
+        fs::path(*cwd).is_absolute())
+        return util::unexpected(fmt::format("Couldn't resolve {}: {}", util::utf8_lossy(*cwd), util::os_error_text(ec)));
     auto checked = validate_session_root(ec ? *cwd : canonical.string());
     if (!checked) return checked;
     auto open = workspace::current_repo(workspace);
     if (!open || !*open) return util::unexpected(first);
     // The same guard as the editor's and the Git commands' paths, with the text as
-    // the page sent it: the folder must be the open repository itself.
+    // the page sent it: the folder must be the open repository itself. Only an escape
+    // is refused as such; a failure of the system keeps the guard's own text.
     auto guarded = workspace::resolve_in_workspace(workspace, *cwd, true);
+    if (!guarded && guarded.error().kind() == command::CommandError::Kind::Workspace)
+        return util::unexpected(guarded.error().text());
     if (!guarded || !guarded->is_root()) return util::unexpected(fmt::format("{} is not the open repository.", *cwd));
     return SessionRoots{guarded->resolved(), {}};
 }

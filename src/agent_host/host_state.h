@@ -86,7 +86,9 @@ std::set<std::string> load_allow_list(const std::optional<std::filesystem::path>
 // The root of a session opened for `cwd`: the root check on the folder's canonical form
 // (else the text), and then only the repository open in the workspace, reached through
 // the workspace's path guard ("..", links that lead elsewhere and other folders are
-// refused), so a page cannot root the agent's file tools anywhere else.
+// refused), so a page cannot root the agent's file tools anywhere else. Only such a
+// folder is "not the open repository"; when the system fails to reach it the answer is
+// "Couldn't resolve <path>: <system error text>".
 util::Expected<SessionRoots, std::string> resolve_session_root(workspace::WorkspaceState& workspace,
                                                                const std::optional<std::string>& cwd);
 

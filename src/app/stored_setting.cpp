@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/debug_quoted.h"
+#include "util/json_decode.h"
 #include "util/json_text.h"
 #include "util/uuid.h"
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "command/args.h"
-#include "util/json_decode.h"
+#include "util/json_decode_fwd.h"
 
 namespace app {
 

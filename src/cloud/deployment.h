@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "util/json_decode.h"
+#include "util/json_decode_fwd.h"
 #include "util/json_encode.h"
 #include "util/record_fields.h"
 #include "util/rfc3339.h"

@@ -1,6 +1,7 @@
 #include "cloud/descriptor.h"
 
 #include "cloud/debug_form.h"
+#include "util/json_decode.h"
 
 namespace cloud {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "util/json_decode.h"
+#include "util/json_decode_fwd.h"
 #include "util/record_fields.h"
 #include "workspace/runner.h"
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/json_decode.h"
+
 namespace cloud {
 
 using util::jdec::Status;

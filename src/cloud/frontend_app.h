@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "service/date_time.h"
-#include "util/json_decode.h"
+#include "util/json_decode_fwd.h"
 #include "util/json_encode.h"
 #include "util/record_fields.h"
 #include "workspace/runner.h"

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/debug_form.h"
+#include "util/json_decode.h"
 
 namespace cloud {
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "util/json_decode.h"
+
 namespace command {
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/json_decode.h"
+#include "util/json_decode_fwd.h"
 
 namespace command {
 

@@ -18,6 +18,7 @@
 
 #include "process/find_program.h"
 #include "process/proc_stat.h"
+#include "sys/descriptor_limit.h"
 #include "sys/dir_stream.h"
 #include "util/os_error.h"
 
@@ -93,6 +94,9 @@ struct ChildPlan {
     const char* cwd = nullptr;
     pid_t parent = 0;
     bool ends_with_parent = true;
+    // The soft descriptor limit to give back to the child, when this process raised its own.
+    bool restore_nofile = false;
+    rlim_t nofile = 0;
     // Set by the child when it fails before the program runs.
     int error = 0;
 };
@@ -133,6 +137,14 @@ int child_main(void* arg) {
                              ? static_cast<long>(lim.rlim_cur)
                              : 65536;
         for (long fd = 3; fd < top; ++fd) ::close(static_cast<int>(fd));
+    }
+    if (plan->restore_nofile) {
+        rlimit lim{};
+        if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) child_fails(plan);
+        if (plan->nofile < lim.rlim_cur) {
+            lim.rlim_cur = plan->nofile;
+            if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) child_fails(plan);
+        }
     }
     if (plan->cwd && ::chdir(plan->cwd) != 0) child_fails(plan);
     sigset_t none;
@@ -253,6 +265,10 @@ util::Expected<Spawned, std::string> spawn(const Command& c, ParentEnd parent_en
     for (auto& kv : env) envp.push_back(kv.data());
     envp.push_back(nullptr);
     plan.ends_with_parent = parent_end == ParentEnd::KillsChild;
+    if (auto soft = sys::soft_descriptor_limit_at_start()) {
+        plan.restore_nofile = true;
+        plan.nofile = *soft;
+    }
     plan.path = path.c_str();
     plan.argv = argv.data();
     plan.envp = envp.data();

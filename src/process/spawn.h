@@ -1,6 +1,7 @@
 // Starting a child without fork() (a clone that shares memory until the exec, as
 // posix_spawn does): a new session and process group, every signal at its default
-// disposition, an empty signal mask, and only the three standard descriptors open.
+// disposition, an empty signal mask, only the three standard descriptors open, and
+// the soft descriptor limit this process started with (see sys/descriptor_limit.h).
 // The child is killed when this process ends, however it ends (the system ties
 // that to the starting thread: start children from threads that live as long as
 // the process, as the runtime's do), unless it is asked to outlive it. The caller

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "util/json_decode.h"
+
 namespace service {
 
 using util::jdec::field;

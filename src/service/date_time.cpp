@@ -1,5 +1,7 @@
 #include "service/date_time.h"
 
+#include "util/json_decode.h"
+
 namespace service {
 
 std::string DateTime::text() const { return util::format_rfc3339(instant, util::SecondsFormat::AutoSi); }

@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "util/debug_quoted.h"
+#include "util/json_decode.h"
 #include "util/json_encode.h"
 
 namespace service {

@@ -1,5 +1,7 @@
 #include "service/hosted_records.h"
 
+#include "util/json_decode.h"
+
 namespace service {
 
 using util::jdec::Status;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "service/date_time.h"
-#include "util/json_decode.h"
+#include "util/json_decode_fwd.h"
 #include "util/json_encode.h"
 #include "util/record_fields.h"
 

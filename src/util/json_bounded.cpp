@@ -15,6 +15,9 @@ template <class J>
 BoundedParse<J> parse_with(std::string_view text, const JsonBounds& bounds) {
     JsonTreeBuilder<J> builder(bounds);
     BoundedParse<J> out;
+    // The reader takes a NUL byte for the end of the text, which would let anything
+    // after it pass unread; a NUL is never valid JSON text anywhere, so refuse it.
+    if (text.find('\0') != std::string_view::npos) return out;
     bool ok = false;
     try {
         ok = J::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);

@@ -2,7 +2,8 @@
 // every cost bounded: containers nest at most `recursion_limit - 1` deep (the strict
 // decoder's count), at most `max_values` values are built, object members are placed
 // in time linear in their number, and nothing recurses on the input's shape. A name
-// given twice keeps its first place and takes the last value.
+// given twice keeps its first place and takes the last value. A text holding a NUL
+// byte anywhere is malformed, whatever stands around it.
 #pragma once
 
 #include <cstddef>

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "util/expected.h"
-#include "util/json_decode.h"
+#include "util/json_decode_fwd.h"
 
 namespace util {
 

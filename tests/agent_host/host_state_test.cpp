@@ -10,7 +10,9 @@
 #include "ax_acp/support.h"
 #include "host_fixture.h"
 #include "support/bare_services.h"
+#include "support/descriptors_exhausted.h"
 #include "support/temp_dir.h"
+#include "util/run_unprivileged.h"
 
 using namespace hosttest;
 using agent_host::AgentClientKind;
@@ -240,5 +242,54 @@ TEST(AgentHost, SessionRootIsOnlyTheOpenRepository) {
     ASSERT_TRUE(second && workspace::open_repo(*ws, second->repo.id));
     EXPECT_EQ(agent_host::resolve_session_root(*ws, repo).error(), repo + " is not the open repository.");
     EXPECT_EQ(agent_host::resolve_session_root(*ws, (t / "other").string())->cwd, t / "other");
+    fs::remove_all(t);
+}
+
+// Only a folder that is not the open repository is refused as such: when the system
+// cannot reach the folder, or fails while the guard resolves it, the answer says so.
+TEST(AgentHost, SessionRootFailuresOfTheSystemSayWhatFailed) {
+    namespace fs = std::filesystem;
+    const fs::path t = fs::canonical(testsupport::make_temp_dir("agent-root-io"));
+    fs::create_directories(t / "locked" / "repo");
+    fs::create_directories(t / "other");
+    const std::string repo = (t / "locked" / "repo").string();
+    auto ws = workspace_at(t / "data", t / "locked" / "repo");
+    fs::permissions(t, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+
+    struct Case {
+        std::string cwd;
+        std::string answer;  // the refusal, or "accepted"
+        bool unprivileged = false;
+    };
+    const std::vector<Case> cases = {
+        {repo, "accepted"},
+        {(t / "other").string(), (t / "other").string() + " is not the open repository."},
+        {(t / "missing").string(), (t / "missing").string() + " is not a directory."},
+        {repo, "Couldn't resolve " + repo + ": Permission denied (os error 13)", true},
+    };
+    auto answer = [&](const std::string& cwd) {
+        auto roots = agent_host::resolve_session_root(*ws, cwd);
+        return roots ? std::string("accepted") : roots.error();
+    };
+    for (const auto& c : cases) {
+        if (!c.unprivileged) {
+            EXPECT_EQ(answer(c.cwd), c.answer) << c.cwd;
+            continue;
+        }
+        // The folder above the repository lets nobody in; root would pass every check.
+        fs::permissions(t / "locked", fs::perms::none);
+        EXPECT_EQ(testsupport::run_unprivileged([&] { return answer(c.cwd); }), c.answer) << c.cwd;
+        fs::permissions(t / "locked", fs::perms::owner_all);
+    }
+
+    // Out of descriptors, the open repository itself is not called another folder.
+    {
+        testsupport::DescriptorsExhausted exhausted;
+        ASSERT_TRUE(exhausted.ok());
+        const std::string got = answer(repo);
+        exhausted.release();
+        EXPECT_EQ(got, "Couldn't resolve " + repo + ": Too many open files (os error 24)");
+    }
+    EXPECT_EQ(answer(repo), "accepted");
     fs::remove_all(t);
 }

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "util/json_decode.h"
 #include "util/uuid.h"
 
 namespace {

@@ -132,7 +132,7 @@ TEST(Sessions, TitlesAndSettings) {
 
     axtest::EnvGuard env;
     const std::pair<std::optional<std::string>, long> limits[] = {
-        {"+30", 30}, {"0", 0}, {" 30", 120}, {"-1", 120}, {"1a", 120}, {"", 120}, {"18446744073709551616", 120}, {std::nullopt, 120}};
+        {"30", 30}, {"1.5", 2}, {"+30", 120}, {"0", 120}, {" 30", 120}, {"-1", 120}, {"1a", 120}, {"", 120}, {"18446744073709551616", 120}, {std::nullopt, 120}};
     for (const auto& [value, secs] : limits) {
         env.set("AXT_COMMAND_TIMEOUT_SECS", value);
         EXPECT_EQ(command_timeout("AXT").count(), secs) << value.value_or("(unset)");

@@ -299,9 +299,14 @@ TEST(Turn, SmallHelpers) {
     EXPECT_EQ(audio_file_extension("AUDIO/WAV"), "audio");
     EXPECT_EQ(tokens_used(Usage{10, 5, 12}), 15u);
     EXPECT_EQ(tokens_used(Usage{UINT64_MAX, 2, 7}), 7u);
-    EXPECT_EQ(parse_u64_setting("+30"), 30u);
-    EXPECT_EQ(parse_u64_setting("0"), 0u);
-    for (const char* bad : {" 30", "-1", "3a", "", "18446744073709551616", "+"}) EXPECT_FALSE(parse_u64_setting(bad)) << bad;
+    axtest::EnvGuard env;
+    const std::pair<std::optional<std::string>, std::uint64_t> windows[] = {
+        {"30", 30},        {"+30", 128000}, {"0", 128000},  {" 30", 128000}, {"-1", 128000},
+        {"3a", 128000},    {"", 128000},    {"+", 128000},  {"18446744073709551616", 128000}, {std::nullopt, 128000}};
+    for (const auto& [value, window] : windows) {
+        env.set("AXT_CONTEXT_WINDOW", value);
+        EXPECT_EQ(context_window("AXT"), window) << value.value_or("(unset)");
+    }
     EXPECT_EQ(strip_failed_marker(json::parse(R"({"a":1,"x_failed":true,"b":2})")).dump(), R"({"a":1,"b":2})");
     EXPECT_EQ(strip_failed_marker(json::parse(R"([{"x_failed":true}])")).dump(), R"([{"x_failed":true}])");
 }

@@ -8,6 +8,7 @@
 #include "cloud/descriptor.h"
 #include "cloud/frontend_app.h"
 #include "cloud/project.h"
+#include "util/json_decode.h"
 
 namespace {
 

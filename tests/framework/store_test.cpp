@@ -90,13 +90,14 @@ TEST(StoreFile, WhatReadsAsAnEmptyStore) {
     write(t.path / "deep.dat", "{\"setting\":" + std::string(200, '[') + std::string(200, ']') + "}");
     write(t.path / "deep-ok.dat", "{\"setting\":" + std::string(126, '[') + std::string(126, ']') + "}");
     write(t.path / "big.dat", "{\"a\":\"" + std::string(100, 'x') + "\"}");
+    write(t.path / "nul.dat", std::string("{\"a\":1}\0{\"b\":2}", 15));
 
     EXPECT_EQ(framework::load_store_file(t.path / "ok.dat"), ordered_json({{"a", 1}}));
     EXPECT_FALSE(framework::load_store_file(t.path / "deep-ok.dat").empty());
     ::setenv("VOREL_STORE_MAX_BYTES", "64", 1);
     const auto start = std::chrono::steady_clock::now();
     for (const char* name : {"missing.dat", "link.dat", "fifo.dat", "zero.dat", "dir.dat", "array.dat", "broken.dat",
-                             "deep.dat", "big.dat"})
+                             "deep.dat", "big.dat", "nul.dat"})
         EXPECT_EQ(framework::load_store_file(t.path / name), ordered_json::object()) << name;
     // The FIFO never blocks the reader.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

@@ -10,6 +10,7 @@
 #include "cloud/deployment.h"
 #include "cloud/frontend_app.h"
 #include "cloud/project.h"
+#include "util/json_decode.h"
 
 namespace {
 

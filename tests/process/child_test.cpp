@@ -13,6 +13,7 @@
 #include "async_test.h"
 #include "proc_support.h"
 #include "process/spawn.h"
+#include "sys/descriptor_limit.h"
 
 using namespace std::chrono_literals;
 using process::Child;
@@ -110,4 +111,33 @@ TEST(Child, StartFailuresCarryTheSystemText) {
                                             "No such file or directory (os error 2)",
                                             "Permission denied (os error 13)",
                                             "No such file or directory (os error 2)"}));
+}
+
+// The raised limit is this process's own: a child starts with the soft limit found
+// before the raise, whatever this process has since.
+TEST(Child, StartsWithTheDescriptorLimitFoundBeforeTheRaise) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_GE(before.rlim_max, 2u) << "the hard descriptor limit leaves no room to raise";
+    rlimit low = before;
+    low.rlim_cur = before.rlim_max > 1024 ? 1024 : before.rlim_max - 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto raised = sys::raise_descriptor_limit();
+    ASSERT_TRUE(raised) << raised.error();
+    ASSERT_GT(*raised, low.rlim_cur);
+    EXPECT_EQ(sys::soft_descriptor_limit_at_start(), low.rlim_cur);
+
+    auto child = process::spawn(Command{.program = "sh", .args = {"-c", "ulimit -n"}, .out = Stdio::Pipe});
+    ASSERT_TRUE(child) << child.error();
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(child->out.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    ::waitpid(child->pid, &status, 0);
+    EXPECT_EQ(out, std::to_string(low.rlim_cur) + "\n");
+    rlimit now{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, *raised);
+    ::setrlimit(RLIMIT_NOFILE, &before);
 }

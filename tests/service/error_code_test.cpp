@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "util/json_decode.h"
+
+
 namespace {
 
 using service::ErrorCode;

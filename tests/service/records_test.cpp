@@ -3,6 +3,7 @@
 
 #include "service/account_records.h"
 #include "service/hosted_records.h"
+#include "util/json_decode.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/cpu_growth.h"
+#include "util/debug_quoted.h"
 #include "util/json_bounded.h"
 
 namespace probe {
@@ -437,6 +438,20 @@ TEST(JsonDecodeValue, ObjectsOfAnyWidthKeepOrderAndTakeTheLastOfRepeatedNames) {
         ASSERT_TRUE(bounded.value) << text;
         EXPECT_EQ(bounded.value->dump(), expected.dump()) << width;
     }
+}
+
+// A NUL byte ends the text for the underlying reader; whatever stands after the value,
+// a NUL included, is trailing junk and the whole text is refused.
+TEST(JsonBounded, ANulByteAnywhereAfterTheValueIsTrailingJunk) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"{\"a\":1}\0"s, "{\"a\":1}\0junk"s, "{\"a\":1}junk\0"s, "{\"a\":1} \n\0"s,
+                                    "[1,2]\0]"s, "1\0 2"s}) {
+        const auto ordered = util::parse_bounded_ordered(text);
+        EXPECT_FALSE(ordered.value) << util::debug_quoted(text);
+        EXPECT_EQ(ordered.refusal, util::JsonRefusal::Malformed);
+        EXPECT_FALSE(util::parse_bounded(text).value) << util::debug_quoted(text);
+    }
+    EXPECT_EQ(util::parse_bounded(std::string_view("{\"a\":1} \n")).value, nlohmann::json({{"a", 1}}));
 }
 
 // Tool arguments and stored files come as one wide object: each doubling of its

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "util/json_decode.h"
+
 namespace {
 
 using util::format_rfc3339;

@@ -15,6 +15,7 @@
 #include "ax_acp/content/content.h"
 #include "ax_acp/llm/settings.h"
 #include "log/log.h"
+#include "util/env_setting.h"
 #include "util/utf8.h"
 #include "workspace/text.h"
 
@@ -69,13 +70,9 @@ asio::awaitable<Result<std::string>> guarded_turn(std::shared_ptr<BuiltinAgent> 
 
 std::chrono::seconds command_timeout(std::string_view env_prefix) {
     const std::string key = format_env_key(env_prefix, "COMMAND_TIMEOUT_SECS");
-    const char* value = std::getenv(key.c_str());
-    if (value == nullptr || !util::is_valid_utf8(value)) return std::chrono::seconds(120);
-    auto parsed = parse_u64_setting(value);
-    if (!parsed) return std::chrono::seconds(120);
-    // Beyond what a duration holds the limit is as good as none.
-    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::chrono::seconds::max().count());
-    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(*parsed, kMax)));
+    const auto limit = util::env::seconds(key.c_str(), std::chrono::seconds(120));
+    // A fraction of a second still allows the whole second it began.
+    return std::chrono::ceil<std::chrono::seconds>(limit);
 }
 
 std::string session_system_prompt(const BuiltinAgent& agent, const fs::path& cwd, const std::vector<fs::path>& roots,

@@ -45,7 +45,8 @@ std::string make_session_title(std::string_view text);
 // Internal error; data {"message","status"} of the first model-service failure in
 // the chain, else the chain's text.
 RpcError error_to_json_data(const Error& error);
-// <PREFIX>_COMMAND_TIMEOUT_SECS from the process environment, else 120 s.
+// <PREFIX>_COMMAND_TIMEOUT_SECS from the process environment by the settings' one
+// rule (util/env_setting.h), a fraction rounded up to a whole second, else 120 s.
 std::chrono::seconds command_timeout(std::string_view env_prefix);
 
 }  // namespace ax_acp

@@ -23,6 +23,7 @@
 #include "sys/atomic_file.h"
 #include "util/os_error.h"
 #include "util/base64.h"
+#include "util/env_setting.h"
 #include "util/json_decode.h"
 #include "util/utf8.h"
 #include "workspace/text.h"
@@ -32,24 +33,9 @@ namespace ax_acp {
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-std::optional<std::uint64_t> parse_u64_setting(const char* value) {
-    if (value == nullptr) return std::nullopt;
-    std::string_view s = value;
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
-
 std::uint64_t context_window(std::string_view env_prefix) {
     const std::string key = format_env_key(env_prefix, "CONTEXT_WINDOW");
-    return parse_u64_setting(std::getenv(key.c_str())).value_or(kDefaultContextWindow);
+    return util::env::whole(key.c_str(), kDefaultContextWindow);
 }
 
 std::string audio_file_extension(std::string_view mime) {

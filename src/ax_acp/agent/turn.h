@@ -25,9 +25,8 @@ namespace ax_acp {
 inline constexpr int kMaxModelCalls = 50;
 inline constexpr std::uint64_t kDefaultContextWindow = 128000;
 
-// "+"? digits, no spaces, no overflow; otherwise none.
-std::optional<std::uint64_t> parse_u64_setting(const char* value);
-// <PREFIX>_CONTEXT_WINDOW from the process environment, else 128000.
+// <PREFIX>_CONTEXT_WINDOW from the process environment by the settings' one rule
+// (util/env_setting.h), else 128000.
 std::uint64_t context_window(std::string_view env_prefix);
 
 std::string audio_file_extension(std::string_view mime);

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include <asio/this_coro.hpp>
 
 #include "async_test.h"
@@ -134,12 +132,7 @@ TEST(AcpClient, AClosedChildsEndIsOneOfTheApplicationsTasks) {
     EXPECT_EQ(runtime::background_tasks().size(), before + 2);
     EXPECT_EQ(testsupport::processes_naming(mark), 1u);
     EXPECT_TRUE(runtime::end_background_tasks(30s));
-    bool gone = false;
-    for (int i = 0; i < 1500 && !gone; ++i) {
-        gone = testsupport::processes_naming(mark) == 0;
-        if (!gone) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(testsupport::no_process_names(mark));
 }
 
 TEST(AcpAgent, TheSdkClientDrivesAnAgentBuiltOnTheEngine) {

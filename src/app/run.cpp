@@ -56,7 +56,7 @@ framework::Context context_on_big_stack() {
 
 }  // namespace
 
-void run(int argc, char** argv) {
+int run(int argc, char** argv) {
     runtime::configure_allocator();
     framework::RunOptions opts;
     for (int i = 1; i < argc; ++i)
@@ -87,6 +87,7 @@ void run(int argc, char** argv) {
     if (!app) framework::fatal("error while running vorel application: " + app.error());
     if (auto dir = (*app)->app_log_dir()) vlog::init_file(*dir, std::string(kProductName) + ".log");
     (*app)->run();
+    return 0;
 }
 
 }  // namespace app

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -12,6 +10,7 @@
 
 #include "log/log.h"
 #include "process/child.h"
+#include "runtime/background.h"
 #include "runtime/tuple_awaitable.h"
 
 namespace acp {
@@ -67,7 +66,7 @@ public:
     asio::awaitable<void> write(std::string_view bytes) override { co_await inner_.write(bytes); }
     void close() override {
         inner_.close();
-        if (child_) asio::co_spawn(ex_, finish_child(std::exchange(child_, nullptr), grace_), asio::detached);
+        if (child_) runtime::background_tasks().spawn(ex_, finish_child(std::exchange(child_, nullptr), grace_));
     }
 
 private:
@@ -93,7 +92,10 @@ util::Expected<std::unique_ptr<jsonrpc::Duplex>, std::string> start_child_transp
     if (!started) return util::unexpected(std::move(started).error());
     auto child = std::make_shared<process::Child>(std::move(*started));
     auto err = std::make_shared<process::Child::Stream>(std::move(child->err()));
-    asio::co_spawn(strand, log_stderr(err, p.stderr_target), asio::detached);
+    // The child's log and its end outlive the transport (the connection lets go of it
+    // before the child has exited): they are the application's tasks, and the
+    // application's end cancels them, which ends the child's group at once.
+    runtime::background_tasks().spawn(strand, log_stderr(err, p.stderr_target));
     return std::unique_ptr<jsonrpc::Duplex>(std::make_unique<ChildDuplex>(strand, std::move(child), p.grace));
 }
 

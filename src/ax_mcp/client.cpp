@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
@@ -12,6 +11,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "log/log.h"
+#include "runtime/task_group.h"
 #include "runtime/tuple_awaitable.h"
 
 namespace ax_mcp {
@@ -25,9 +25,10 @@ bool supported_protocol_version(const std::string& v) {
 }
 
 struct McpClient::State {
-    explicit State(const asio::any_io_executor& ex) : stop(ex, 1), done(ex, 1) {}
+    explicit State(const asio::any_io_executor& ex) : stop(ex, 1) {}
     Signal stop;  // closing it ends the main routine
-    Signal done;  // closed once serving has ended
+    // The serving of the connection; empty once serving has ended.
+    runtime::TaskGroup serving;
     std::atomic<bool> ready{false};
     std::atomic<bool> ended{false};
     std::atomic<bool> closing{false};
@@ -43,7 +44,6 @@ asio::awaitable<void> serve_connection(jsonrpc::Connection conn, std::shared_ptr
     auto result = co_await conn.serve(std::move(main));
     if (!result) vlog::debug("ax_mcp", "MCP connection ended: {}", result.error().display());
     state->ended = true;
-    state->done.close();
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ void McpClient::start() {
             co_return util::unexpected(jsonrpc::Error::invalid_request(Json("the client is not initialized yet")));
         co_return co_await handler->answer_mcp_request(std::move(method), std::move(params));
     });
-    asio::co_spawn(ex_, serve_connection(conn_, state_), asio::detached);
+    state_->serving.spawn(ex_, serve_connection(conn_, state_));
 }
 
 asio::awaitable<util::Expected<void, std::string>> McpClient::handshake() {
@@ -168,7 +168,7 @@ asio::awaitable<void> McpClient::close(std::chrono::milliseconds limit) {
     auto started = std::chrono::steady_clock::now();
     state_->stop.close();
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    auto served = co_await (state_->done.async_receive(tuple_awaitable) || timer.async_wait(tuple_awaitable));
+    auto served = co_await (state_->serving.wait() || timer.async_wait(tuple_awaitable));
     bool in_time = served.index() == 0;
     if (in_time && transport_.finish) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - (std::chrono::steady_clock::now() - started));

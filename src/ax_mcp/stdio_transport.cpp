@@ -1,19 +1,25 @@
 #include "ax_mcp/stdio_transport.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "process/child.h"
+#include "runtime/background.h"
 
 namespace ax_mcp {
 
 namespace {
 
-asio::awaitable<void> end_group(std::shared_ptr<process::Child> child) { co_await child->end(); }
+// Ends the server's group politely; cancelled (the application ending), at once.
+asio::awaitable<void> end_group(std::shared_ptr<process::Child> child) {
+    try {
+        co_await child->end();
+    } catch (const std::exception&) {
+        child->kill();
+    }
+}
 
 }  // namespace
 
@@ -39,7 +45,9 @@ util::Expected<TransportEnd, std::string> start_stdio_transport(const asio::any_
             child->kill();  // whatever it left behind in its group
             co_return true;
         }
-        asio::co_spawn(strand, end_group(child), asio::detached);
+        // The close that asked has given up waiting; the group's end goes on without
+        // it, and the application's end cancels and awaits it.
+        runtime::background_tasks().spawn(strand, end_group(child));
         co_return false;
     };
     return end;

@@ -19,6 +19,7 @@
 #include "log/log.h"
 #include "process/live_groups.h"
 #include "runtime/background.h"
+#include "runtime/runtime.h"
 
 namespace framework {
 
@@ -222,7 +223,15 @@ void App::run() {
     // What was started for the application (MCP servers, the agent adapter, clones)
     // ends with it, descendants included.
     process::end_live_groups(std::chrono::seconds(2));
-    std::exit(0);
+    // Nothing is left for the runtime to do: its threads end, and then so does the
+    // process, by returning. A thread still held in a library call after the bound
+    // would run on into the process's teardown, so the process exits as it stands.
+    constexpr auto kJoinLimit = std::chrono::seconds(2);
+    if (!runtime::Runtime::instance().stop(kJoinLimit)) {
+        vlog::warn("vorel_framework", "the runtime's threads did not end within {} s; exiting without them",
+                   kJoinLimit.count());
+        std::exit(0);
+    }
 }
 
 Builder& Builder::plugin(std::unique_ptr<Plugin> p) {

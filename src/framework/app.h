@@ -99,8 +99,9 @@ public:
     // Routes one message from the page (any thread; calls keep their arrival order).
     void route(Call call);
 
-    // Creates the window, runs set-up and the GTK main loop; never returns.
-    [[noreturn]] void run();
+    // Creates the window, runs set-up and the GTK main loop; returns once the window
+    // has closed, the stores are flushed and the application's work has ended.
+    void run();
 
 private:
     Context ctx_;

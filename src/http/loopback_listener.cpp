@@ -4,8 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
@@ -20,6 +18,7 @@
 #include "http/accept_guard.h"
 #include "log/log.h"
 #include "runtime/asio_runtime.h"
+#include "runtime/task_group.h"
 #include "util/os_error.h"
 
 namespace http {
@@ -84,6 +83,11 @@ struct LoopbackListener::Impl : std::enable_shared_from_this<Impl> {
     std::uint16_t port = 0;
     std::atomic<bool> running{true};
     HeldConnections held;
+    // The accept loops and the connections, each holding the listener. Stopping ends
+    // the accept loops; a connection ends by its own bounds (the head's time, the
+    // drain after the page), since cutting the drain short would let a reset hide the
+    // page it just sent.
+    runtime::TaskGroup tasks;
 
     void close_acceptors() {
         asio::error_code ec;
@@ -122,7 +126,7 @@ struct LoopbackListener::Impl : std::enable_shared_from_this<Impl> {
             backoff.succeeded();
             auto socket = std::make_shared<tcp::socket>(std::move(accepted));
             held.hold(socket);
-            asio::co_spawn(strand, serve(std::move(socket)), asio::detached);
+            tasks.spawn(strand, serve(std::move(socket)));
         }
     }
 
@@ -212,7 +216,7 @@ util::Expected<std::shared_ptr<LoopbackListener>, std::string> LoopbackListener:
         }
         impl->port = acceptors.front()->local_endpoint().port();
         impl->acceptors = std::move(acceptors);
-        for (auto& acc : impl->acceptors) asio::co_spawn(impl->strand, impl->accept_loop(*acc), asio::detached);
+        for (auto& acc : impl->acceptors) impl->tasks.spawn(impl->strand, impl->accept_loop(*acc));
         return std::make_shared<LoopbackListener>(impl);
     }
     return util::unexpected(util::os_error_text(last.value()));

@@ -11,7 +11,6 @@
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/defer.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
@@ -76,8 +75,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
           transport(std::move(t)),
           options(std::move(o)),
           framer(options.max_line),
-          outbox(e, std::numeric_limits<std::size_t>::max()),
-          writer_done(e, 1) {}
+          outbox(e, std::numeric_limits<std::size_t>::max()) {}
 
     struct Pending {
         Pending(const asio::any_io_executor& e, std::string m) : method(std::move(m)), ch(e, 1) {}
@@ -96,7 +94,6 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     Options options;
     LineFramer framer;
     asio::experimental::concurrent_channel<void(std::error_code, std::string)> outbox;
-    asio::experimental::concurrent_channel<void(std::error_code, bool)> writer_done;
 
     std::unordered_map<std::string, Registered<RequestHandler>> requests;
     std::unordered_map<std::string, Registered<ReplyingRequestHandler>> replying;
@@ -114,6 +111,8 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
     std::map<std::int64_t, std::shared_ptr<Pending>> pending;
     // The handler tasks and spawned tasks, each on a strand of its own.
     runtime::TaskGroup tasks;
+    // The writer, on the connection's strand: serving flushes through it, then ends it.
+    runtime::TaskGroup writer;
 
     Connection handle() { return Connection(shared_from_this()); }
 
@@ -261,7 +260,6 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
             }
             if (end) break;
         }
-        writer_done.try_send(std::error_code(), true);
     }
 
     // Answers for a message that could not be taken apart.
@@ -521,7 +519,7 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
 
     asio::awaitable<util::Expected<void, Error>> serve(MainRoutine main) {
         using namespace asio::experimental::awaitable_operators;
-        asio::co_spawn(strand, writer_loop(), asio::detached);
+        writer.spawn(strand, writer_loop());
         util::Expected<void, Error> result;
         if (main) {
             auto v = co_await (run_main(std::move(main)) || read_loop());
@@ -532,13 +530,16 @@ struct Connection::Impl : std::enable_shared_from_this<Impl> {
         close();
         // Flush what is queued, but never wait long on a peer that stopped reading.
         asio::steady_timer bound(strand, std::chrono::seconds(2));
-        co_await (writer_done.async_receive(as_tuple_awaitable) || bound.async_wait(as_tuple_awaitable));
+        auto flushed = writer.wait();
+        co_await (std::move(flushed) || bound.async_wait(as_tuple_awaitable));
         transport->close();
-        // The cancelled tasks get a bounded while to end, so that serving returns after
-        // them and what they hold is let go before the caller goes on.
+        // A writer still held by a peer that stopped reading ends with the close. It
+        // and the cancelled tasks get a bounded while to end, so that serving returns
+        // after them and what they hold is let go before the caller goes on.
+        writer.cancel();
         asio::steady_timer task_bound(strand, std::chrono::seconds(2));
-        auto tasks_ended = tasks.wait();
-        co_await (std::move(tasks_ended) || task_bound.async_wait(as_tuple_awaitable));
+        auto ended = writer.wait() && tasks.wait();
+        co_await (std::move(ended) || task_bound.async_wait(as_tuple_awaitable));
         requests.clear();
         notifications.clear();
         other_request.reset();

@@ -1,12 +1,12 @@
 #include "process/run.h"
 #include "runtime/run_here.h"
+#include "runtime/task_group.h"
 #include "runtime/tuple_awaitable.h"
 
 #include <algorithm>
 #include <array>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -31,16 +31,13 @@ struct RunState {
     Child child;
     Capture out, err;
     asio::steady_timer wake;
-    int running = 0;  // reader and writer tasks not yet finished
     int open_outputs = 0;
     std::optional<ExitStatus> status;
     clock::time_point last_output = clock::now();
     bool past_limit = false;  // standard output went past a limit that ends the run
 
-    void task_done() {
-        --running;
-        wake.cancel();
-    }
+    // A task's end may be what the run waits for.
+    void task_done() { wake.cancel(); }
 };
 
 asio::awaitable<void> drain(RunState& st, Child::Stream& stream, Capture& cap, bool end_past_limit) {
@@ -83,26 +80,25 @@ asio::awaitable<util::Expected<RunResult, std::string>> run_on_strand(Command co
     auto started = Child::start(ex, command);
     if (!started) co_return util::unexpected(std::move(started).error());
     RunState st(std::move(*started), o, ex);
+    // The feeder, the readers and the exit watch use `st`: the run awaits them all
+    // before it goes away.
+    runtime::TaskGroup tasks;
     RunResult result;
 
     if (st.child.in().is_open()) {
         if (o.input) {
-            ++st.running;
-            asio::co_spawn(ex, feed(st, std::move(*o.input)), asio::detached);
+            tasks.spawn(ex, feed(st, std::move(*o.input)));
         } else {
             st.child.in().close();
         }
     }
     for (auto* pair : {&st.child.out(), &st.child.err()}) {
         if (!pair->is_open()) continue;
-        ++st.running;
         ++st.open_outputs;
         const bool is_out = pair == &st.child.out();
-        asio::co_spawn(ex, drain(st, *pair, is_out ? st.out : st.err, is_out && o.end_past_out_limit),
-                       asio::detached);
+        tasks.spawn(ex, drain(st, *pair, is_out ? st.out : st.err, is_out && o.end_past_out_limit));
     }
-    ++st.running;
-    asio::co_spawn(ex, watch_exit(st), asio::detached);
+    tasks.spawn(ex, watch_exit(st));
 
     const auto never = clock::time_point::max();
     const auto deadline = o.timeout.count() > 0 ? clock::now() + o.timeout : never;
@@ -151,10 +147,14 @@ asio::awaitable<util::Expected<RunResult, std::string>> run_on_strand(Command co
         st.child.err().close(ignored);
         st.child.in().close(ignored);
     }
-    // Let every task finish before the state they use goes away.
-    while (st.running > 0) {
-        st.wake.expires_at(never);
-        co_await st.wake.async_wait(tuple_awaitable);
+    // Let every task finish before the state they use goes away. The ends above
+    // make them finish; a cancellation of the run does not cut this wait short.
+    while (tasks.size() > 0) {
+        co_await asio::this_coro::reset_cancellation_state();
+        try {
+            co_await tasks.wait();
+        } catch (const std::system_error&) {
+        }
     }
     // Whatever the program left running in its group ends with it.
     if (!end_group) st.child.kill();

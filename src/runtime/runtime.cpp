@@ -1,6 +1,8 @@
 #include "runtime/runtime.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,13 +38,51 @@ struct Runtime::Impl {
         serial_thread = std::thread([this] { serial.run(); });
     }
     ~Impl() {
+        halt();
+        join();
+    }
+
+    void halt() {
         guard.reset();
         serial_guard.reset();
         io.stop();
         serial.stop();
-        for (auto& t : workers) t.join();
-        serial_thread.join();
+        pool.stop();
+    }
+    void join() {
+        for (auto& t : workers)
+            if (t.joinable()) t.join();
+        if (serial_thread.joinable()) serial_thread.join();
         pool.join();
+    }
+
+    // A thread cannot be joined with a time limit, so one more thread joins them and
+    // reports. A step of the blocking pool may sit in a library call that nothing can
+    // interrupt (a libgit2 walk of a large repository, a read on a stalled network
+    // file system); past the limit that joiner is left behind with it.
+    bool stop(std::chrono::milliseconds limit) {
+        halt();
+        struct Joined {
+            std::mutex mu;
+            std::condition_variable cv;
+            bool done = false;
+        };
+        auto joined = std::make_shared<Joined>();
+        std::thread joiner([this, joined] {
+            join();
+            std::lock_guard lock(joined->mu);
+            joined->done = true;
+            joined->cv.notify_all();
+        });
+        std::unique_lock lock(joined->mu);
+        if (!joined->cv.wait_for(lock, limit, [&] { return joined->done; })) {
+            lock.unlock();
+            joiner.detach();
+            return false;
+        }
+        lock.unlock();
+        joiner.join();
+        return true;
     }
 };
 
@@ -63,6 +103,8 @@ void Runtime::spawn_blocking(std::function<void()> fn) { asio::post(impl_->pool,
 void Runtime::spawn_serial(std::function<void()> fn) { asio::post(impl_->serial, std::move(fn)); }
 
 void Runtime::spawn_ordered(std::function<void()> fn) { asio::post(impl_->ordered, std::move(fn)); }
+
+bool Runtime::stop(std::chrono::milliseconds limit) { return impl_->stop(limit); }
 
 void Runtime::after(unsigned ms, std::function<void()> fn) {
     auto timer = std::make_shared<asio::steady_timer>(impl_->io, std::chrono::milliseconds(ms));

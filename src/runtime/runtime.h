@@ -4,6 +4,7 @@
 // Asio itself stays out of this header; coroutine code includes runtime/asio_runtime.h.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -25,6 +26,11 @@ public:
     void spawn_ordered(std::function<void()> fn);
     // Calls `fn` after `ms` milliseconds on a worker thread.
     void after(unsigned ms, std::function<void()> fn);
+
+    // For the application's end, once its tasks have ended: work not yet started is
+    // dropped, each thread ends after the step it is running, and the threads are
+    // joined. True when they all were within `limit`; the runtime runs nothing more.
+    bool stop(std::chrono::milliseconds limit);
 
     struct Impl;
     Impl& impl() { return *impl_; }

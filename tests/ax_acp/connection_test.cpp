@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <asio/this_coro.hpp>
 
@@ -9,6 +10,9 @@
 #include "log/log.h"
 #include "peers_support.h"
 #include "process/run.h"
+#include "runtime/asio_runtime.h"
+#include "runtime/background.h"
+#include "support/processes.h"
 
 using jsonrpc::Connection;
 using jsonrpc::Error;
@@ -109,6 +113,26 @@ TEST(AcpClient, StartFailureCarriesTheSystemText) {
         co_return t ? std::string("started") : t.error();
     });
     EXPECT_EQ(r, "No such file or directory (os error 2)");
+}
+
+TEST(AcpClient, AClosedChildsEndIsOneOfTheApplicationsTasks) {
+    using namespace std::chrono_literals;
+    // A child that ignores the end of its input and SIGTERM, with a grace longer than
+    // the test: only the application's end can cut it short.
+    const std::string mark = "vorel-stubborn-agent-" + std::to_string(::getpid());
+    acp::ChildProgram stubborn{.program = "/bin/sh",
+                               .args = {"-c", "trap '' TERM; while :; do sleep 1; done", mark},
+                               .grace = std::chrono::minutes(10)};
+    const auto before = runtime::background_tasks().size();
+    auto transport = acp::start_child_transport(runtime::io_context().get_executor(), stubborn);
+    ASSERT_TRUE(transport);
+    (*transport)->close();
+    transport->reset();
+    // Its standard error log and its end.
+    EXPECT_EQ(runtime::background_tasks().size(), before + 2);
+    EXPECT_EQ(testsupport::processes_naming(mark), 1u);
+    EXPECT_TRUE(runtime::end_background_tasks(30s));
+    EXPECT_TRUE(testsupport::no_process_names(mark));
 }
 
 TEST(AcpAgent, TheSdkClientDrivesAnAgentBuiltOnTheEngine) {

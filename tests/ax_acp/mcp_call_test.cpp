@@ -8,6 +8,7 @@
 
 #include "ax_acp/agent/session_end.h"
 #include "ax_acp/tools/mcp_call.h"
+#include "runtime/task_group.h"
 #include "session_fixture.h"
 
 namespace {
@@ -197,6 +198,40 @@ TEST(SessionMcp, ProgressAndCancelOfALongOperation) {
     }
     EXPECT_EQ(cancels, 1);
     EXPECT_EQ(schema_complaints(*f.host), "[]");
+}
+
+asio::awaitable<void> long_call(Caller& c, std::promise<std::string>& out) {
+    json args = json::parse(R"({"duration":10,"steps":10})");
+    auto r = co_await run_mcp_tool_call(std::move(args), c.ctx, c.f.profile, "long",
+                                        "mcp__everything__trigger-long-running-operation");
+    out.set_value(describe(r));
+}
+
+// The call belongs to the coroutine that makes it: a turn ended from outside (its task
+// cancelled, not the session's cancel token) withdraws the request it was waiting for.
+TEST(SessionMcp, ACallWhoseTaskIsCancelledIsWithdrawn) {
+    Fixture f;
+    const fs::path tap = f.dir / "tap.log";
+    const std::string id = f.create("/w", {}, json::array({everything_entry(tap.string())}));
+    Caller c(f, id);
+    runtime::TaskGroup turn;
+    std::promise<std::string> out;
+    turn.spawn(asio::make_strand(runtime::io_context()), long_call(c, out));
+    ASSERT_TRUE(wait_until([&] { return c.progress("long").size() >= 1; }));
+    turn.cancel();
+    ASSERT_TRUE(turn.wait_blocking(30s));
+    EXPECT_EQ(out.get_future().get(), "failed: MCP call failed: Transport closed");
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& l : file_lines(tap))
+            if (l.find("notifications/cancelled") != std::string::npos) return true;
+        return false;
+    })) << ::testing::PrintToString(file_lines(tap));
+    std::vector<std::string> reasons;
+    for (const auto& l : file_lines(tap)) {
+        json m = json::parse(l);
+        if (m.value("method", "") == "notifications/cancelled") reasons.push_back(m["params"]["reason"]);
+    }
+    EXPECT_EQ(reasons, std::vector<std::string>{"cancelled by user"});
 }
 
 TEST(SessionMcp, OutcomesOfTheSdkFixture) {

@@ -5,10 +5,12 @@
 
 #include <fstream>
 
+#include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 
 #include "async_test.h"
 #include "ax_mcp/bridge.h"
@@ -18,6 +20,9 @@
 #include "peers_support.h"
 #include "tool_call.h"
 #include "process/spawn.h"
+#include "runtime/asio_runtime.h"
+#include "runtime/background.h"
+#include "support/processes.h"
 
 using namespace ax_mcp;
 using namespace std::chrono_literals;
@@ -350,4 +355,22 @@ TEST(McpBuiltin, TriedOnceSharedAndSkippedForClientNames) {
     EXPECT_EQ(r, (std::vector<std::string>{"4 4", "shared"}));
     EXPECT_EQ(infos, (std::vector<std::string>{"built-in MCP server `paged` available",
                                                "built-in MCP server `absent` is not available"}));
+}
+
+TEST(McpShutdown, AServerItsCloseGaveUpOnIsEndedWithTheApplicationsTasks) {
+    auto on_runtime = [](auto work) { return asio::co_spawn(runtime::io_context(), std::move(work), asio::use_future).get(); };
+    const std::string mark = "vorel-close-gave-up-" + std::to_string(::getpid());
+    StdioServer server = fixture("hang-close");
+    server.args.push_back(mark);
+    const auto before = runtime::background_tasks().size();
+    auto connected = on_runtime(connect_mcp_server(options(), server));
+    ASSERT_TRUE(connected);
+    on_runtime((*connected)->client->close(200ms));
+    // Serving ended but the server did not: the end of its group goes on as one of
+    // the application's tasks, and ending those ends the server while the client
+    // that started it is still held.
+    EXPECT_EQ(runtime::background_tasks().size(), before + 1);
+    EXPECT_EQ(testsupport::processes_naming(mark), 1u);
+    EXPECT_TRUE(runtime::end_background_tasks(30s));
+    EXPECT_TRUE(testsupport::no_process_names(mark));
 }

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "sys/read_file.h"
 
@@ -30,6 +32,16 @@ inline std::size_t processes_naming(const std::string& text) {
         if (cmdline.find(text) != std::string::npos) ++n;
     }
     return n;
+}
+
+// Waits (30 s at most) until no other process holds the text; true when none does.
+inline bool no_process_names(const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (processes_naming(text) > 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 }  // namespace testsupport

@@ -16,6 +16,7 @@
 #include "ax_acp/agent/cancel.h"
 #include "support.h"
 #include "http/accept_guard.h"
+#include "runtime/background.h"
 #include "support/descriptors_exhausted.h"
 #include "support/peer_process.h"
 #include "support/raw_exchange.h"
@@ -341,6 +342,37 @@ TEST_F(SignInFixture, ReplyFloodsAndADescriptorShortageDoNotEndTheWait) {
     EXPECT_EQ(got->code, "k");
     got->browser->answer("Signed in", "");
     EXPECT_NE(read_to_end(browser).find("<h1>Signed in</h1>"), std::string::npos);
+    ::close(browser);
+}
+
+TEST_F(SignInFixture, AReplyStillDrainingIsOneOfTheApplicationsTasks) {
+    auto listener = vorel_agent::bind_callback_listener();
+    ASSERT_TRUE(listener);
+    auto wait = vorel_agent::start_callback_wait(*listener, "S", std::chrono::seconds(30),
+                                                 {"Vorel Code", "t", "AAAA", false, false});
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(vorel_agent::listener_port(**listener));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A browser that keeps its side open after the page, so the reply drains it.
+    const int browser = ::socket(AF_INET, SOCK_STREAM, 0);
+    const std::string request = "GET /callback?code=k&state=S HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::connect(browser, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::send(browser, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    auto ended = [&]() -> asio::awaitable<void> { co_await wait->ended(); };
+    testsupport::run_async(ended());
+    auto got = wait->take();
+    ASSERT_TRUE(got);
+    const auto before = runtime::background_tasks().size();
+    got->browser->answer("Signed in", "");
+    // The page ends with the reply's half-close; the drain that follows is still running.
+    std::string page;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(browser, buf, sizeof buf, 0)) > 0;) page.append(buf, static_cast<std::size_t>(n));
+    EXPECT_NE(page.find("<h1>Signed in</h1>"), std::string::npos);
+    EXPECT_EQ(runtime::background_tasks().size(), before + 1);
+    EXPECT_TRUE(runtime::end_background_tasks(std::chrono::seconds(30)));
+    EXPECT_EQ(runtime::background_tasks().size(), 0u);
     ::close(browser);
 }
 

@@ -3,10 +3,6 @@
 #include <chrono>
 #include <optional>
 
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
@@ -18,6 +14,7 @@
 #include "ax_acp/tools/permission.h"
 #include "ax_acp/workspace/paths.h"
 #include "ax_mcp/handler.h"
+#include "runtime/task_group.h"
 #include "runtime/tuple_awaitable.h"
 
 namespace ax_acp {
@@ -116,6 +113,36 @@ ToolOutput answer_output(const jsonrpc::Result& answer, const ax_mcp::BridgedToo
     return out;
 }
 
+// Waits for the call's answer, its progress, its cancellation or its deadline.
+asio::awaitable<ToolOutput> await_call(std::shared_ptr<RunningCall> state, runtime::TaskGroup& sending,
+                                       const TurnContext& ctx, const ax_mcp::BridgedTool& tool,
+                                       const std::shared_ptr<const AgentProfile>& profile, const std::string& tool_call_id,
+                                       std::shared_ptr<std::string> reason, std::chrono::milliseconds limit) {
+    for (;;) {
+        auto [ec, event] = co_await state->events.async_receive(tuple_awaitable);
+        if (ec) co_return failed_output("MCP call failed: Transport closed");
+        if (event.kind == Woken::Progress) {
+            report_mcp_progress(ctx, tool_call_id, ax_mcp::mcp_progress_text(event.progress));
+            continue;
+        }
+        if (event.kind == Woken::Response) {
+            if (!state->answer) co_return failed_output("MCP call failed: Transport closed");
+            co_return answer_output(*state->answer, tool, profile);
+        }
+        // Cancelled or timed out: the request is withdrawn with its reason and the
+        // call's end awaited; what it answered is ignored.
+        *reason = event.kind == Woken::Cancelled ? "cancelled by user" : "timed out";
+        sending.cancel();
+        for (;;) {
+            auto [rec, rest] = co_await state->events.async_receive(tuple_awaitable);
+            if (rec || rest.kind == Woken::Response) break;
+        }
+        if (event.kind == Woken::Cancelled) co_return failed_output("Cancelled by user.");
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+        co_return failed_output(fmt::format("Timed out after {} minutes.", secs / 60));
+    }
+}
+
 }  // namespace
 
 std::string mcp_permission_text(const ax_mcp::BridgedTool& tool, const json& args) {
@@ -180,51 +207,35 @@ asio::awaitable<Result<ToolOutput>> run_mcp_tool_call(json args, const TurnConte
     state->progress_key = ax_mcp::progress_token(token);
     state->progress.emplace(state->progress_table->register_waiter(*state->progress_key));
     auto reason = std::make_shared<std::string>("cancelled by user");
-    asio::cancellation_signal stop;
-    {
-        auto call = send_call(client, tool->tool, std::move(call_args), token, reason, state);
-        asio::co_spawn(ex, std::move(call), asio::bind_cancellation_slot(stop.slot(), asio::detached));
-    }
+    // The call and its watchers belong to this call: however the wait ends (even by
+    // its own cancellation), they are ended and awaited before it returns.
+    runtime::TaskGroup sending, watchers;
+    sending.spawn(ex, send_call(client, tool->tool, std::move(call_args), token, reason, state));
     // The deadline is fixed when the call is sent; progress does not move it.
     const auto limit = bridge->options.call_timeout;
     state->deadline.expires_after(limit);
-    asio::co_spawn(ex, watch_deadline(state), asio::detached);
-    asio::co_spawn(ex, watch_cancel(ctx.cancel, state), asio::detached);
-    asio::co_spawn(ex, pump_progress(state), asio::detached);
-    // Whatever ends the wait, the watchers end with it.
-    struct Finish {
-        std::shared_ptr<RunningCall> state;
-        ~Finish() {
-            state->finished.cancel();
-            state->deadline.cancel();
-            state->events.close();
-            asio::co_spawn(state->deadline.get_executor(), stop_pump(state), asio::detached);
-        }
-    } finish{state};
+    watchers.spawn(ex, watch_deadline(state));
+    watchers.spawn(ex, watch_cancel(ctx.cancel, state));
+    watchers.spawn(ex, pump_progress(state));
 
-    for (;;) {
-        auto [ec, event] = co_await state->events.async_receive(tuple_awaitable);
-        if (ec) co_return failed_output("MCP call failed: Transport closed");
-        if (event.kind == Woken::Progress) {
-            report_mcp_progress(ctx, tool_call_id, ax_mcp::mcp_progress_text(event.progress));
-            continue;
-        }
-        if (event.kind == Woken::Response) {
-            if (!state->answer) co_return failed_output("MCP call failed: Transport closed");
-            co_return answer_output(*state->answer, *tool, profile);
-        }
-        // Cancelled or timed out: the request is withdrawn with its reason and the
-        // call's end awaited; what it answered is ignored.
-        *reason = event.kind == Woken::Cancelled ? "cancelled by user" : "timed out";
-        stop.emit(asio::cancellation_type::terminal);
-        for (;;) {
-            auto [rec, rest] = co_await state->events.async_receive(tuple_awaitable);
-            if (rec || rest.kind == Woken::Response) break;
-        }
-        if (event.kind == Woken::Cancelled) co_return failed_output("Cancelled by user.");
-        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-        co_return failed_output(fmt::format("Timed out after {} minutes.", secs / 60));
+    std::optional<ToolOutput> out;
+    std::exception_ptr thrown;
+    try {
+        out = co_await await_call(state, sending, ctx, *tool, profile, tool_call_id, reason, limit);
+    } catch (...) {
+        thrown = std::current_exception();
     }
+    // A wait ended from outside (its own cancellation) leaves the request running:
+    // it is withdrawn now. Otherwise the sending has ended or is past its answer.
+    state->finished.cancel();
+    state->deadline.cancel();
+    state->events.close();
+    sending.cancel();
+    watchers.spawn(ex, stop_pump(state));
+    co_await asio::this_coro::reset_cancellation_state();
+    co_await (sending.wait() && watchers.wait());
+    if (thrown) std::rethrow_exception(thrown);
+    co_return std::move(*out);
 }
 
 }  // namespace ax_acp

@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
@@ -24,6 +23,7 @@
 #include "http/loopback_listener.h"
 #include "log/log.h"
 #include "runtime/asio_runtime.h"
+#include "runtime/background.h"
 #include "util/os_error.h"
 #include "util/utf8.h"
 
@@ -220,9 +220,12 @@ asio::awaitable<void> serve_reply(std::shared_ptr<tcp::socket> sock, std::string
     sock->close(ec);
 }
 
+// A reply outlives the wait that sent it (the sign-in goes on at once) and is bounded
+// by its drain: it is one of the application's tasks, which the application's end
+// cancels and awaits.
 void send_reply(std::shared_ptr<tcp::socket> sock, std::string reply) {
     auto ex = sock->get_executor();
-    asio::co_spawn(ex, serve_reply(std::move(sock), std::move(reply)), asio::detached);
+    runtime::background_tasks().spawn(ex, serve_reply(std::move(sock), std::move(reply)));
 }
 
 class SocketBrowser final : public BrowserConnection {

@@ -7,6 +7,7 @@ import remarkGfm from 'remark-gfm';
 
 import { bornFar, useGroups } from './blockGroups';
 import { TranscriptScroller, useFarHeight } from './farOff';
+import { flattenEmphasis } from './flattenEmphasis';
 import { flattenNesting } from './flattenNesting';
 import { type Block } from './markdownBlocks';
 import { COMPACT, FULL } from './markdownElements';
@@ -27,7 +28,7 @@ const MarkdownBlock = memo(
     }
     return (
       <ReactMarkdown remarkPlugins={[remarkGfm]} components={compact ? COMPACT : FULL}>
-        {flattenNesting(lead + text)}
+        {flattenEmphasis(flattenNesting(lead + text))}
       </ReactMarkdown>
     );
   },

@@ -493,6 +493,41 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     assert.equal(await app.exists('.chat-window textarea:not([disabled])'), true);
   });
 
+  it('shows replies of emphasis nested thousands deep with every word, the composer still answering', async () => {
+    // Openers taken in turn from `marks`, each before a word, then their closers in reverse.
+    const nested = (marks, n, end) => {
+      let open = '';
+      let close = '';
+      for (let i = 0; i < n; i++) {
+        open += `${marks[i % marks.length]}a `;
+        close = ` a${marks[i % marks.length]}${close}`;
+      }
+      return `${open}${end}${close}\n`;
+    };
+    const deepest = () => app.exec(`const all = document.querySelectorAll('.chat-window [data-role=assistant]');
+      const reply = all[all.length - 1];
+      let depth = 0;
+      for (const el of reply.querySelectorAll('em, strong, del')) {
+        let d = 0;
+        for (let at = el; at && at !== reply; at = at.parentElement) if (at.matches('em, strong, del')) d++;
+        depth = Math.max(depth, d);
+      }
+      return depth;`);
+    const replies = [nested(['*', '_'], 2000, 'stars end'), nested(['**', '~~', '`', '_'], 2000, 'mixed end')];
+    for (const [i, reply] of replies.entries()) {
+      const started = Date.now();
+      await longReply(reply, i === 0 ? 'stars end' : 'mixed end', true);
+      // Generous: as written, the first of these held the page for seconds and then failed.
+      assert.ok(Date.now() - started < 60000);
+      const depth = await deepest();
+      assert.ok(depth > 0 && depth <= 16, `nested ${depth} deep`);
+      const r0 = Date.now();
+      assert.equal(await app.exists('.chat-window textarea:not([disabled])'), true);
+      assert.ok(Date.now() - r0 < 5000);
+    }
+    await shot('chat-deep-emphasis');
+  });
+
   it('cycles the window through its three sizes, the full one over the code area', async () => {
     const box = (css) => app.exec(`const w = document.querySelector(arguments[0]);
       const r = w.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];`, css);

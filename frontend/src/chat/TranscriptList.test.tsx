@@ -335,6 +335,35 @@ describe('a long reply in the transcript', () => {
     expect(view!.container.textContent!.replace(/\s+/g, ' ')).toContain(line.trim());
   }, 60_000);
 
+  it('renders a long table that arrives at once only where the reader is, each part under the header', async () => {
+    const head = `| ${Array.from({ length: 20 }, (_, c) => `col ${c}`).join(' | ')} |\n|${' --- |'.repeat(20)}\n`;
+    const rows = Array.from({ length: 2000 }, (_, r) => `| ${Array.from({ length: 20 }, (_, c) => `r${r}c${c}`).join(' | ')} |\n`).join('');
+    const start = transcriptReduceAll([], [chunk(`The table:\n\n${head}`)]);
+    const list = transcriptReduceAll(start, [chunk(rows)]);
+    FakeObserver.all = [];
+    vi.stubGlobal('IntersectionObserver', FakeObserver);
+    view = await render(<Scroller list={start} sessionId="s1" width={600} />);
+    blockElements.texts = [];
+    blockElements.record = true;
+    try {
+      await act(async () => view!.root.render(<Scroller list={list} sessionId="s1" width={600} />));
+    } finally {
+      blockElements.record = false;
+    }
+    // A few screens of rows were made; the rest are boxes.
+    const made = blockElements.texts.reduce((n, text) => n + text.length, 0);
+    expect(made).toBeGreaterThan(0);
+    expect(made).toBeLessThan(LONGEST_BLOCK);
+    expect(view!.container.querySelectorAll('tbody tr').length).toBeLessThan(300);
+    const parts = observed() as HTMLElement[];
+    expect(parts[1].childElementCount).toBe(0);
+    // Brought near, every row shows, under the header repeated.
+    await report(() => true);
+    expect(view!.container.querySelectorAll('tbody tr').length).toBe(2000);
+    const heads = new Set([...view!.container.querySelectorAll('thead')].map((t) => t.textContent));
+    expect([...heads]).toEqual([Array.from({ length: 20 }, (_, c) => `col ${c}`).join('')]);
+  }, 60_000);
+
   it('keeps a part holding the selection rendered until the selection leaves it', async () => {
     await stream(300, () => true);
     const [first, second] = observed() as HTMLElement[];

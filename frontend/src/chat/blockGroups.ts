@@ -62,13 +62,37 @@ const TYPICAL_EM = 0.5;
 const MARGINS = { full: 12, compact: 4 };
 
 /**
+ * The rows of the table `block` continues, counted until its first line that is no row
+ * (each starts with a pipe): the header repeated from its lead, then its own. None for
+ * a block that continues no table.
+ */
+function tableRows({ text, lead, midLine }: Block): number {
+  // A table's lead is its header and delimiter rows, a fence's one line.
+  if (lead === '' || lead.indexOf('\n') === lead.length - 1) return 0;
+  let rows = 1;
+  // The rest of a row cut inside its line is part of the row before.
+  let at = midLine ? text.indexOf('\n') + 1 : 0;
+  if (midLine && at === 0) return rows;
+  while (at < text.length) {
+    let p = at;
+    while (p - at < 3 && text.charCodeAt(p) === 32) p++;
+    if (text[p] !== '|') break;
+    rows++;
+    const end = text.indexOf('\n', p);
+    if (end < 0) break;
+    at = end + 1;
+  }
+  return rows;
+}
+
+/**
  * The least height `block` can take `width` px wide: a plain paragraph takes at least a
- * line for each `capacity` of its visible characters (spaces may collapse to nothing);
- * any other block is counted as nothing.
+ * line for each `capacity` of its visible characters (spaces may collapse to nothing),
+ * a table a line for each row; any other block is counted as nothing.
  */
 function leastHeight(block: Block, capacity: number, line: number): number {
   const plain = block.lead === '' ? plainParagraph(block.text) : null;
-  if (plain === null) return 0;
+  if (plain === null) return tableRows(block) * line;
   let visible = 0;
   for (let i = 0; i < plain.length; i++) if (plain.charCodeAt(i) !== 32) visible++;
   return Math.ceil(visible / capacity) * line;

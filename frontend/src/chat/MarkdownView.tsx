@@ -12,8 +12,39 @@ import { flattenNesting } from './flattenNesting';
 import { type Block } from './markdownBlocks';
 import { COMPACT, FULL } from './markdownElements';
 import { plainParagraph } from './plainParagraph';
+import { plainTable, type PlainTable } from './plainTable';
 import { useBlocks } from './streamedBlocks';
 import { type TranscriptEntry } from './transcript';
+
+type Part = ComponentType<{ children?: ReactNode }>;
+
+/** A table of plain cells, as the parser and the element map render it. */
+function PlainTableView({ table: { head, rows }, compact }: { table: PlainTable; compact: boolean }) {
+  const map = compact ? COMPACT : FULL;
+  const [Table, Th, Td] = [map.table, map.th, map.td] as Part[];
+  return (
+    <Table>
+      <thead>
+        <tr>
+          {head.map((cell, i) => (
+            <Th key={i}>{cell === '' ? undefined : cell}</Th>
+          ))}
+        </tr>
+      </thead>
+      {rows.length > 0 && (
+        <tbody>
+          {rows.map((row, r) => (
+            <tr key={r}>
+              {row.map((cell, i) => (
+                <Td key={i}>{cell === '' ? undefined : cell}</Td>
+              ))}
+            </tr>
+          ))}
+        </tbody>
+      )}
+    </Table>
+  );
+}
 
 /**
  * A block as the parser takes it: after what it continues, nested no deeper than the
@@ -23,9 +54,11 @@ const MarkdownBlock = memo(
   function MarkdownBlock({ block: { text, lead }, compact }: { block: Block; compact: boolean }) {
     const plain = lead === '' ? plainParagraph(text) : null;
     if (plain !== null) {
-      const Paragraph = (compact ? COMPACT : FULL).p as ComponentType<{ children?: ReactNode }>;
+      const Paragraph = (compact ? COMPACT : FULL).p as Part;
       return <Paragraph>{plain}</Paragraph>;
     }
+    const table = lead !== '' ? plainTable(lead, text) : null;
+    if (table !== null) return <PlainTableView table={table} compact={compact} />;
     return (
       <ReactMarkdown remarkPlugins={[remarkGfm]} components={compact ? COMPACT : FULL}>
         {flattenEmphasis(flattenNesting(lead + text))}

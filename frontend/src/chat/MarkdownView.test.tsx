@@ -54,6 +54,8 @@ describe('MarkdownView', () => {
     ['strong emphasis and strike-through', nestedEmphasis(['**', '~~'], 2000)],
     ['every kind with code spans, in a quote', `> ${nestedEmphasis(['*', '_', '**', '~~', '`'], 2000)}`],
     ['a table cell', `| a |\n|---|\n| ${nestedEmphasis(['_', '*'], 1000)} |`],
+    ['a paragraph of lines of tildes between its words', nestedEmphasis(['*', '_'], 1000).replaceAll(' ', '\n~~\n')],
+    ['a paragraph of indented fences between its words', nestedEmphasis(['*', '_'], 1000).replaceAll(' ', '\n    ~~~\n')],
   ])('shows %s nested thousands deep with every word, no deeper than the limit', async (_name, text) => {
     const before = process.cpuUsage();
     view = await render(<MarkdownView text={text} />);

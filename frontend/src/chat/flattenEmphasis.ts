@@ -62,11 +62,47 @@ function contentStart(text: string, at: number, lineEnd: number): number {
   }
 }
 
+/**
+ * Where a fence would stand on a line: past quote marks, then a list item's marker, each
+ * with at most three columns of indentation (a deeper fence is text or indented code).
+ * Inside a paragraph (`inParagraph`), only a bullet or "1." may start the item: no other
+ * list item interrupts a paragraph.
+ */
+function fenceStart(text: string, at: number, lineEnd: number, inParagraph: boolean): number {
+  let p = at;
+  for (;;) {
+    for (let s = 0; s < 3 && text[p] === ' '; s++) p++;
+    if (text[p] !== '>') break;
+    p++;
+    if (text[p] === ' ') p++;
+  }
+  let q = p;
+  if (text[q] === '-' || text[q] === '+' || text[q] === '*') q++;
+  else if (!inParagraph) {
+    while (q - p < 9 && text.charCodeAt(q) >= 48 && text.charCodeAt(q) <= 57) q++;
+    q = q > p && (text[q] === '.' || text[q] === ')') ? q + 1 : p;
+  } else if (text[q] === '1' && (text[q + 1] === '.' || text[q + 1] === ')')) q += 2;
+  if (q > p && text[q] === ' ') {
+    p = q + 1;
+    for (let s = 0; s < 3 && p < lineEnd && text[p] === ' '; s++) p++;
+  }
+  return p;
+}
+
 /** The length of the run of the character at `at`. */
 function runAt(text: string, at: number, end: number): number {
   let j = at;
   while (j < end && text[j] === text[at]) j++;
   return j - at;
+}
+
+/** Whether the line holds nothing but quote marks and white space. */
+function blankLine(text: string, at: number, lineEnd: number): boolean {
+  for (let p = at; p < lineEnd; p++) {
+    const c = text[p];
+    if (c !== ' ' && c !== '\t' && c !== '\r' && c !== '>') return false;
+  }
+  return true;
 }
 
 /**
@@ -98,25 +134,24 @@ export function flattenEmphasis(text: string, max = MAX_EMPHASIS): string {
     const newline = text.indexOf('\n', at);
     const lineEnd = newline < 0 ? text.length : newline;
     const next = newline < 0 ? text.length : newline + 1;
-    const start = contentStart(text, at, lineEnd);
-    const mark = text[start] === '`' || text[start] === '~' ? runAt(text, start, lineEnd) : 0;
-    const rest = text.slice(start + mark, lineEnd);
     if (fence !== null) {
-      if (mark >= fence.length && text[start] === fence[0] && rest.trim() === '') {
+      const start = contentStart(text, at, lineEnd);
+      const mark = text[start] === fence[0] ? runAt(text, start, lineEnd) : 0;
+      if (mark >= fence.length && text.slice(start + mark, lineEnd).trim() === '') {
         fence = null;
         from = next;
       }
-    } else if (start >= lineEnd || rest.trim() === '') {
-      if (mark < 3) {
-        scan(from, at);
-        from = next;
-      } else {
+    } else if (blankLine(text, at, lineEnd)) {
+      scan(from, at);
+      from = next;
+    } else {
+      // A fence opens a block of its own, and inside a paragraph only where it may end it.
+      const start = fenceStart(text, at, lineEnd, from < at);
+      const mark = text[start] === '`' || text[start] === '~' ? runAt(text, start, lineEnd) : 0;
+      if (mark >= 3 && (text[start] === '~' || !text.slice(start + mark, lineEnd).includes('`'))) {
         scan(from, at);
         fence = text.slice(start, start + mark);
       }
-    } else if (mark >= 3 && (text[start] === '~' || !rest.includes('`'))) {
-      scan(from, at);
-      fence = text.slice(start, start + mark);
     }
     at = next;
   }

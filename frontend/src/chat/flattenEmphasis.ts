@@ -45,7 +45,7 @@ function flanking(text: string, start: number, end: number, mark: string): { ope
   return { open: left, close: right };
 }
 
-/** The line's start past quote marks, list markers and indentation: where a fence would stand. */
+/** The line's start past any quote marks, list markers and indentation: where a closing fence may stand. */
 function contentStart(text: string, at: number, lineEnd: number): number {
   let p = at;
   for (;;) {

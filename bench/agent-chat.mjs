@@ -53,7 +53,8 @@
 // Knobs: BENCH_RUNS (default 5), BENCH_UPDATES (default 5000), BENCH_LONG (default 100000),
 // BENCH_FAST (default 100000), BENCH_REPLIES (the replies of (e), default 4), BENCH_RATE
 // (chunks per second, default 1000), BENCH_BIG_MB (the replies of (g), default 10),
-// BENCH_PARTS (default abcdefg), VOREL_BIN.
+// BENCH_PARTS (default abcdefg), BENCH_LINES (the kinds of (g) beside the control, default
+// digit,table,list), VOREL_BIN.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -74,6 +75,7 @@ const RATE = Number(process.env.BENCH_RATE || 1000);
 const FAST = Number(process.env.BENCH_FAST || 100000);
 const REPLIES = Number(process.env.BENCH_REPLIES || 4);
 const BIG_MB = Number(process.env.BENCH_BIG_MB || 10);
+const LINES_RUN = (process.env.BENCH_LINES || 'digit,table,list').split(',');
 // "As fast as it can": every chunk is due at once.
 const FAST_RATE = 1e9;
 // Which of (a) to (g) to run.
@@ -549,7 +551,7 @@ const LINE_KINDS = [
   { kind: 'digit', name: 'log lines that start with a date' },
   { kind: 'table', name: 'one table of 20 columns' },
   { kind: 'list', name: 'a list 1,000 levels deep, again and again' },
-];
+].filter(({ kind }) => kind === 'letter' || LINES_RUN.includes(kind));
 
 async function longLinesBench(startApp, repo, base) {
   const session = await probedSession(startApp, repo, base);

@@ -3,8 +3,10 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { installBridge, removeBridge } from '../lib/testBridge';
 import { render } from '../lib/testRender';
+import { MAX_EMPHASIS } from './flattenEmphasis';
 import { markdownBlocks } from './markdownBlocks';
 import { MarkdownView } from './MarkdownView';
+import { nestedEmphasis } from './testMarkdown';
 import { transcriptReduceAll, type TranscriptEntry } from './transcript';
 
 let view: Awaited<ReturnType<typeof render>> | undefined;
@@ -45,6 +47,31 @@ describe('MarkdownView', () => {
     if (!link) return;
     await act(async () => link.click());
     expect(bridge.invoke).toHaveBeenCalledWith('plugin:opener|open_url', { url: href });
+  });
+
+  it.each<[string, string]>([
+    ['stars and underscores', nestedEmphasis(['*', '_'], 2000)],
+    ['strong emphasis and strike-through', nestedEmphasis(['**', '~~'], 2000)],
+    ['every kind with code spans, in a quote', `> ${nestedEmphasis(['*', '_', '**', '~~', '`'], 2000)}`],
+    ['a table cell', `| a |\n|---|\n| ${nestedEmphasis(['_', '*'], 1000)} |`],
+    ['a paragraph of lines of tildes between its words', nestedEmphasis(['*', '_'], 1000).replaceAll(' ', '\n~~\n')],
+    ['a paragraph of indented fences between its words', nestedEmphasis(['*', '_'], 1000).replaceAll(' ', '\n    ~~~\n')],
+  ])('shows %s nested thousands deep with every word, no deeper than the limit', async (_name, text) => {
+    const before = process.cpuUsage();
+    view = await render(<MarkdownView text={text} />);
+    const used = process.cpuUsage(before);
+    let deepest = 0;
+    for (const el of view.container.querySelectorAll('em, strong, del')) {
+      let d = 0;
+      for (let at: Element | null = el; at && at !== view.container; at = at.parentElement) if (at.matches('em, strong, del')) d++;
+      deepest = Math.max(deepest, d);
+    }
+    expect(deepest).toBeGreaterThan(0);
+    expect(deepest).toBeLessThanOrEqual(MAX_EMPHASIS);
+    const words = (t: string) => t.match(/a|end/g)?.length;
+    expect(words(view.container.textContent!)).toBe(words(text));
+    // Nested as written, the parser alone took seconds.
+    expect((used.user + used.system) / 1000).toBeLessThan(3000);
   });
 
   it('draws inline code as a chip and a fenced block without a language as plain code', async () => {

@@ -307,14 +307,14 @@ describe('a long reply in the transcript', () => {
     expect(far.style.height).toBe('');
   }, 60_000);
 
-  it('renders one endless line that arrives at once only where the reader is, and all of it once scrolled to', async () => {
-    // 2 MiB of words with no line break, in one update after a short start.
-    const line = 'plain words of an endless reply '.repeat(1 << 16);
-    const start = transcriptReduceAll([], [chunk('The answer:\n\n')]);
-    const list = transcriptReduceAll(start, [chunk(line)]);
+  // Shows a reply's `start`, then `start` with one more chunk in one update (a model's
+  // stream read at once), 600 px wide: the text of the markdown blocks that update made.
+  async function grownAtOnce(start: string, more: string) {
+    const first = transcriptReduceAll([], [chunk(start)]);
+    const list = transcriptReduceAll(first, [chunk(more)]);
     FakeObserver.all = [];
     vi.stubGlobal('IntersectionObserver', FakeObserver);
-    view = await render(<Scroller list={start} sessionId="s1" width={600} />);
+    view = await render(<Scroller list={first} sessionId="s1" width={600} />);
     blockElements.texts = [];
     blockElements.record = true;
     try {
@@ -322,8 +322,14 @@ describe('a long reply in the transcript', () => {
     } finally {
       blockElements.record = false;
     }
+    return blockElements.texts.reduce((n, text) => n + text.length, 0);
+  }
+
+  it('renders one endless line that arrives at once only where the reader is, and all of it once scrolled to', async () => {
+    // 2 MiB of words with no line break, in one update after a short start.
+    const line = 'plain words of an endless reply '.repeat(1 << 16);
+    const made = await grownAtOnce('The answer:\n\n', line);
     // Only the few pieces near its end were made; the rest are boxes.
-    const made = blockElements.texts.reduce((n, text) => n + text.length, 0);
     expect(made).toBeGreaterThan(0);
     expect(made).toBeLessThan(4 * LONGEST_BLOCK);
     const parts = observed() as HTMLElement[];
@@ -333,6 +339,23 @@ describe('a long reply in the transcript', () => {
     // end and the next one's start are a paragraph break apart).
     await report(() => true);
     expect(view!.container.textContent!.replace(/\s+/g, ' ')).toContain(line.trim());
+  }, 60_000);
+
+  it('renders a long table that arrives at once only where the reader is, each part under the header', async () => {
+    const head = `| ${Array.from({ length: 20 }, (_, c) => `col ${c}`).join(' | ')} |\n|${' --- |'.repeat(20)}\n`;
+    const rows = Array.from({ length: 2000 }, (_, r) => `| ${Array.from({ length: 20 }, (_, c) => `r${r}c${c}`).join(' | ')} |\n`).join('');
+    const made = await grownAtOnce(`The table:\n\n${head}`, rows);
+    // A few screens of rows were made; the rest are boxes.
+    expect(made).toBeGreaterThan(0);
+    expect(made).toBeLessThan(LONGEST_BLOCK);
+    expect(view!.container.querySelectorAll('tbody tr').length).toBeLessThan(300);
+    const parts = observed() as HTMLElement[];
+    expect(parts[1].childElementCount).toBe(0);
+    // Brought near, every row shows, under the header repeated.
+    await report(() => true);
+    expect(view!.container.querySelectorAll('tbody tr').length).toBe(2000);
+    const heads = new Set([...view!.container.querySelectorAll('thead')].map((t) => t.textContent));
+    expect([...heads]).toEqual([Array.from({ length: 20 }, (_, c) => `col ${c}`).join('')]);
   }, 60_000);
 
   it('keeps a part holding the selection rendered until the selection leaves it', async () => {

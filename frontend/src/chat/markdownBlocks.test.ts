@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { LONGEST_BLOCK, markdownBlocks, type Block } from './markdownBlocks';
+import { LONGEST_BLOCK, LONGEST_TABLE_BLOCK, markdownBlocks, type Block } from './markdownBlocks';
 
 const texts = (blocks: Block[]) => blocks.map((b) => b.text);
 
@@ -51,6 +51,7 @@ describe('markdownBlocks', () => {
       expect(table[0].text.startsWith(header)).toBe(true);
       for (const b of table.slice(1)) {
         expect(b.lead).toBe(header);
+        expect(b.text.length).toBeLessThan(LONGEST_TABLE_BLOCK + 100);
         expect(b.text).toMatch(/^\| 2026/);
       }
       expect(blocks.at(-1)).toEqual({ text: 'after\n', lead: '', midLine: false });

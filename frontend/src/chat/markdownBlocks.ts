@@ -11,6 +11,12 @@
 export const LONGEST_BLOCK = 32768;
 /** A block without a line that is not indented to start one is cut before any line at twice that. */
 const HARD_LIMIT = 2 * LONGEST_BLOCK;
+/**
+ * A table goes in blocks of about this much text: a streaming table renders and lays out
+ * its whole last block again with each update (its columns are sized by all its rows),
+ * and its short cells cost far more each than the same text in a paragraph.
+ */
+export const LONGEST_TABLE_BLOCK = LONGEST_BLOCK / 4;
 /** A table's header rows longer than this are not repeated in every block of the table. */
 const LONGEST_LEAD = LONGEST_BLOCK / 8;
 
@@ -78,11 +84,11 @@ function fenceLead(line: string, mark: string): string {
  * blank lines outside fenced code, before a line that is not indented (an indented one
  * may continue a list item or a code block). A block past LONGEST_BLOCK is also cut
  * before a line indented less than code is, whatever it starts with, unless it
- * underlines a heading; past twice that, before any line; inside a table, before a row,
- * the next block repeating the table's header; inside fenced code, before a line of
- * code, the next block reopening the fence. A line longer than the allowance is cut
- * between words. Where a cut parts what belongs together, the reader sees a paragraph
- * break, or a list or quote starting again.
+ * underlines a heading; past twice that, before any line; inside a table past
+ * LONGEST_TABLE_BLOCK, before a row, the next block repeating the table's header;
+ * inside fenced code, before a line of code, the next block reopening the fence. A
+ * line longer than the allowance is cut between words. Where a cut parts what belongs
+ * together, the reader sees a paragraph break, or a list or quote starting again.
  *
  * `from` is the block the text starts with, when it continues a longer one (its text
  * is not read). Each cut depends only on the text from its block's start and on that
@@ -135,7 +141,7 @@ export function markdownBlocks(text: string, from?: Block): Block[] {
         table === null && header >= 0 && /[|:]/.test(line) && DELIMITER_ROW.test(line) && cellCount(text.slice(header, at)) === cellCount(line);
       if (at > start && !opensTable) {
         if (blank && !/^\s/.test(line)) cut(at, '');
-        else if (table !== null && size >= LONGEST_BLOCK) cut(at, table);
+        else if (table !== null && size >= LONGEST_TABLE_BLOCK) cut(at, table);
         else if (size >= HARD_LIMIT || (size >= LONGEST_BLOCK && !INDENTED.test(line) && !UNDERLINE.test(line))) cut(at, '');
       }
       blank = false;

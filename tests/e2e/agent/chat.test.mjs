@@ -423,16 +423,21 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
   });
 
   // The newest reply as the page holds it: its parts, those kept as boxes while far from
-  // the reader, the header cells of each table shown, and how deep its quotes and lists go.
+  // the reader, the header cells of each table shown, and how deep its quotes and lists
+  // go, and its emphasis.
   const lastReply = () => app.exec(`const all = document.querySelectorAll('.chat-window [data-role=assistant]');
     const reply = all[all.length - 1];
-    let depth = 0;
-    for (const el of reply.querySelectorAll('blockquote, li')) {
-      let d = 0;
-      for (let at = el; at && at !== reply; at = at.parentElement) if (at.matches('blockquote, li')) d++;
-      depth = Math.max(depth, d);
-    }
-    return { parts: reply.querySelectorAll('.flow-root').length, far: reply.querySelectorAll('[data-far]').length, depth,
+    const deepest = (kinds) => {
+      let depth = 0;
+      for (const el of reply.querySelectorAll(kinds)) {
+        let d = 0;
+        for (let at = el; at && at !== reply; at = at.parentElement) if (at.matches(kinds)) d++;
+        depth = Math.max(depth, d);
+      }
+      return depth;
+    };
+    return { parts: reply.querySelectorAll('.flow-root').length, far: reply.querySelectorAll('[data-far]').length,
+      depth: deepest('blockquote, li'), emphasis: deepest('em, strong, del'),
       heads: [...reply.querySelectorAll('table')].map((t) => [...t.querySelectorAll('thead th')].map((th) => th.textContent).join(',')) };`);
   // Streams `body` as the reply to a prompt in a new conversation, until `end` shows and
   // the turn is over (and, unless it is `short`, its far parts are boxes).
@@ -491,6 +496,31 @@ describe('agent chat in the real window', { skip: !isolated && 'needs a private 
     await waitChatText('deep item end', 60000);
     await waitChatText('deep quote end');
     assert.equal(await app.exists('.chat-window textarea:not([disabled])'), true);
+  });
+
+  it('shows replies of emphasis nested thousands deep with every word, the composer still answering', async () => {
+    // Openers taken in turn from `marks`, each before a word, then their closers in reverse.
+    const nested = (marks, n, end) => {
+      let open = '';
+      let close = '';
+      for (let i = 0; i < n; i++) {
+        open += `${marks[i % marks.length]}a `;
+        close = ` a${marks[i % marks.length]}${close}`;
+      }
+      return `${open}${end}${close}\n`;
+    };
+    const replies = [nested(['*', '_'], 2000, 'stars end'), nested(['**', '~~', '`', '_'], 2000, 'mixed end')];
+    for (const [i, reply] of replies.entries()) {
+      const started = Date.now();
+      const { emphasis } = await longReply(reply, i === 0 ? 'stars end' : 'mixed end', true);
+      // Generous: as written, the first of these held the page for seconds and then failed.
+      assert.ok(Date.now() - started < 60000);
+      assert.ok(emphasis > 0 && emphasis <= 16, `nested ${emphasis} deep`);
+      const r0 = Date.now();
+      assert.equal(await app.exists('.chat-window textarea:not([disabled])'), true);
+      assert.ok(Date.now() - r0 < 5000);
+    }
+    await shot('chat-deep-emphasis');
   });
 
   it('cycles the window through its three sizes, the full one over the code area', async () => {

@@ -2,6 +2,7 @@ import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { installBridge, removeBridge } from '../lib/testBridge';
+import { threadCpuMs } from '../lib/testCpu';
 import { render } from '../lib/testRender';
 import { MAX_EMPHASIS } from './flattenEmphasis';
 import { markdownBlocks } from './markdownBlocks';
@@ -57,9 +58,9 @@ describe('MarkdownView', () => {
     ['a paragraph of lines of tildes between its words', nestedEmphasis(['*', '_'], 1000).replaceAll(' ', '\n~~\n')],
     ['a paragraph of indented fences between its words', nestedEmphasis(['*', '_'], 1000).replaceAll(' ', '\n    ~~~\n')],
   ])('shows %s nested thousands deep with every word, no deeper than the limit', async (_name, text) => {
-    const before = process.cpuUsage();
+    const before = threadCpuMs();
     view = await render(<MarkdownView text={text} />);
-    const used = process.cpuUsage(before);
+    const used = threadCpuMs() - before;
     let deepest = 0;
     for (const el of view.container.querySelectorAll('em, strong, del')) {
       let d = 0;
@@ -71,7 +72,7 @@ describe('MarkdownView', () => {
     const words = (t: string) => t.match(/a|end/g)?.length;
     expect(words(view.container.textContent!)).toBe(words(text));
     // Nested as written, the parser alone took seconds.
-    expect((used.user + used.system) / 1000).toBeLessThan(3000);
+    expect(used).toBeLessThan(3000);
   });
 
   it('draws inline code as a chip and a fenced block without a language as plain code', async () => {

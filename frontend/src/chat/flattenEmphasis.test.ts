@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
+import { threadCpuMs } from '../lib/testCpu';
 import { flattenEmphasis, MAX_EMPHASIS } from './flattenEmphasis';
 import { nestedEmphasis as nested } from './testMarkdown';
 
@@ -49,11 +50,11 @@ describe('flattenEmphasis', () => {
 
   it('reads megabytes of nested emphasis in linear time', () => {
     const text = nested(['*', '_', '**', '~~', '`'], 1 << 18);
-    const before = process.cpuUsage();
+    const before = threadCpuMs();
     const flat = flattenEmphasis(text);
-    const used = process.cpuUsage(before);
+    const used = threadCpuMs() - before;
     expect(shown(flat)).toBe(text);
     // Quadratic work on these 2.6 MB would take minutes.
-    expect((used.user + used.system) / 1000).toBeLessThan(5000);
+    expect(used).toBeLessThan(5000);
   });
 });

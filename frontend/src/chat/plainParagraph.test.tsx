@@ -1,6 +1,8 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it, vi } from 'vitest';
 
+import { threadCpuMs } from '../lib/testCpu';
+import { markdownBlocks } from './markdownBlocks';
 import { MarkdownView } from './MarkdownView';
 import { plainParagraph } from './plainParagraph';
 
@@ -77,5 +79,18 @@ describe('plain paragraphs', () => {
     expect(parsed).toEqual(['a **bold** one\n\n']);
     expect(html.match(/<p /g)).toHaveLength(100);
     expect(html).toContain('<strong>bold</strong>');
+  });
+
+  it('tells the blocks of a list a thousand levels deep from plain ones in time linear in their text', () => {
+    // Each level's item indented a step further: lines of up to 2,000 spaces, then the
+    // item, one after the other. A streamed reply asks again of its last block with
+    // every update.
+    const text = Array.from({ length: 2000 }, (_, i) => `${' '.repeat(2 * (i % 1000))}- level ${i % 1000}\n`).join('');
+    const blocks = markdownBlocks(text);
+    expect(blocks.length).toBeGreaterThan(20);
+    const before = threadCpuMs();
+    for (const block of blocks) expect(plainParagraph(block.text)).toBeNull();
+    // Read again from each run of spaces to its end, it took seconds.
+    expect(threadCpuMs() - before).toBeLessThan(500);
   });
 });

@@ -482,6 +482,7 @@ async function probedTurn(session, c) {
   await session.exec('window.__benchText = 0; return true;');
   const before = totalPss(session);
   await session.exec(PROBE);
+  const cpu0 = appCpu(session);
   const t0 = now();
   await sendPrompt(session, c.ask);
   let roundTrip = 0;
@@ -506,15 +507,16 @@ async function probedTurn(session, c) {
     await sleep(100);
   }
   const turnMs = now() - t0;
+  const cpu1 = appCpu(session);
   const probe = await session.exec('window.__probe.on = false; return window.__probe;');
   await sleep(10000);
   const text = await session.exec('return window.__benchText;');
   const after = totalPss(session);
   const r = { name: c.name, turnMs, wait: probe.max, over: probe.over, roundTrip, growth: (after.total - before.total) / 1024,
     ui: ((after.ui ?? 0) - (before.ui ?? 0)) / 1024, web: ((after.web ?? 0) - (before.web ?? 0)) / 1024,
-    text: text / 1048576, error, fails: !!c.fails };
+    text: text / 1048576, error, fails: !!c.fails, webMain: (cpu1.webMain - cpu0.webMain) / 1000 };
   console.log(`  ${c.name}: turn ${fmt(turnMs)} ms; page thread's longest wait ${fmt(r.wait)} ms (${r.over} over 100 ms); ` +
-    `waits over 30 ms (length@ms after the prompt): [${probe.long.slice(0, 12).join(', ')}]; longest round trip ${fmt(r.roundTrip)} ms; PSS ${fmt(r.growth, 1)} MiB (ui ${fmt(r.ui, 1)}, web ${fmt(r.web, 1)}) for ${fmt(r.text, 2)} MiB of text` +
+    `waits over 30 ms (length@ms after the prompt): [${probe.long.slice(0, 12).join(', ')}]; longest round trip ${fmt(r.roundTrip)} ms; web main thread ${fmt(r.webMain, 1)} s of processor time; PSS ${fmt(r.growth, 1)} MiB (ui ${fmt(r.ui, 1)}, web ${fmt(r.web, 1)}) for ${fmt(r.text, 2)} MiB of text` +
     `${r.error ? `; shown: "${r.error.slice(0, 120)}"` : ''}`);
   return r;
 }

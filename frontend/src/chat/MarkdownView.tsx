@@ -18,6 +18,25 @@ import { type TranscriptEntry } from './transcript';
 
 type Part = ComponentType<{ children?: ReactNode }>;
 
+const sameCells = (a: string[], b: string[]) => a.length === b.length && a.every((cell, i) => cell === b[i]);
+
+/**
+ * A row of plain cells. A streaming table renders its last block again with every
+ * update: only the rows that are new or changed since are drawn again.
+ */
+const PlainRow = memo(
+  function PlainRow({ cells, Cell }: { cells: string[]; Cell: Part }) {
+    return (
+      <tr>
+        {cells.map((cell, i) => (
+          <Cell key={i}>{cell === '' ? undefined : cell}</Cell>
+        ))}
+      </tr>
+    );
+  },
+  (a, b) => a.Cell === b.Cell && sameCells(a.cells, b.cells),
+);
+
 /** A table of plain cells, as the parser and the element map render it. */
 function PlainTableView({ table: { head, rows }, compact }: { table: PlainTable; compact: boolean }) {
   const map = compact ? COMPACT : FULL;
@@ -25,20 +44,12 @@ function PlainTableView({ table: { head, rows }, compact }: { table: PlainTable;
   return (
     <Table>
       <thead>
-        <tr>
-          {head.map((cell, i) => (
-            <Th key={i}>{cell === '' ? undefined : cell}</Th>
-          ))}
-        </tr>
+        <PlainRow cells={head} Cell={Th} />
       </thead>
       {rows.length > 0 && (
         <tbody>
           {rows.map((row, r) => (
-            <tr key={r}>
-              {row.map((cell, i) => (
-                <Td key={i}>{cell === '' ? undefined : cell}</Td>
-              ))}
-            </tr>
+            <PlainRow key={r} cells={row} Cell={Td} />
           ))}
         </tbody>
       )}

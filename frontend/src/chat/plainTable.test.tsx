@@ -1,6 +1,8 @@
+import { act, type ReactNode } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it, vi } from 'vitest';
 
+import { render } from '../lib/testRender';
 import { LONGEST_TABLE_BLOCK } from './markdownBlocks';
 import { MarkdownView } from './MarkdownView';
 
@@ -16,6 +18,17 @@ vi.mock('./plainTable', async (actual) => {
       return table;
     },
   };
+});
+
+// The body cells drawn, counted.
+const drawn = vi.hoisted(() => ({ cells: 0 }));
+vi.mock('./markdownElements', async (actual) => {
+  const module = await actual<typeof import('./markdownElements')>();
+  const counted = (map: typeof module.FULL): typeof module.FULL => {
+    const Td = map.td as (props: object) => ReactNode;
+    return { ...map, td: (props: object) => (drawn.cells++, Td(props)) };
+  };
+  return { ...module, FULL: counted(module.FULL), COMPACT: counted(module.COMPACT) };
 });
 
 /** `text` rendered with plain tables drawn without the parser, and with the parser. */
@@ -44,6 +57,27 @@ describe('plain tables', () => {
       const { fast, parsed, taken } = bothWays(text, compact);
       expect(taken).toBeGreaterThan(0);
       expect(fast).toBe(parsed);
+    }
+  });
+
+  it('draws only the rows an update adds or changes while a long table streams', async () => {
+    const head = `| ${Array.from({ length: 20 }, (_, c) => `col ${c}`).join(' | ')} |\n|${' --- |'.repeat(20)}\n`;
+    const row = (i: number) => `| ${Array.from({ length: 20 }, (_, c) => `r${i}c${c}`).join(' | ')} |`;
+    plain.on = true;
+    let text = head + rows(Math.ceil((2.5 * LONGEST_TABLE_BLOCK) / row(0).length), row);
+    const view = await render(<MarkdownView text={text} />);
+    try {
+      let n = 10000;
+      // A whole row, then one cut inside its line and the rest of it.
+      for (const added of [`${row(n++)}\n`, row(n).slice(0, 40), `${row(n++).slice(40)}\n`, `${row(n++)}\n`]) {
+        text += added;
+        drawn.cells = 0;
+        await act(async () => view.root.render(<MarkdownView text={text} />));
+        expect(drawn.cells).toBeLessThanOrEqual(20);
+      }
+      expect(view.container.innerHTML).toBe(renderToStaticMarkup(<MarkdownView text={text} />));
+    } finally {
+      await view.unmount();
     }
   });
 });

@@ -1,4 +1,4 @@
-import { act, type ReactNode } from 'react';
+import { act } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it, vi } from 'vitest';
 
@@ -7,43 +7,24 @@ import { render } from '../lib/testRender';
 import { flattenNesting } from './flattenNesting';
 import { MarkdownView } from './MarkdownView';
 import { plainList } from './plainList';
+import { bothWays, type PlainPath } from './testPlainPath';
 
 // Whether the plain path is taken, and how many blocks took it.
-const plain = vi.hoisted(() => ({ on: true, taken: 0 }));
+const plain = vi.hoisted((): PlainPath => ({ on: true, taken: 0 }));
 vi.mock('./plainList', async (actual) => {
   const module = await actual<typeof import('./plainList')>();
-  return {
-    ...module,
-    plainList: (block: string) => {
-      const list = plain.on ? module.plainList(block) : null;
-      if (list) plain.taken++;
-      return list;
-    },
-  };
+  const { switched } = await import('./testPlainPath');
+  return { ...module, plainList: switched(plain, module.plainList) };
 });
 
 // The lists drawn, counted.
 const drawn = vi.hoisted(() => ({ lists: 0 }));
 vi.mock('./markdownElements', async (actual) => {
   const module = await actual<typeof import('./markdownElements')>();
-  const counted = (map: typeof module.FULL): typeof module.FULL => {
-    const Ul = map.ul as (props: object) => ReactNode;
-    return { ...map, ul: (props: object) => (drawn.lists++, Ul(props)) };
-  };
+  const { countingRenders } = await import('./testPlainPath');
+  const counted = (map: typeof module.FULL) => countingRenders(map, 'ul', () => drawn.lists++);
   return { ...module, FULL: counted(module.FULL), COMPACT: counted(module.COMPACT) };
 });
-
-/** `text` rendered with plain lists drawn without the parser, and with the parser. */
-function bothWays(text: string, compact = false) {
-  plain.on = true;
-  plain.taken = 0;
-  const fast = renderToStaticMarkup(<MarkdownView text={text} compact={compact} />);
-  const taken = plain.taken;
-  plain.on = false;
-  const parsed = renderToStaticMarkup(<MarkdownView text={text} compact={compact} />);
-  plain.on = true;
-  return { fast, parsed, taken };
-}
 
 const lines = (n: number, line: (i: number) => string) => Array.from({ length: n }, (_, i) => `${line(i)}\n`).join('');
 // A model's list a thousand levels deep: each level's item indented a step further.
@@ -59,7 +40,7 @@ describe('plain lists', () => {
     ['a thousand levels deep, in several blocks', deep(600)],
   ])('render a list %s as the parser does', (_name, text) => {
     for (const compact of [false, true]) {
-      const { fast, parsed, taken } = bothWays(text, compact);
+      const { fast, parsed, taken } = bothWays(plain, <MarkdownView text={text} compact={compact} />);
       expect(taken).toBeGreaterThan(0);
       expect(fast).toBe(parsed);
     }
@@ -87,7 +68,7 @@ describe('plain lists', () => {
     ['an empty item', '- a\n-\n'],
     ['a heading underline', '- a\n  ---\n'],
   ])('leave a list with %s to the parser', (_name, text) => {
-    const { fast, parsed, taken } = bothWays(text);
+    const { fast, parsed, taken } = bothWays(plain, <MarkdownView text={text} />);
     expect(taken).toBe(0);
     expect(fast).toBe(parsed);
   });
@@ -114,7 +95,7 @@ describe('plain lists', () => {
         const item = random(8) === 0 ? others[random(others.length)] : plainTexts[random(plainTexts.length)];
         text += `${' '.repeat(indent)}${marker}${gap}${item}\n${random(16) === 0 ? '\n' : ''}`;
       }
-      const ways = bothWays(text, n % 2 === 1);
+      const ways = bothWays(plain, <MarkdownView text={text} compact={n % 2 === 1} />);
       expect(ways.fast, JSON.stringify(text)).toBe(ways.parsed);
       taken += ways.taken;
     }

@@ -11,6 +11,7 @@ import { flattenEmphasis } from './flattenEmphasis';
 import { flattenNesting } from './flattenNesting';
 import { type Block } from './markdownBlocks';
 import { COMPACT, FULL } from './markdownElements';
+import { plainList, type PlainItem } from './plainList';
 import { plainParagraph } from './plainParagraph';
 import { plainTable, type PlainTable } from './plainTable';
 import { useBlocks } from './streamedBlocks';
@@ -57,6 +58,55 @@ function PlainTableView({ table: { head, rows }, compact }: { table: PlainTable;
   );
 }
 
+interface ListParts {
+  Ul: Part;
+  Li: Part;
+}
+
+/**
+ * An item of a plain list and the list nested in it. A streaming list renders its last
+ * block again with every update: only the items whose lines are new or changed since
+ * are drawn again.
+ */
+const PlainItemView = memo(
+  function PlainItemView({ item, parts }: { item: PlainItem; parts: ListParts }) {
+    const { Li } = parts;
+    return (
+      <Li>
+        {item.text}
+        {item.items.length > 0 && (
+          <>
+            {'\n'}
+            <PlainListView items={item.items} parts={parts} />
+            {'\n'}
+          </>
+        )}
+      </Li>
+    );
+  },
+  (a, b) => a.parts === b.parts && a.item.source === b.item.source,
+);
+
+/** A list of plain items, as the parser and the element map render it, with the line breaks between its items. */
+function PlainListView({ items, parts }: { items: PlainItem[]; parts: ListParts }) {
+  const { Ul } = parts;
+  return (
+    <Ul>
+      {'\n'}
+      {items.map((item, i) => (
+        <Fragment key={i}>
+          <PlainItemView item={item} parts={parts} />
+          {'\n'}
+        </Fragment>
+      ))}
+    </Ul>
+  );
+}
+
+const listParts = (map: typeof FULL): ListParts => ({ Ul: map.ul as Part, Li: (map.li ?? 'li') as Part });
+const FULL_LIST = listParts(FULL);
+const COMPACT_LIST = listParts(COMPACT);
+
 /**
  * A block as the parser takes it: after what it continues, nested no deeper than the
  * parser and the page bear. The same text cut again renders as it did.
@@ -70,9 +120,12 @@ const MarkdownBlock = memo(
     }
     const table = lead !== '' ? plainTable(lead, text) : null;
     if (table !== null) return <PlainTableView table={table} compact={compact} />;
+    const flat = flattenNesting(lead + text);
+    const list = lead === '' ? plainList(flat) : null;
+    if (list !== null) return <PlainListView items={list} parts={compact ? COMPACT_LIST : FULL_LIST} />;
     return (
       <ReactMarkdown remarkPlugins={[remarkGfm]} components={compact ? COMPACT : FULL}>
-        {flattenEmphasis(flattenNesting(lead + text))}
+        {flattenEmphasis(flat)}
       </ReactMarkdown>
     );
   },

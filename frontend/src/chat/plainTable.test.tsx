@@ -1,46 +1,28 @@
-import { act, type ReactNode } from 'react';
+import { act } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it, vi } from 'vitest';
 
 import { render } from '../lib/testRender';
 import { LONGEST_TABLE_BLOCK } from './markdownBlocks';
 import { MarkdownView } from './MarkdownView';
+import { bothWays, type PlainPath } from './testPlainPath';
 
 // Whether the plain path is taken, and how many blocks took it.
-const plain = vi.hoisted(() => ({ on: true, taken: 0 }));
+const plain = vi.hoisted((): PlainPath => ({ on: true, taken: 0 }));
 vi.mock('./plainTable', async (actual) => {
   const module = await actual<typeof import('./plainTable')>();
-  return {
-    ...module,
-    plainTable: (lead: string, text: string) => {
-      const table = plain.on ? module.plainTable(lead, text) : null;
-      if (table) plain.taken++;
-      return table;
-    },
-  };
+  const { switched } = await import('./testPlainPath');
+  return { ...module, plainTable: switched(plain, module.plainTable) };
 });
 
 // The body cells drawn, counted.
 const drawn = vi.hoisted(() => ({ cells: 0 }));
 vi.mock('./markdownElements', async (actual) => {
   const module = await actual<typeof import('./markdownElements')>();
-  const counted = (map: typeof module.FULL): typeof module.FULL => {
-    const Td = map.td as (props: object) => ReactNode;
-    return { ...map, td: (props: object) => (drawn.cells++, Td(props)) };
-  };
+  const { countingRenders } = await import('./testPlainPath');
+  const counted = (map: typeof module.FULL) => countingRenders(map, 'td', () => drawn.cells++);
   return { ...module, FULL: counted(module.FULL), COMPACT: counted(module.COMPACT) };
 });
-
-/** `text` rendered with plain tables drawn without the parser, and with the parser. */
-function bothWays(text: string, compact = false) {
-  plain.on = true;
-  plain.taken = 0;
-  const fast = renderToStaticMarkup(<MarkdownView text={text} compact={compact} />);
-  const taken = plain.taken;
-  plain.on = false;
-  const parsed = renderToStaticMarkup(<MarkdownView text={text} compact={compact} />);
-  return { fast, parsed, taken };
-}
 
 const rows = (n: number, row: (i: number) => string) => Array.from({ length: n }, (_, i) => `${row(i)}\n`).join('');
 const long = (n: number) => Math.ceil((3 * LONGEST_TABLE_BLOCK) / n);
@@ -54,7 +36,7 @@ describe('plain tables', () => {
     ['with markdown in some cells', `| a | b |\n|---|---|\n${rows(long(10), (i) => (i % 1000 === 500 ? `| *${i}* | b |` : i % 1000 === 900 ? `| ${i} | www.x.org |` : `| ${i} | b |`))}`],
   ])('render a table %s as the parser does', (_name, text) => {
     for (const compact of [false, true]) {
-      const { fast, parsed, taken } = bothWays(text, compact);
+      const { fast, parsed, taken } = bothWays(plain, <MarkdownView text={text} compact={compact} />);
       expect(taken).toBeGreaterThan(0);
       expect(fast).toBe(parsed);
     }

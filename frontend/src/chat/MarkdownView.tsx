@@ -1,5 +1,5 @@
 // The markdown view of an agent's text: each block through the markdown renderer (or as
-// a plain paragraph), and in the transcript the finished blocks in groups that are empty
+// plain text, a plain table, list or code where it is only that), and in the transcript the finished blocks in groups that are empty
 // boxes while far from the reader.
 import { Fragment, memo, useContext, useRef, type ComponentType, type ReactNode } from 'react';
 import ReactMarkdown from 'react-markdown';
@@ -11,6 +11,7 @@ import { flattenEmphasis } from './flattenEmphasis';
 import { flattenNesting } from './flattenNesting';
 import { type Block } from './markdownBlocks';
 import { COMPACT, FULL } from './markdownElements';
+import { plainCode } from './plainCode';
 import { plainList, type PlainItem } from './plainList';
 import { plainParagraph } from './plainParagraph';
 import { plainTable, type PlainTable } from './plainTable';
@@ -123,9 +124,21 @@ const MarkdownBlock = memo(
     const flat = flattenNesting(lead + text);
     const list = lead === '' ? plainList(flat) : null;
     if (list !== null) return <PlainListView items={list} parts={compact ? COMPACT_LIST : FULL_LIST} />;
+    // Emphasis is flattened without regard to indented code, so the code shows it so.
+    const shown = flattenEmphasis(flat);
+    const code = lead === '' ? plainCode(shown) : null;
+    if (code !== null) {
+      const map = compact ? COMPACT : FULL;
+      const [Pre, Code] = [map.pre, map.code] as Part[];
+      return (
+        <Pre>
+          <Code>{code}</Code>
+        </Pre>
+      );
+    }
     return (
       <ReactMarkdown remarkPlugins={[remarkGfm]} components={compact ? COMPACT : FULL}>
-        {flattenEmphasis(flat)}
+        {shown}
       </ReactMarkdown>
     );
   },

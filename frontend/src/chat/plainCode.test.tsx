@@ -7,6 +7,7 @@ import { threadCpuMs } from '../lib/testCpu';
 import { LONGEST_BLOCK, markdownBlocks } from './markdownBlocks';
 import { FULL } from './markdownElements';
 import { MarkdownView } from './MarkdownView';
+import { nestedEmphasis } from './testMarkdown';
 import { bothWays, type PlainPath } from './testPlainPath';
 
 // Whether the plain paths are taken, and how many blocks took them.
@@ -33,6 +34,7 @@ describe('plain code', () => {
     ['with blank lines inside and at the end', '    a *b* <c> &amp;\n\n      d\n    e`\n\n\n'],
     ['with lines of spaces only, inside and at the end', '\n      \n    a\n  \n      \n    b\n          \n    \n   \n'],
     ['indented thousands of spaces', lines(20, (i) => `${' '.repeat(4000 + i)}- x ${i}`)],
+    ['with emphasis nested past the deepest level kept', `    ${nestedEmphasis(['*', '_'], 40)}\n`],
   ])('renders a block of indented code %s as the parser does', (_name, text) => {
     for (const compact of [false, true]) {
       const { fast, parsed, taken } = bothWays(plain, <MarkdownView text={text} compact={compact} />);

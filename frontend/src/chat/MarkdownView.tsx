@@ -1,6 +1,6 @@
 // The markdown view of an agent's text: each block through the markdown renderer (or as
-// plain text, a plain table, list or code where it is only that), and in the transcript the finished blocks in groups that are empty
-// boxes while far from the reader.
+// a plain paragraph, table, list or code block where it is only that), and in the
+// transcript the finished blocks in groups that are empty boxes while far from the reader.
 import { Fragment, memo, useContext, useRef, type ComponentType, type ReactNode } from 'react';
 import ReactMarkdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
@@ -124,7 +124,8 @@ const MarkdownBlock = memo(
     const flat = flattenNesting(lead + text);
     const list = lead === '' ? plainList(flat) : null;
     if (list !== null) return <PlainListView items={list} parts={compact ? COMPACT_LIST : FULL_LIST} />;
-    // Emphasis is flattened without regard to indented code, so the code shows it so.
+    // Emphasis nested too deep is escaped in indented code as well: the code is taken
+    // from the same text the parser is given, so it shows what the parser's would.
     const shown = flattenEmphasis(flat);
     const code = lead === '' ? plainCode(shown) : null;
     if (code !== null) {

@@ -1,6 +1,6 @@
 // The markdown view of an agent's text: each block through the markdown renderer (or as
-// a plain paragraph), and in the transcript the finished blocks in groups that are empty
-// boxes while far from the reader.
+// a plain paragraph, table, list or code block where it is only that), and in the
+// transcript the finished blocks in groups that are empty boxes while far from the reader.
 import { Fragment, memo, useContext, useRef, type ComponentType, type ReactNode } from 'react';
 import ReactMarkdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
@@ -11,6 +11,7 @@ import { flattenEmphasis } from './flattenEmphasis';
 import { flattenNesting } from './flattenNesting';
 import { type Block } from './markdownBlocks';
 import { COMPACT, FULL } from './markdownElements';
+import { plainCode } from './plainCode';
 import { plainList, type PlainItem } from './plainList';
 import { plainParagraph } from './plainParagraph';
 import { plainTable, type PlainTable } from './plainTable';
@@ -123,9 +124,22 @@ const MarkdownBlock = memo(
     const flat = flattenNesting(lead + text);
     const list = lead === '' ? plainList(flat) : null;
     if (list !== null) return <PlainListView items={list} parts={compact ? COMPACT_LIST : FULL_LIST} />;
+    // Emphasis nested too deep is escaped in indented code as well: the code is taken
+    // from the same text the parser is given, so it shows what the parser's would.
+    const shown = flattenEmphasis(flat);
+    const code = lead === '' ? plainCode(shown) : null;
+    if (code !== null) {
+      const map = compact ? COMPACT : FULL;
+      const [Pre, Code] = [map.pre, map.code] as Part[];
+      return (
+        <Pre>
+          <Code>{code}</Code>
+        </Pre>
+      );
+    }
     return (
       <ReactMarkdown remarkPlugins={[remarkGfm]} components={compact ? COMPACT : FULL}>
-        {flattenEmphasis(flat)}
+        {shown}
       </ReactMarkdown>
     );
   },

@@ -12,6 +12,8 @@ describe('markdownBlocks', () => {
     ['an unclosed fence runs to the end', '```\na\n\nb', ['```\na\n\nb']],
     ['indented lines continue the block before', '- a\n\n  more\n\n      code\n\nb', ['- a\n\n  more\n\n      code\n\n', 'b']],
     ['CR LF line ends', 'a\r\n\r\nb', ['a\r\n\r\n', 'b']],
+    ['indented code ends before the first line indented less', '    code\n\n  \t more\n   - level 0\n    - level 1\n', ['    code\n\n  \t more\n', '   - level 0\n    - level 1\n']],
+    ['indented code goes on where a line break is no line end to the parser', '    a\rb\nc\n', ['    a\rb\nc\n']],
   ])('%s', (_name, text, blocks) => {
     expect(texts(markdownBlocks(text))).toEqual(blocks);
     expect(markdownBlocks(text).every((b) => b.lead === '')).toBe(true);
@@ -21,6 +23,7 @@ describe('markdownBlocks', () => {
   const header = '| when | level | what |\n|---|:-:|---|\n';
   const rows = (n: number) => Array.from({ length: n }, (_, i) => `| 2026-12-19 07:00:${i % 60} | INFO | row ${i} \\| of many |\n`).join('');
   const code = (n: number) => Array.from({ length: n }, (_, i) => `${i}: const line = ${i};\n`).join('');
+  const deep = (n: number, levels: number) => Array.from({ length: n }, (_, i) => `${' '.repeat(2 * (i % levels))}- level ${i % levels}\n`).join('');
   const staircase = (n: number) => Array.from({ length: n }, (_, k) => `${' '.repeat(2 * k)}- item ${k}\n`).join('');
   it.each<[string, string, (blocks: Block[]) => void]>([
     ['one endless line of words goes in pieces that end after a space and start with a letter', words(5 * LONGEST_BLOCK), (blocks) => {
@@ -67,6 +70,11 @@ describe('markdownBlocks', () => {
     ['deeply indented lines are cut at twice the allowance', staircase(400), (blocks) => {
       expect(blocks.length).toBeGreaterThanOrEqual(2);
       for (const b of blocks) expect(b.text.length).toBeLessThanOrEqual(2 * LONGEST_BLOCK + 800);
+    }],
+    ['a block that starts with indented code ends where the code does', deep(1000, 300), (blocks) => {
+      // Each cycle of the levels starts again at the top, in a block of its own.
+      expect(blocks.filter((b) => b.text.startsWith('- level 0\n'))).toHaveLength(4);
+      for (const b of blocks.filter((b) => b.text.startsWith('    '))) expect(b.text).toMatch(/^(?: {4}.*\n)*$/);
     }],
     ['a heading\'s underline stays with its heading', 'Heading\n=======\n'.repeat(LONGEST_BLOCK / 4), (blocks) => {
       expect(blocks.length).toBeGreaterThanOrEqual(3);

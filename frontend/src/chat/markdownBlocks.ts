@@ -40,6 +40,8 @@ const CLOSING_FENCE = /^ {0,3}(`{3,}|~{3,})\s*$/;
 const UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
 // Four columns of indentation start indented code at the start of a block.
 const INDENTED = /^(?: {0,3}\t| {4})/;
+// A line the parser takes for blank: spaces and tabs only (a CR ends a CR LF line).
+const BLANK = /^[ \t]*\r?$/;
 // A table's delimiter row (`| --- | :-: |`), which turns the line above it into a header.
 const DELIMITER_ROW = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
 // Lines that end a table's body instead of being one of its rows: a blank line, indented
@@ -82,7 +84,9 @@ function fenceLead(line: string, mark: string): string {
 /**
  * The text cut into blocks. Cuts where cutting changes nothing the reader sees: at
  * blank lines outside fenced code, before a line that is not indented (an indented one
- * may continue a list item or a code block). A block past LONGEST_BLOCK is also cut
+ * may continue a list item or a code block); in a block that starts with indented code,
+ * before the first later line that is neither blank nor indented as code, where that
+ * code ends (nothing continues indented code lazily). A block past LONGEST_BLOCK is also cut
  * before a line indented less than code is, whatever it starts with, unless it
  * underlines a heading; past twice that, before any line; inside a table past
  * LONGEST_TABLE_BLOCK, before a row, the next block repeating the table's header;
@@ -111,6 +115,10 @@ export function markdownBlocks(text: string, from?: Block): Block[] {
   // The lead of a block that starts inside the table the text is in.
   let table: string | null = lead !== '' && !leadIsFence ? lead : null;
   let blank = false;
+  // The block starts with indented code, and every line of it since that is not blank is
+  // indented as code (a CR inside a line, which the parser takes for a line break, stops
+  // the watch).
+  let code = false;
   // The line before, while it may be a table's header row.
   let header = -1;
   const cut = (at: number, next: string, inLine = false) => {
@@ -118,12 +126,14 @@ export function markdownBlocks(text: string, from?: Block): Block[] {
     start = at;
     blockLead = next;
     midLine = inLine;
+    code = false;
   };
   for (let at = 0; at < text.length; ) {
     const end = text.indexOf('\n', at);
     const next = end < 0 ? text.length : end + 1;
     const lineEnd = end < 0 ? text.length : end;
     const line = text.slice(at, lineEnd);
+    if (code && at > start && !INDENTED.test(line) && !BLANK.test(line)) cut(at, '');
     const size = at - start;
     if (at === 0 && restOfLine) {
       blank = false;
@@ -160,6 +170,10 @@ export function markdownBlocks(text: string, from?: Block): Block[] {
         header = -1;
       }
     }
+    if (at === start) {
+      code = !midLine && blockLead === '' && fence === null && table === null && INDENTED.test(line) && line.trim() !== '';
+    }
+    if (code && line.indexOf('\r') >= 0 && line.indexOf('\r') < line.length - 1) code = false;
     // A line longer than the allowance goes in pieces of its own length.
     while (lineEnd - Math.max(start, at) > LONGEST_BLOCK) cut(cutInLine(text, Math.max(start, at)), fence !== null ? inFence : (table ?? ''), true);
     at = next;

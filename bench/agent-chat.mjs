@@ -516,7 +516,7 @@ async function probedTurn(session, c) {
     ui: ((after.ui ?? 0) - (before.ui ?? 0)) / 1024, web: ((after.web ?? 0) - (before.web ?? 0)) / 1024,
     text: text / 1048576, error, fails: !!c.fails, webMain: (cpu1.webMain - cpu0.webMain) / 1000 };
   console.log(`  ${c.name}: turn ${fmt(turnMs)} ms; page thread's longest wait ${fmt(r.wait)} ms (${r.over} over 100 ms); ` +
-    `waits over 30 ms (length@ms after the prompt): [${probe.long.slice(0, 12).join(', ')}]; longest round trip ${fmt(r.roundTrip)} ms; web main thread ${fmt(r.webMain, 1)} s of processor time; PSS ${fmt(r.growth, 1)} MiB (ui ${fmt(r.ui, 1)}, web ${fmt(r.web, 1)}) for ${fmt(r.text, 2)} MiB of text` +
+    `waits over 30 ms (length@ms after the prompt): [${probe.long.slice(0, 12).join(', ')}], the longest [${[...probe.long].sort((a, b) => parseInt(b, 10) - parseInt(a, 10)).slice(0, 8).join(', ')}]; longest round trip ${fmt(r.roundTrip)} ms; web main thread ${fmt(r.webMain, 1)} s of processor time; PSS ${fmt(r.growth, 1)} MiB (ui ${fmt(r.ui, 1)}, web ${fmt(r.web, 1)}) for ${fmt(r.text, 2)} MiB of text` +
     `${r.error ? `; shown: "${r.error.slice(0, 120)}"` : ''}`);
   return r;
 }

@@ -192,6 +192,57 @@ const BlockGroup = memo(function BlockGroup({
 });
 
 /**
+ * Groups of a section, and sections of a part. The page's engine lays out every child of
+ * an element again when one of them changes, in time that grows faster than their
+ * number: the growing end of a reply of thousands of groups, each a box, cost tens of
+ * milliseconds per update in one flat list, and a fraction of one in sections. The shape
+ * never changes as the text grows, so no group is ever moved to another parent.
+ */
+const SECTION = 32;
+const PART = SECTION * SECTION;
+
+interface SpanProps {
+  /** Every group, the open one last. */
+  all: Block[][];
+  from: number;
+  compact: boolean;
+  /** The estimated heights of groups born far. */
+  born: WeakMap<Block[], number>;
+}
+
+/** A span of groups renders again only when one of its groups is another array, or new. */
+const sameSpan = (span: number) => (a: SpanProps, b: SpanProps) => {
+  if (a.from !== b.from || a.compact !== b.compact || a.born !== b.born) return false;
+  for (let i = a.from; i < a.from + span; i++) if (a.all[i] !== b.all[i]) return false;
+  return true;
+};
+
+/** Up to SECTION groups from `from`, each as a box or its blocks; the last of all is the open one. */
+const GroupSection = memo(function GroupSection({ all, from, compact, born }: SpanProps) {
+  const to = Math.min(all.length, from + SECTION);
+  const groups: ReactNode[] = [];
+  for (let g = from; g < to; g++) {
+    groups.push(
+      // The open group, last, becomes the finished one of the same key when it closes.
+      <Fragment key={g}>
+        {g > 0 && '\n'}
+        <BlockGroup blocks={all[g]} compact={compact} open={g === all.length - 1} born={born.get(all[g]) ?? null} />
+      </Fragment>,
+    );
+  }
+  return <div>{groups}</div>;
+}, sameSpan(SECTION));
+
+/** Up to SECTION sections from `from`. */
+const GroupPart = memo(function GroupPart({ all, from, compact, born }: SpanProps) {
+  const sections: ReactNode[] = [];
+  for (let s = from; s < Math.min(all.length, from + PART); s += SECTION) {
+    sections.push(<GroupSection key={s} all={all} from={s} compact={compact} born={born} />);
+  }
+  return <div>{sections}</div>;
+}, sameSpan(PART));
+
+/**
  * Markdown of the agent's text; raw HTML stays text and unsafe link schemes are
  * dropped. A long text is parsed block by block, so only its changed end is parsed again.
  * In the transcript, its finished blocks go in groups that are kept as empty boxes while
@@ -217,17 +268,10 @@ export const MarkdownView = memo(function MarkdownView({
     const rest = groups.reduce((n, group) => n + group.length, 0);
     const born = bornFar(groups, blocks.slice(rest), fresh, scroller?.current, compact);
     if (born) for (const [group, height] of born) bornHeights.current.set(group, height);
-    return (
-      <div className={className}>
-        {[...groups, blocks.slice(rest)].map((group, g) => (
-          // The open group, last, becomes the finished one of the same key when it closes.
-          <Fragment key={g}>
-            {g > 0 && '\n'}
-            <BlockGroup blocks={group} compact={compact} open={g === groups.length} born={bornHeights.current.get(group) ?? null} />
-          </Fragment>
-        ))}
-      </div>
-    );
+    const all = [...groups, blocks.slice(rest)];
+    const parts: ReactNode[] = [];
+    for (let p = 0; p < all.length; p += PART) parts.push(<GroupPart key={p} all={all} from={p} compact={compact} born={bornHeights.current} />);
+    return <div className={className}>{parts}</div>;
   }
   return (
     <div className={className}>

@@ -199,6 +199,23 @@ describe('a long reply in the transcript', () => {
     expect(far.style.height).toBe('480px');
   }, 60_000);
 
+  it('keeps at most a section of parts side by side, and never moves a part to another as the reply grows', async () => {
+    FakeObserver.all = [];
+    vi.stubGlobal('IntersectionObserver', FakeObserver);
+    const paragraphs = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => paragraph(from + i)).join('');
+    let list = transcriptReduceAll([], [chunk(paragraphs(0, 1000))]);
+    view = await render(<Scroller list={list} sessionId="s1" />);
+    const first = observed()[0];
+    list = transcriptReduceAll(list, [chunk(paragraphs(1000, 1600))]);
+    await act(async () => view!.root.render(<Scroller list={list} sessionId="s1" />));
+    // Well over a section of parts, none of them put in a new place.
+    expect(observed().length).toBeGreaterThan(40);
+    expect(observed()[0]).toBe(first);
+    const widest = Math.max(...[...view!.container.querySelectorAll('*')].map((el) => el.childElementCount));
+    expect(widest).toBeLessThanOrEqual(32);
+    expect(view!.container.textContent).toContain('Paragraph 1599 of the reply');
+  }, 60_000);
+
   it('renders a part brought back near the reader as it was', async () => {
     await stream(300, () => true);
     const [first, second] = observed() as HTMLElement[];

@@ -294,14 +294,18 @@ std::size_t Seq<T>::size() const {
 template class Seq<Value>;
 template class Seq<Value::Entry>;
 
+template <class T>
+Seq<T> Value::text_children() const {
+    Seq<T> out;
+    out.doc_ = doc_;
+    out.first_ = index_ + 1;
+    out.stop_ = doc_->is_container(index_) ? doc_->container(index_).next : index_ + 1;
+    return out;
+}
+
 Seq<Value> Value::elements() const {
+    if (source_ == Source::Text) return text_children<Value>();
     Seq<Value> out;
-    if (source_ == Source::Text) {
-        out.doc_ = doc_;
-        out.first_ = index_ + 1;
-        out.stop_ = doc_->is_container(index_) ? doc_->container(index_).next : index_ + 1;
-        return out;
-    }
     visit([](const DocImpl&, std::size_t) {},
           [&](const auto& j) {
               for (const auto& item : j) out.items_.push_back(Value(item));
@@ -310,13 +314,8 @@ Seq<Value> Value::elements() const {
 }
 
 Seq<Value::Entry> Value::members() const {
+    if (source_ == Source::Text) return text_children<Entry>();
     Seq<Entry> out;
-    if (source_ == Source::Text) {
-        out.doc_ = doc_;
-        out.first_ = index_ + 1;
-        out.stop_ = doc_->is_container(index_) ? doc_->container(index_).next : index_ + 1;
-        return out;
-    }
     visit([](const DocImpl&, std::size_t) {},
           [&](const auto& j) {
               if (!j.is_object()) return;

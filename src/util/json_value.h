@@ -127,6 +127,9 @@ private:
     // Calls `on_text(node)` or `on_json(json)` for the source at hand (defined in the .cpp).
     template <class OnText, class OnJson>
     decltype(auto) visit(OnText&& on_text, OnJson&& on_json) const;
+    // The nodes inside this container of a text, as a sequence (defined in the .cpp).
+    template <class T>
+    Seq<T> text_children() const;
 
     Source source_;
     const void* node_ = nullptr;  // the nlohmann value

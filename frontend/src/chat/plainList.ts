@@ -5,6 +5,7 @@
 // renders its last block again with every update. Pure, no React.
 
 import { MAX_NESTING } from './flattenNesting';
+import { endBeforeBlanks, isPlainLine } from './plainParagraph';
 
 /** An item of a plain list: its text and the items of the list nested in it, if any. */
 export interface PlainItem {
@@ -14,16 +15,7 @@ export interface PlainItem {
   source: string;
 }
 
-// Letters, digits, spaces and punctuation that start no markdown or GFM construct, as
-// in a plain paragraph, starting with a letter or a digit (so no list item, thematic
-// break or heading of its own).
-const PLAIN = /^[A-Za-z0-9][A-Za-z0-9 .,;?'"]*$/;
-// What such a text can still start: an ordered list item ("1. "), a GFM "www." link.
-const ORDERED_ITEM = /^\d{1,9}\.( |$)/;
-const WWW_LINK = /www\./i;
-
 const SPACE = 32;
-const NEWLINE = 10;
 const isBullet = (code: number) => code === 45 || code === 42 || code === 43;
 
 /**
@@ -36,9 +28,7 @@ const isBullet = (code: number) => code === 45 || code === 42 || code === 43;
  * are not read. Runs in time linear in the block.
  */
 export function plainList(block: string): PlainItem[] | null {
-  // Found from the end without a pattern: see plainParagraph.
-  let end = block.length;
-  while (end > 0 && (block.charCodeAt(end - 1) === SPACE || block.charCodeAt(end - 1) === NEWLINE)) end--;
+  const end = endBeforeBlanks(block);
   if (end === 0) return null;
 
   const top: PlainItem[] = [];
@@ -74,7 +64,8 @@ export function plainList(block: string): PlainItem[] | null {
     let textEnd = lineEnd;
     while (textEnd > p + 2 && block.charCodeAt(textEnd - 1) === SPACE) textEnd--;
     const text = block.slice(p + 2, textEnd);
-    if (!PLAIN.test(text) || ORDERED_ITEM.test(text) || WWW_LINK.test(text)) return null;
+    // Plain as a paragraph's line is, so it starts no list item, break or heading of its own.
+    if (!isPlainLine(text)) return null;
     close(level, at - 1);
     const item: PlainItem = { text, items: [], source: '' };
     (level === 0 ? top : open[level - 1].item.items).push(item);

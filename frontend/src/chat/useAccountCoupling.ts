@@ -3,6 +3,7 @@ import { useEffect, useRef } from 'react';
 import * as agent from '../api/agent';
 import { logError } from '../api/log';
 import { failureText } from '../lib/errorToText';
+import { useLiveRef } from '../ui/useLiveRef';
 import {
   agentEmailDiffers,
   COUPLED_BACKEND,
@@ -34,13 +35,7 @@ export function useAccountCoupling(options: {
   const coupling = useRef(initialCouplingMemory);
   // A chat that was replaced (after a sign-in or an environment change) leaves
   // the coupling to its successor.
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useLiveRef();
 
   // A new account token makes the host drop a Vorel agent sign-in made with it.
   useEffect(() => {

@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 
 import { errorToText } from '../lib/errorToText';
+import { useLiveRef } from './useLiveRef';
 
 export interface AsyncAction<A extends unknown[]> {
   /** True while the action runs. */
@@ -31,14 +32,7 @@ export function useAsyncAction<A extends unknown[]>(
   const latest = useRef({ action, options });
   latest.current = { action, options };
   const running = useRef(false);
-  const live = useRef(true);
-
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
+  const live = useLiveRef();
 
   const run = useCallback(async (...args: A) => {
     if (running.current) return false;

@@ -52,7 +52,10 @@ TEST(DescriptorPressure, GuardedCommandsReportTheSystemsFailure) {
         ASSERT_TRUE(pressure.ok());
         EXPECT_EQ(f.call("write_file", {{"filePath", file}, {"content", "{}"}}),
                   json({{"err", {{"Workspace", too_many(file)}}}}));
+        // A descriptor the application's own background work let go of meanwhile is taken too.
+        ASSERT_TRUE(pressure.refill());
         EXPECT_EQ(f.call("get_file_content", {{"filePath", file}}), json({{"err", {{"Workspace", too_many(file)}}}}));
+        ASSERT_TRUE(pressure.refill());
         EXPECT_EQ(f.call("git_status", {{"path", repo}}), json({{"err", {{"Workspace", too_many(repo)}}}}));
         // What the text alone refuses stays refused.
         EXPECT_EQ(f.call("write_file", {{"filePath", repo + "/../x"}, {"content", "x"}}),

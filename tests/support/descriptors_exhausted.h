@@ -22,14 +22,7 @@ public:
         rlimit low = saved_;
         low.rlim_cur = static_cast<rlim_t>(highest_open() + 64);
         ok_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
-        for (;;) {
-            int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                ok_ = ok_ && errno == EMFILE;
-                break;
-            }
-            held_.push_back(fd);
-        }
+        ok_ = refill() && ok_;
     }
     ~DescriptorsExhausted() { release(); }
     DescriptorsExhausted(const DescriptorsExhausted&) = delete;
@@ -37,6 +30,15 @@ public:
 
     // True when the process is out of descriptors now.
     bool ok() const { return ok_; }
+    // Takes the descriptors that other threads closed since (a background task of the
+    // code under test may): true when the process is out of them again.
+    bool refill() {
+        for (;;) {
+            int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return errno == EMFILE;
+            held_.push_back(fd);
+        }
+    }
     void release() {
         for (int fd : held_) ::close(fd);
         held_.clear();

@@ -113,6 +113,15 @@ TEST(LoopbackListener, StrayStalledAndOversizedRequestsDoNotEndIt) {
     EXPECT_EQ(r1->status, 200);
     EXPECT_EQ(r1->body, "<p>Signed in to Vorel</p>");
     EXPECT_TRUE(listener->running());
+    // The handler hears of a callback once its page is written, which the browser may
+    // have read before that: the next callback waits until this one was heard.
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard l(mu);
+            if (!seen.empty()) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
 
     http::Request good;
     good.url = base + "/expected?access_token=t";

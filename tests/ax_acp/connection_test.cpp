@@ -130,7 +130,9 @@ TEST(AcpClient, AClosedChildsEndIsOneOfTheApplicationsTasks) {
     transport->reset();
     // Its standard error log and its end.
     EXPECT_EQ(runtime::background_tasks().size(), before + 2);
-    EXPECT_EQ(testsupport::processes_naming(mark), 1u);
+    // At least one: for a moment after each fork the shell's child that is about
+    // to become `sleep` still carries the shell's command line.
+    EXPECT_GE(testsupport::processes_naming(mark), 1u);
     EXPECT_TRUE(runtime::end_background_tasks(30s));
     EXPECT_TRUE(testsupport::no_process_names(mark));
 }

@@ -143,14 +143,20 @@ const observed = () =>
     .sort((a, b) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
 /** Every report made, held weakly. */
 let reports: WeakRef<object>[] = [];
-async function report(near: (index: number, count: number) => boolean) {
+/**
+ * Reports which parts are near. Those reported `offScreen` are near but above the
+ * visible part: the observer's bounds are the visible 100 px and a margin of twice
+ * that on either side, and the part ends before the visible part starts.
+ */
+async function report(near: (index: number, count: number) => boolean, offScreen = false) {
   const targets = observed();
   await act(async () => {
     for (const o of FakeObserver.all) {
       const entries = [...o.targets].map((target) => ({
         target,
         isIntersecting: near(targets.indexOf(target), targets.length),
-        boundingClientRect: { height: 480 } as DOMRectReadOnly,
+        boundingClientRect: (offScreen ? { top: 0, bottom: 10, height: 480 } : { height: 480 }) as DOMRectReadOnly,
+        rootBounds: offScreen ? ({ top: 0, height: 500 } as DOMRectReadOnly) : null,
       }));
       reports.push(...entries.map((entry) => new WeakRef(entry)));
       o.callback(entries as IntersectionObserverEntry[], o as unknown as IntersectionObserver);
@@ -373,6 +379,64 @@ describe('a long reply in the transcript', () => {
     expect(view!.container.querySelectorAll('tbody tr').length).toBe(2000);
     const heads = new Set([...view!.container.querySelectorAll('thead')].map((t) => t.textContent));
     expect([...heads]).toEqual([Array.from({ length: 20 }, (_, c) => `col ${c}`).join('')]);
+  }, 60_000);
+
+  const plainParagraphs = (from: number, to: number) =>
+    Array.from({ length: to - from }, (_, i) => `Paragraph ${from + i} of the reply, with plain words to lay out in it.\n\n`).join('');
+
+  it('makes a box of the part that was open once a fast stream left it far behind', async () => {
+    await grownAtOnce(plainParagraphs(0, 20), plainParagraphs(20, 400));
+    const first = observed()[0] as HTMLElement;
+    expect(first.childElementCount).toBe(0);
+    expect(parseFloat(first.style.height)).toBeGreaterThan(100);
+    expect(view!.container.textContent).toContain('Paragraph 399 of the reply');
+    expect(view!.container.textContent).not.toContain('Paragraph 0 of the reply');
+  }, 60_000);
+
+  const tableRow = (r: number) => `| r${r}a | r${r}b | r${r}c | r${r}d |\n`;
+  const rows = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => tableRow(from + i)).join('');
+  const tableStart = `${plainParagraphs(0, 40)}| a | b | c | d |\n| --- | --- | --- | --- |\n`;
+  const drawnRows = (table: Element) => [...table.querySelectorAll('tbody tr')].filter((tr) => tr.childElementCount === 4).length;
+
+  it('draws only the screen of rows of a streaming table that went past at once, the rest once near a while', async () => {
+    // The table's first block closes a group of its own; its second, under the header
+    // repeated, is open and grows by 190 rows in one update.
+    await grownAtOnce(`${tableStart}${rows(0, 260)}`, rows(260, 450));
+    const open = () => [...view!.container.querySelectorAll('table')].at(-1)!;
+    const drawn = () => drawnRows(open());
+    const boxes = () => open().querySelectorAll('tbody[data-far]').length;
+    // A 300 px screen of rows at the end (17 px at the least each), to the band, and
+    // the first band, drawn while it was the last.
+    expect(drawn()).toBeGreaterThanOrEqual(18);
+    expect(drawn()).toBeLessThanOrEqual(8 + 18 + 8);
+    expect(boxes()).toBeGreaterThan(8);
+    expect(open().textContent).toContain('r449d');
+    // Near but off the screen: still boxes, and boxes for good if they went far again
+    // soon enough (as the drawn ones do then).
+    const born = boxes();
+    await report(() => true, true);
+    expect(boxes()).toBe(born);
+    await report(() => false);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+    // (The last band, still streaming, is never a box.)
+    expect(drawn()).toBeLessThanOrEqual(8);
+    expect(open().textContent).toContain('r449d');
+    // Near for long enough, every row shows.
+    await report(() => true, true);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+    expect(boxes()).toBe(0);
+    expect(view!.container.querySelectorAll('tbody tr').length).toBe(450);
+  }, 60_000);
+
+  it('draws none of the rows that arrived in a part closed by the same update, far above the screen', async () => {
+    // The table's second block, open with a few rows, fills and closes in one update,
+    // and a third holds some sixty rows after it.
+    await grownAtOnce(`${tableStart}${rows(0, 260)}`, rows(260, 620));
+    const tables = [...view!.container.querySelectorAll('table')];
+    expect(tables.length).toBe(3);
+    // Only its first band, drawn before.
+    expect(drawnRows(tables[1])).toBeLessThanOrEqual(8);
+    expect(tables[2].textContent).toContain('r619d');
   }, 60_000);
 
   it('keeps a part holding the selection rendered until the selection leaves it', async () => {

@@ -3,8 +3,8 @@
 // first render, with the height their box starts at.
 import { useRef } from 'react';
 
-import { measuredHeightPerChar, NEAR_HEIGHTS } from './farOff';
-import { type Block } from './markdownBlocks';
+import { measuredHeightPerChar } from './farOff';
+import { continuesTable, type Block } from './markdownBlocks';
 import { plainParagraph } from './plainParagraph';
 
 /** A group of finished blocks closes at this many blocks or this much text, whichever comes first. */
@@ -66,9 +66,9 @@ const MARGINS = { full: 12, compact: 4 };
  * (each starts with a pipe): the header repeated from its lead, then its own. None for
  * a block that continues no table.
  */
-function tableRows({ text, lead, midLine }: Block): number {
-  // A table's lead is its header and delimiter rows, a fence's one line.
-  if (lead === '' || lead.indexOf('\n') === lead.length - 1) return 0;
+function tableRows(block: Block): number {
+  if (!continuesTable(block)) return 0;
+  const { text, midLine } = block;
   let rows = 1;
   // The rest of a row cut inside its line is part of the row before.
   let at = midLine ? text.indexOf('\n') + 1 : 0;
@@ -98,39 +98,50 @@ function leastHeight(block: Block, capacity: number, line: number): number {
   return Math.ceil(visible / capacity) * line;
 }
 
+/** Where the groups that closed in this render start. */
+export interface Arrived {
+  /** The estimated heights of those that start as boxes, far from the reader. */
+  far: Map<Block[], number>;
+  /** For those that render, the least height of what came after them in this render. */
+  below: Map<Block[], number>;
+}
+
 /**
- * The heights of the groups that closed together in this render and are sure to be far
- * from the reader when they first show: the view follows the transcript's end with every
- * change, and the text after them in this render alone is higher, at its least, than the
- * reader's screen and the distance that counts as near. Each is the group's estimated
- * height: its text at the height per character measured in the transcript so far, or
- * else in lines of typical characters. Nothing is far at birth when fewer than two
- * groups closed (text streaming at a reader's pace) or the scroller has no size.
+ * Where the groups that closed in this render (the one open until then among them)
+ * start. Those sure to be off the reader's screen start as boxes: the view follows
+ * the transcript's end with every change, and the text after them in this render alone
+ * is higher, at its least, than the screen. Such a box renders once it has stayed near
+ * the screen for a while, not as soon as it is near: while a reply streams past far
+ * faster than anyone reads, it is soon far. Each is the group's estimated height: its
+ * text at the height per character measured in the transcript so far, or else in lines
+ * of typical characters. No group is far at birth when fewer than two closed (text
+ * streaming at a reader's pace) or the scroller has no size.
  */
-export function bornFar(groups: Block[][], open: Block[], fresh: number, root: HTMLElement | null | undefined, compact: boolean): Map<Block[], number> | null {
-  if (!root || groups.length - fresh < 2) return null;
+export function arrived(groups: Block[][], open: Block[], fresh: number, root: HTMLElement | null | undefined, compact: boolean): Arrived {
+  const out: Arrived = { far: new Map(), below: new Map() };
+  if (!root) return out;
   const width = root.clientWidth;
   const screen = root.clientHeight;
-  if (width <= 0 || screen <= 0) return null;
+  if (width <= 0 || screen <= 0) return out;
+  const fast = groups.length - fresh >= 2;
   const look = compact ? 'compact' : 'full';
   const line = LINE[look];
   const capacity = Math.max(1, Math.floor(width / (NARROWEST_EM * FONT[look])));
-  const far = (1 + NEAR_HEIGHTS) * screen;
   let after = 0;
   for (const block of open) after += leastHeight(block, capacity, line);
   const perChar = measuredHeightPerChar(root);
   const typical = Math.max(1, Math.floor(width / (TYPICAL_EM * FONT[look])));
-  let born: Map<Block[], number> | null = null;
-  for (let g = groups.length - 1; g >= fresh; g--) {
+  for (let g = groups.length - 1; g >= Math.max(0, fresh - 1); g--) {
     const group = groups[g];
     // What is after a group only grows towards the start: once far, all before are too.
-    if (after <= far) {
+    if (!fast || after <= screen) {
+      out.below.set(group, after);
       for (const block of group) after += leastHeight(block, capacity, line);
       continue;
     }
     let height = 0;
     for (const { text } of group) height += perChar !== null ? text.length * perChar : Math.ceil(text.length / typical) * line + MARGINS[look];
-    (born ??= new Map()).set(group, Math.round(height));
+    out.far.set(group, Math.round(height));
   }
-  return born;
+  return out;
 }

@@ -11,6 +11,19 @@ export const TranscriptScroller = createContext<RefObject<HTMLElement | null> | 
 export const NEAR_HEIGHTS = 2;
 const NEAR = `${NEAR_HEIGHTS * 100}% 0px ${NEAR_HEIGHTS * 100}% 0px`;
 
+/** A box that comes near but not onto the screen renders only if it is still near this long after. */
+const NEAR_DELAY_MS = 250;
+
+/** Whether the entry's element is on the scroller's visible part, not only near it; true where that cannot be told. */
+function onScreen(entry: IntersectionObserverEntry): boolean {
+  const bounds = entry.rootBounds;
+  if (!bounds || !bounds.height) return true;
+  const screen = bounds.height / (1 + 2 * NEAR_HEIGHTS);
+  const top = bounds.top + NEAR_HEIGHTS * screen;
+  const box = entry.boundingClientRect;
+  return box.bottom > top && box.top < top + screen;
+}
+
 interface Watcher {
   /** The element's new place: near the visible part or not, and its box. */
   moved(entry: IntersectionObserverEntry): void;
@@ -116,7 +129,9 @@ interface Far {
  * (what is still changing is never kept as a box). A part brought back
  * above the reader keeps the reader's place if its height turns out other than kept.
  * A part known to be far when it first renders starts as a box of the `born` height
- * its caller estimates, and renders only once it comes near. `chars` is the length of
+ * its caller estimates, and renders only once it comes near. A box that comes near but
+ * not onto the screen renders only if it is still near NEAR_DELAY_MS later, so that what
+ * a fast stream pushes past the screen is never laid out. `chars` is the length of
  * the part's text, for the height per character of parts measured.
  */
 export function useFarHeight(element: RefObject<HTMLElement | null>, content: unknown, born: number | null = null, chars = 0): number | null {
@@ -137,10 +152,27 @@ export function useFarHeight(element: RefObject<HTMLElement | null>, content: un
       asked.current = next;
       setFar(next);
     };
-    return startWatching(root, target, {
+    let later: ReturnType<typeof setTimeout> | null = null;
+    const cancel = () => {
+      if (later !== null) clearTimeout(later);
+      later = null;
+    };
+    const stop = startWatching(root, target, {
       moved(entry) {
-        if (entry.isIntersecting) ask(null);
-        else if (selectionReaches(target)) watches.get(root)?.held.add(target);
+        if (entry.isIntersecting) {
+          if (asked.current !== null && asked.current.content === content && !onScreen(entry)) {
+            later ??= setTimeout(() => {
+              later = null;
+              ask(null);
+            }, NEAR_DELAY_MS);
+            return;
+          }
+          cancel();
+          ask(null);
+          return;
+        }
+        cancel();
+        if (selectionReaches(target)) watches.get(root)?.held.add(target);
         else if (asked.current?.content !== content) {
           const height = entry.boundingClientRect.height;
           const measured = watches.get(root)?.measured;
@@ -156,6 +188,10 @@ export function useFarHeight(element: RefObject<HTMLElement | null>, content: un
         if (asked.current) ask({ ...asked.current, height: asked.current.height * ratio });
       },
     });
+    return () => {
+      cancel();
+      stop();
+    };
   }, [scroller, element, content, chars]);
 
   const kept = useRef<number | null>(null);

@@ -33,6 +33,9 @@ export interface Block {
   midLine: boolean;
 }
 
+/** Whether the block continues a table: a table's lead is its header and delimiter rows, a fence's one line. */
+export const continuesTable = ({ lead }: Block) => lead !== '' && lead.indexOf('\n') !== lead.length - 1;
+
 const LETTER = /[A-Za-z]/;
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const CLOSING_FENCE = /^ {0,3}(`{3,}|~{3,})\s*$/;
@@ -60,6 +63,21 @@ function cellCount(line: string): number {
   if (row.startsWith('|')) pipes--;
   if (row.length > 1 && row.endsWith('|') && !row.endsWith('\\|')) pipes--;
   return pipes + 1;
+}
+
+/**
+ * The header and delimiter rows of the table that a block continues (its lead) or that
+ * it is from its first line (a header row that starts with a pipe); null for any other.
+ */
+export function tableHead(block: Block): string | null {
+  const { text, lead } = block;
+  if (lead !== '') return continuesTable(block) ? lead : null;
+  const first = text.indexOf('\n');
+  if (text[0] !== '|' || first < 0) return null;
+  const end = text.indexOf('\n', first + 1);
+  const delimiter = text.slice(first + 1, end < 0 ? text.length : end);
+  if (!/[|:]/.test(delimiter) || !DELIMITER_ROW.test(delimiter) || cellCount(text.slice(0, first)) !== cellCount(delimiter)) return null;
+  return text.slice(0, end < 0 ? text.length : end + 1);
 }
 
 /**

@@ -33,6 +33,7 @@ describe('plain tables', () => {
     ['without the closing pipe, aligned, spaced', `| a | b |\n|:-:|--:|\n${rows(long(30), (i) => `| row ${i}   two |  x`)}\n\nAfter.\n`],
     ['with rows short of cells, over in cells, empty cells', `| a | b | c |\n|---|---|---|\n${rows(long(30), (i) => [`| ${i} |`, `| ${i} | | |`, `| ${i} | b | c | d | e |`][i % 3])}`],
     ['with a last row cut short and blank lines', `| a | b |\n|---|---|\n${rows(long(20), (i) => `| ${i} | "q" |`)}\n\n\n| 9 | 9`],
+    ['short enough for one block', `| a | b |\n| --- | :-- |\n${rows(5, (i) => `| ${i} | b |`)}`],
     ['with markdown in some cells', `| a | b |\n|---|---|\n${rows(long(10), (i) => (i % 1000 === 500 ? `| *${i}* | b |` : i % 1000 === 900 ? `| ${i} | www.x.org |` : `| ${i} | b |`))}`],
   ])('render a table %s as the parser does', (_name, text) => {
     for (const compact of [false, true]) {
@@ -40,6 +41,17 @@ describe('plain tables', () => {
       expect(taken).toBeGreaterThan(0);
       expect(fast).toBe(parsed);
     }
+  });
+
+  it.each<[string, string]>([
+    ['a delimiter row of other cells', `| a | b |\n| --- |\n| 1 | 2 |\n`],
+    ['a header row after a line of text', `Text\n| a | b |\n| --- | --- |\n| 1 | 2 |\n`],
+    ['a header row without its leading pipe', `a | b |\n| --- | --- |\n| 1 | 2 |\n`],
+    ['a header and delimiter row only', `| a | b |\n| --- | --- |\n`],
+  ])('leave %s to the parser', (_name, text) => {
+    const { fast, parsed, taken } = bothWays(plain, <MarkdownView text={text} />);
+    expect(taken).toBe(0);
+    expect(fast).toBe(parsed);
   });
 
   it('draws only the rows an update adds or changes while a long table streams', async () => {

@@ -5,7 +5,7 @@ import { Fragment, memo, useContext, useRef, type ComponentType, type ReactNode 
 import ReactMarkdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 
-import { arrived, useGroups } from './blockGroups';
+import { arrived, LINE, useGroups } from './blockGroups';
 import { TranscriptScroller, useFarHeight } from './farOff';
 import { flattenEmphasis } from './flattenEmphasis';
 import { flattenNesting } from './flattenNesting';
@@ -44,15 +44,13 @@ const BAND = 8;
 
 // A row's least height is a line of its text; a row of one-line cells takes that line,
 // the cell's padding and a border.
-const LINE = { full: 17, compact: 15 };
 const ROW_EXTRA = 5;
 
 /**
  * Rows of a table in the transcript: rendered while near the reader, else a box of their
- * height. The last band of a table still streaming is never a box. One that is first
- * rendered with more than a screen of rows already after it starts as a box of the
- * estimated height, so that rows streaming past far faster than a reader reads are
- * never laid out at all.
+ * height. The last band of a table still streaming is never a box. One whose rows just
+ * arrived with more than a screen of text after them starts as a box of the estimated
+ * height, so that rows streaming past far faster than anyone reads are never laid out.
  */
 const RowBand = memo(
   function RowBand({ rows, Cell, width, done, born }: { rows: string[][]; Cell: Part; width: number; done: boolean; born: number | null }) {

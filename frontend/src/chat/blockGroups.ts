@@ -56,7 +56,7 @@ export function useGroups(blocks: Block[], grouped: boolean): { groups: Block[][
 // of the transcript's text (see the class names below), the narrowest a visible
 // character of a plain paragraph can be, a typical character's width, and a paragraph's margins.
 const FONT = { full: 12, compact: 11 };
-const LINE = { full: 17, compact: 15 };
+export const LINE = { full: 17, compact: 15 };
 const NARROWEST_EM = 0.15;
 const TYPICAL_EM = 0.5;
 const MARGINS = { full: 12, compact: 4 };

@@ -119,7 +119,8 @@ export interface Arrived {
  */
 export function arrived(groups: Block[][], open: Block[], fresh: number, root: HTMLElement | null | undefined, compact: boolean): Arrived {
   const out: Arrived = { far: new Map(), below: new Map() };
-  if (!root) return out;
+  // (Only what closed in this render is placed: the scroller's size is not read otherwise.)
+  if (!root || groups.length <= fresh - 1) return out;
   const width = root.clientWidth;
   const screen = root.clientHeight;
   if (width <= 0 || screen <= 0) return out;

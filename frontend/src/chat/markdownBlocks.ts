@@ -65,6 +65,9 @@ function cellCount(line: string): number {
   return pipes + 1;
 }
 
+/** Whether `line` is the delimiter row that makes a table of the header row `header`. */
+const delimits = (header: string, line: string) => /[|:]/.test(line) && DELIMITER_ROW.test(line) && cellCount(header) === cellCount(line);
+
 /**
  * The header and delimiter rows of the table that a block continues (its lead) or that
  * it is from its first line (a header row that starts with a pipe); null for any other.
@@ -72,11 +75,11 @@ function cellCount(line: string): number {
 export function tableHead(block: Block): string | null {
   const { text, lead } = block;
   if (lead !== '') return continuesTable(block) ? lead : null;
+  if (text[0] !== '|') return null;
   const first = text.indexOf('\n');
-  if (text[0] !== '|' || first < 0) return null;
+  if (first < 0) return null;
   const end = text.indexOf('\n', first + 1);
-  const delimiter = text.slice(first + 1, end < 0 ? text.length : end);
-  if (!/[|:]/.test(delimiter) || !DELIMITER_ROW.test(delimiter) || cellCount(text.slice(0, first)) !== cellCount(delimiter)) return null;
+  if (!delimits(text.slice(0, first), text.slice(first + 1, end < 0 ? text.length : end))) return null;
   return text.slice(0, end < 0 ? text.length : end + 1);
 }
 
@@ -166,7 +169,7 @@ export function markdownBlocks(text: string, from?: Block): Block[] {
     } else {
       if (table !== null && TABLE_END.test(line)) table = null;
       const opensTable =
-        table === null && header >= 0 && /[|:]/.test(line) && DELIMITER_ROW.test(line) && cellCount(text.slice(header, at)) === cellCount(line);
+        table === null && header >= 0 && delimits(text.slice(header, at), line);
       if (at > start && !opensTable) {
         if (blank && !/^\s/.test(line)) cut(at, '');
         else if (table !== null && size >= LONGEST_TABLE_BLOCK) cut(at, table);
